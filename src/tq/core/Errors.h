@@ -1,0 +1,40 @@
+#pragma once
+// Error types shared by every layer. ProcessExit is deliberately not a std::exception so
+// that no "catch (const std::exception&)" guard can swallow a requested exit.
+#include <stdexcept>
+#include <string>
+
+namespace tq {
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct KeyError : Error {
+    using Error::Error;
+};
+struct TypeError : Error {
+    using Error::Error;
+};
+struct ValueError : Error {
+    using Error::Error;
+};
+struct IndexError : Error {
+    using Error::Error;
+};
+
+// An error answered by Azure (or any REST peer): HTTP status, service error code, message.
+struct AzureError : Error {
+    AzureError(int status, std::string code, std::string message)
+        : Error("(" + code + ") " + message), status(status), code(std::move(code)), message(std::move(message)) {}
+    int status;
+    std::string code;
+    std::string message;
+    bool notFound() const { return status == 404; }
+};
+
+// "End the process with status N": caught only by each program's main.
+struct ProcessExit {
+    int status;
+};
+
+}  // namespace tq
