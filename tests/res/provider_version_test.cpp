@@ -33,7 +33,7 @@ TEST(NimbaraProviderVersion, ComparesDottedNumbersNotText) {
 }
 
 TEST(NimbaraProviderVersion, TextWithoutVersionIsAClearError) {
-    for (const Value v : {Value("latest"), Value(nullptr), Value("")}) {
+    for (const Value& v : {Value("latest"), Value(nullptr), Value("")}) {
         try {
             NimbaraProviderVersion p(v);
             FAIL() << "accepted " << v.dump();
