@@ -16,7 +16,22 @@ const SCOPES = new Set(['each', 'count', 'path', 'self', 'terraform']);
 
 async function parseFolder(dir, report) {
   const merged = {};
-  const names = fs.readdirSync(dir).filter((f) => f.endsWith('.tf')).sort();
+  const all = fs.readdirSync(dir).sort();
+  const names = all.filter((f) => f.endsWith('.tf'));
+  merged.tfvars = {};
+  for (const name of all.filter((f) => f === 'terraform.tfvars' || f.endsWith('.auto.tfvars'))) {
+    const file = path.join(dir, name);
+    try {
+      const json = await parse(name, fs.readFileSync(file, 'utf8'));
+      report.files[file] = json;
+      for (const [k, v] of Object.entries(json)) {
+        if (k in merged.tfvars) report.errors.push(`${file}: "${k}" is set twice`);
+        merged.tfvars[k] = v;
+      }
+    } catch (e) {
+      report.errors.push(`${file}: ${String(e)}`);
+    }
+  }
   for (const name of names) {
     const file = path.join(dir, name);
     let json;
@@ -123,6 +138,17 @@ async function checkFolder(dir, report, seen, chain) {
     }
   }
 
+  // Values given in tfvars files must be declared variables, and, in a root folder, every
+  // variable without a default must be given one.
+  const isRoot = chain.length === 0;
+  for (const k of Object.keys(merged.tfvars)) {
+    if (!(merged.variable && k in merged.variable)) report.errors.push(where(`tfvars sets "${k}", which is not declared`));
+  }
+  if (isRoot) {
+    for (const [v, decl] of Object.entries(merged.variable || {})) {
+      if (!('default' in decl[0]) && !(v in merged.tfvars)) report.errors.push(where(`variable "${v}" has no value`));
+    }
+  }
   const provs = providerNames(merged);
   const refRe = /(^|[^\w.\])"-])([A-Za-z_][\w-]*)\.([A-Za-z_][\w-]*)(?:\.([A-Za-z_][\w-]*))?/g;
   for (const expr of expressions(merged, [])) {

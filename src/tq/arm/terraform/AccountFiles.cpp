@@ -86,7 +86,7 @@ std::string providerTf(const Value& ctx) {
 }
 
 std::string variablesTf() {
-    return R"(variable "subscription_id" {
+    return R"HCL(variable "subscription_id" {
   type = string
 }
 
@@ -118,7 +118,7 @@ variable "arm_application_key" {
   default   = null
   sensitive = true
 }
-)";
+)HCL";
 }
 
 std::string tfvars(const Value& vars) {

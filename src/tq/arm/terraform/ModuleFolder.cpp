@@ -6,7 +6,7 @@ namespace tq::arm::tf {
 
 namespace {
 
-const char* const kVariables = R"(variable "vnet_name" {
+const char* const kVariables = R"HCL(variable "vnet_name" {
   description = "Name of the VNet as Azure reports it"
   type        = string
 }
@@ -101,9 +101,9 @@ variable "switch_traffic" {
   type        = bool
   default     = false
 }
-)";
+)HCL";
 
-const char* const kOutputs = R"(output "azurerm_route_table_nimbara_managed_main" {
+const char* const kOutputs = R"HCL(output "azurerm_route_table_nimbara_managed_main" {
   description = "The two main route tables (index 0: -main-1, index 1: -main-2)"
   value       = azurerm_route_table.nimbara_managed_main
 }
@@ -124,7 +124,7 @@ output "vnet_cidr" {
 output "switch_traffic" {
   value = var.switch_traffic
 }
-)";
+)HCL";
 
 }  // namespace
 
