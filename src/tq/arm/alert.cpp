@@ -1,0 +1,30 @@
+#include "tq/arm/alert.h"
+
+#include <string>
+#include <vector>
+
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+namespace {
+log::Logger& alertLogger() { return log::getLogger("tq.arm.alert"); }
+
+// Peerings the controller made itself are named so and left alone by the switch-over.
+constexpr const char* kControllerPeeringPrefix = "nb-peer-";
+}  // namespace
+
+void Alert::alertVnetPeering(const Value& vnet) {
+    const Value peerings = get(get(vnet, "properties"), "virtualNetworkPeerings");
+    if (!peerings.is_array()) return;
+    std::vector<std::string> names;
+    for (const auto& peering : peerings) {
+        std::string name = pyStr(get(peering, "name"));
+        if (!startsWith(name, kControllerPeeringPrefix)) names.push_back(pyRepr(name));
+    }
+    if (names.empty()) return;
+    alertLogger().warning("  **Alert** vnet " + pyStr(get(vnet, "name")) +
+                          " has peering(s) that the switch-over will change or delete: [" + pyJoin(names, ", ") + "]");
+}
+
+}  // namespace tq::arm

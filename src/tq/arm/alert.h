@@ -1,0 +1,17 @@
+#pragma once
+// Alerts raised while discovering an account: things the operator should look at before
+// the switch-over, logged at warning through "tq.arm.alert".
+#include "tq/core/Value.h"
+
+namespace tq::arm {
+
+class Alert {
+public:
+    // A VNet with peerings: the switch-over stops their use of remote gateways and deletes
+    // the peerings it replaces. Warns once per VNet, naming the peerings concerned.
+    static void alertVnetPeering(const Value& vnet);
+    // A VNet whose name is longer than the spoke gateway name allows.
+    static void alertVnetNameLength(const Value& vnet);
+};
+
+}  // namespace tq::arm

@@ -1,0 +1,108 @@
+// Subnet discovery: one VNet's subnets into a Subnets collection, with a log block each.
+#include <algorithm>
+
+#include "tq/arm/basekit.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/fields.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+using scoutkit::listProp;
+using scoutkit::prop;
+using scoutkit::text;
+
+namespace {
+
+bool isAzureReserved(const std::string& name) {
+    const Value& reserved = Common::AZURE_SUBNET;
+    return std::any_of(reserved.begin(), reserved.end(),
+                       [&](const Value& r) { return r.is_string() && r.get<std::string>() == name; });
+}
+
+// Logs one kept subnet; true when it counts towards the main route tables.
+bool logSubnet(log::Logger& logger, const Value& subnet, const std::string& name, const std::string& rg,
+               const std::optional<std::string>& defaultRtName) {
+    logger.info("  " + name + " (" + rg + ")");
+    logger.info("    address_prefix: " + pyStr(prop(subnet, "addressPrefix")));
+    logger.info("    address_prefixes: " + pyStr(prop(subnet, "addressPrefixes")));
+
+    const Value nsg = scoutkit::refId(subnet, "networkSecurityGroup");
+    if (nsg.is_null()) {
+        logger.info("    network_security_group: None");
+    } else {
+        const std::string id = pyStr(nsg);
+        logger.info("    network_security_group: " + idPart(id, Scoutkit::NSG_I) + " (" + idPart(id, Scoutkit::RG_I) + ")");
+    }
+
+    bool counts = false;
+    const Value rt = scoutkit::refId(subnet, "routeTable");
+    if (rt.is_null()) {
+        logger.info("    route_table: None");
+        counts = true;
+    } else {
+        const std::string id = pyStr(rt);
+        const std::string rtName = idPart(id, Scoutkit::RT_I);
+        logger.info("    route_table: " + rtName + " (" + idPart(id, Scoutkit::RG_I) + ")");
+        counts = defaultRtName && rtName == *defaultRtName;
+    }
+
+    const Value delegations = listProp(subnet, "delegations");
+    if (delegations.empty()) logger.info("    delegations: []");
+    for (const auto& d : delegations) logger.info("    delegation: " + pyStr(at(d, "name")));
+
+    const Value endpoints = prop(subnet, "serviceEndpoints");
+    if (endpoints.is_null()) logger.info("    service_endpoints: None");
+    else
+        for (const auto& e : endpoints) logger.info("    service_endpoint: " + pyStr(at(e, "service")));
+    return counts;
+}
+
+std::shared_ptr<Subnets> walkSubnets(log::Logger& logger, const Value& vnet, Value& yamlObj) {
+    const Value subnets = listProp(vnet, "subnets");
+    logger.info("- Discover subnet: " + std::to_string(subnets.size()) + " subnet(s)");
+
+    std::optional<std::string> defaultRtName;
+    const Value& defaultRt = at(yamlObj, "default_route_table");
+    if (!defaultRt.is_null()) defaultRtName = text(vnet, "name") + "-" + pyStr(defaultRt);
+
+    int counter = 0;
+    auto collection = std::make_shared<Subnets>(text(vnet, "name"));
+    for (const auto& subnet : subnets) {
+        const std::string rg = idPart(text(subnet, "id"), Scoutkit::RG_I);
+        const std::string name = text(subnet, "name");
+        if (isAzureReserved(name)) {
+            logger.info("  Found Azure " + name + " (" + rg + ") -- skipped ");
+            continue;
+        }
+        auto model = std::make_shared<Subnet>(subnet);
+        model->setProvider(at(yamlObj, "provider"));
+        collection->add(model);
+        if (logSubnet(logger, subnet, name, rg, defaultRtName)) ++counter;
+    }
+    if (!pyTruthy(at(yamlObj, "migrate_non_associated_subnet"))) counter = 0;
+    yamlObj["main_rt_count"] = std::min(counter, 2);
+    return collection;
+}
+
+}  // namespace
+
+std::shared_ptr<Subnets> Scoutkit::discoverSubnets(const Value& vnet, Value& yamlObj, bool disable_logging) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    if (!disable_logging) return walkSubnets(logger, vnet, yamlObj);
+
+    // Silenced for this call only; a failure must not leave the shared logger muted.
+    const log::Level before = logger.level();
+    logger.setLevel(log::Level::CRITICAL);
+    std::shared_ptr<Subnets> collection;
+    try {
+        collection = walkSubnets(logger, vnet, yamlObj);
+    } catch (...) {
+        logger.setLevel(before);
+        throw;
+    }
+    logger.setLevel(log::Level::DEBUG);
+    return collection;
+}
+
+}  // namespace tq::arm

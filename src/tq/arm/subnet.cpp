@@ -1,0 +1,34 @@
+#include "tq/arm/subnet.h"
+
+namespace tq::arm {
+
+namespace {
+Value prop(const Value& obj, std::string_view key) { return get(get(obj, "properties"), key); }
+}  // namespace
+
+Subnet::Subnet(Value subnet) : subnet_(std::move(subnet)) {
+    Value prefix = prop(subnet_, "addressPrefix");
+    Value prefixes = prop(subnet_, "addressPrefixes");
+    if (prefix.is_string())
+        cidr_block = prefix;
+    else if (prefixes.is_array() && !prefixes.empty())
+        cidr_block = prefixes.front();
+}
+
+std::string Subnet::getName() const { return pyStr(at(subnet_, "name")); }
+std::string Subnet::getId() const { return pyStr(at(subnet_, "id")); }
+
+std::vector<std::string> Subnet::getAddressPrefixes() const {
+    std::vector<std::string> out;
+    Value prefix = prop(subnet_, "addressPrefix");
+    Value prefixes = prop(subnet_, "addressPrefixes");
+    if (prefix.is_string()) {
+        out.push_back(prefix.get<std::string>());
+    } else if (prefixes.is_array()) {
+        for (const auto& p : prefixes)
+            if (p.is_string()) out.push_back(p.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace tq::arm

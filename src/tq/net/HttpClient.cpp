@@ -1,0 +1,313 @@
+#include "tq/net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "tq/log/Logger.h"
+
+namespace tq::net {
+
+namespace {
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(data, size * n);
+    return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* headers = static_cast<Headers*>(user);
+    std::string line(data, size * n);
+    // A new status line starts a new header block (after 100 Continue or a redirect answer).
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers->clear();
+        return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return size * n;
+    std::string name = toLower(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    value.erase(value.begin(), std::find_if(value.begin(), value.end(), notSpace));
+    value.erase(std::find_if(value.rbegin(), value.rend(), notSpace).base(), value.end());
+    headers->emplace_back(std::move(name), std::move(value));
+    return size * n;
+}
+
+bool retryableTransport(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool retryableStatus(int status) { return status == 429 || (status >= 500 && status != 501 && status != 505); }
+
+// Scheme, host and path of a URL: what may appear in a message (no query, no user info).
+std::string safeUrl(const std::string& url) {
+    std::string s = url.substr(0, url.find_first_of("?#"));
+    auto scheme = s.find("://");
+    if (scheme != std::string::npos) {
+        auto at = s.find('@', scheme + 3);
+        auto slash = s.find('/', scheme + 3);
+        if (at != std::string::npos && (slash == std::string::npos || at < slash)) s.erase(scheme + 3, at - scheme - 2);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::string key = toLower(std::string(name));
+    for (const auto& [k, v] : headers)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+Value Response::json() const {
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos) return nullptr;
+    try {
+        return Value::parse(body);
+    } catch (const nlohmann::json::exception&) {
+        throw ValueError("HTTP " + std::to_string(status) + " answer is not JSON");
+    }
+}
+
+struct HttpClient::Impl {
+    CURLSH* share = nullptr;
+    std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+    std::mutex poolMutex;
+    std::vector<CURL*> idle;
+    std::atomic<long> requests{0}, connections{0}, retries{0};
+
+    Impl() {
+        globalInit();
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        curl_share_cleanup(share);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->shareLocks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->shareLocks[data].unlock(); }
+
+    CURL* take() {
+        {
+            std::lock_guard g(poolMutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        CURL* h = curl_easy_init();
+        if (!h) throw TransportError("cannot create an HTTP handle");
+        curl_easy_setopt(h, CURLOPT_SHARE, share);
+        return h;
+    }
+    void give(CURL* h) {
+        std::lock_guard g(poolMutex);
+        idle.push_back(h);
+    }
+};
+
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+    if (options_.caBundle.empty())
+        if (const char* ca = std::getenv("CURL_CA_BUNDLE"); ca && *ca) options_.caBundle = ca;
+}
+
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> HttpClient::shared() {
+    static std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+    return client;
+}
+
+HttpStats HttpClient::stats() const {
+    return HttpStats{impl_->requests.load(), impl_->connections.load(), impl_->retries.load()};
+}
+
+Response HttpClient::get(const std::string& url, const Headers& headers) {
+    return send(Request{"GET", url, headers, "", nullptr});
+}
+
+Response HttpClient::post(const std::string& url, const std::string& body, const Headers& headers) {
+    return send(Request{"POST", url, headers, body, nullptr});
+}
+
+Response HttpClient::send(const Request& request) {
+    auto& log = tq::log::getLogger("tq.net.http");
+    const std::string shown = request.method + " " + safeUrl(request.url);
+    std::string scheme = toLower(request.url.substr(0, request.url.find("://")));
+    std::string host = urlHost(request.url);
+    if (host.empty() || (scheme != "https" && scheme != "http")) throw ValueError("not an http(s) URL: " + shown);
+    bool loopback = isLoopbackHost(host);
+    if (scheme == "http" && !loopback && !options_.allowPlainHttp)
+        throw ValueError("refusing plain http to a remote host: " + shown);
+
+    auto budgetLeft = options_.retryBudget;
+    for (int attempt = 0;; ++attempt) {
+        CURL* h = impl_->take();
+        struct Giver {
+            Impl* impl;
+            CURL* h;
+            ~Giver() { impl->give(h); }
+        } giver{impl_.get(), h};
+        curl_easy_reset(h);  // keeps the shared connection cache
+
+        Response response;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (loopback && !options_.verifyLoopbackTls) {
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (!options_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caBundle.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+        if (request.method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                request.method == "PATCH") {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+            }
+        }
+        curl_slist* list = nullptr;
+        for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+        list = curl_slist_append(list, "Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+        if (request.customize) request.customize(h);
+
+        CURLcode rc = curl_easy_perform(h);
+        curl_slist_free_all(list);
+        impl_->requests++;
+        long newConnections = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
+        impl_->connections += newConnections;
+
+        std::optional<std::chrono::milliseconds> wait;
+        std::string why;
+        if (rc != CURLE_OK) {
+            why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+            if (!retryableTransport(rc) || attempt >= options_.maxRetries)
+                throw TransportError(shown + " failed: " + why);
+        } else {
+            long status = 0;
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            response.status = static_cast<int>(status);
+            if (!retryableStatus(response.status) || attempt >= options_.maxRetries) return response;
+            why = "HTTP " + std::to_string(status);
+            if (auto ms = response.header("retry-after-ms"))
+                if (auto w = parseRetryAfter(*ms)) wait = *w / 1000;
+            if (!wait)
+                if (auto ra = response.header("retry-after")) wait = parseRetryAfter(*ra);
+        }
+        auto delay = wait.value_or(options_.firstBackoff * (1L << std::min(attempt, 10)));
+        delay = std::min(delay, options_.maxRetryWait);
+        if (delay > budgetLeft) {
+            if (rc != CURLE_OK) throw TransportError(shown + " failed: " + why);
+            return response;  // the caller sees the last answer as it was
+        }
+        budgetLeft -= delay;
+        impl_->retries++;
+        log.debug(shown + ": " + why + ", retrying in " + std::to_string(delay.count()) + " ms");
+        std::this_thread::sleep_for(delay);
+    }
+}
+
+std::string urlEncode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += urlEncode(k) + "=" + urlEncode(v);
+    }
+    return out;
+}
+
+std::string urlHost(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return "";
+    std::string rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    if (!rest.empty() && rest[0] == '[') {
+        auto close = rest.find(']');
+        return close == std::string::npos ? "" : toLower(rest.substr(1, close - 1));
+    }
+    return toLower(rest.substr(0, rest.find(':')));
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+std::optional<std::chrono::milliseconds> parseRetryAfter(const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        if (value.size() > 9) return std::chrono::milliseconds(std::chrono::hours(24));
+        return std::chrono::milliseconds(std::stoll(value) * 1000);
+    }
+    // HTTP date, e.g. "Wed, 21 Oct 2015 07:28:00 GMT".
+    std::time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    auto delta = std::chrono::system_clock::from_time_t(when) - std::chrono::system_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(delta));
+}
+
+}  // namespace tq::net

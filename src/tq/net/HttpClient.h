@@ -1,0 +1,106 @@
+#pragma once
+// One HTTP client for every remote peer (Azure, the controller, S3): connections are kept
+// and reused per host, TLS is verified, requests time out, and 429/5xx answers and dropped
+// connections are retried a bounded number of times, honouring Retry-After.
+// Nothing here logs a request body, a header value or a query string: they may carry
+// secrets or tokens.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tq/core/Errors.h"
+#include "tq/core/Value.h"
+
+namespace tq::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // Extra libcurl settings for this request (e.g. S3 signing); applied last.
+    std::function<void(void* curlEasy)> customize;
+};
+
+struct Response {
+    int status = 0;
+    std::string body;
+    Headers headers;  // names lower-cased, in the order received (final answer only)
+    // First header of that name (case-insensitive), if any.
+    std::optional<std::string> header(std::string_view name) const;
+    // The body as JSON; ValueError when it is not JSON. An empty body gives null.
+    Value json() const;
+    bool ok() const { return status >= 200 && status < 300; }
+};
+
+// The request never got an HTTP answer (DNS, connect, TLS, timeout, reset after retries).
+struct TransportError : Error {
+    using Error::Error;
+};
+
+struct HttpOptions {
+    std::chrono::milliseconds connectTimeout{10'000};
+    std::chrono::milliseconds totalTimeout{120'000};  // per attempt
+    int maxRetries = 4;                                // attempts after the first
+    std::chrono::milliseconds firstBackoff{500};       // doubled per retry when no Retry-After
+    std::chrono::milliseconds maxRetryWait{60'000};    // cap of one wait, Retry-After included
+    std::chrono::milliseconds retryBudget{300'000};    // cap of all waits of one request
+    // Extra CA file trusted in addition to the system store; defaults to $CURL_CA_BUNDLE.
+    std::string caBundle;
+    // Plain http is refused except to loopback hosts unless this is set.
+    bool allowPlainHttp = false;
+    // Verification can be turned off only for loopback hosts (test certificates).
+    bool verifyLoopbackTls = true;
+};
+
+struct HttpStats {
+    long requests = 0;      // attempts sent, retries included
+    long connections = 0;   // TCP connections opened
+    long retries = 0;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends the request with the retry policy; returns the final answer whatever its status.
+    // Throws TransportError when no answer could be had, ValueError on a refused URL.
+    Response send(const Request& request);
+
+    Response get(const std::string& url, const Headers& headers = {});
+    Response post(const std::string& url, const std::string& body, const Headers& headers = {});
+
+    HttpStats stats() const;
+    const HttpOptions& options() const { return options_; }
+
+    // The client shared by the Azure layer: one connection pool for the whole process.
+    static std::shared_ptr<HttpClient> shared();
+
+private:
+    struct Impl;
+    HttpOptions options_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Percent-encodes one URL path segment or query value (RFC 3986 unreserved kept).
+std::string urlEncode(std::string_view s);
+// application/x-www-form-urlencoded body from name/value pairs.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+// Host of an absolute URL (lower-cased, without port or brackets); empty when unparsable.
+std::string urlHost(const std::string& url);
+bool isLoopbackHost(const std::string& host);
+// Wait asked for by a Retry-After value (seconds or an HTTP date); nullopt when unparsable.
+std::optional<std::chrono::milliseconds> parseRetryAfter(const std::string& value);
+
+}  // namespace tq::net
