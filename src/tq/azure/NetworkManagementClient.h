@@ -1,0 +1,115 @@
+#pragma once
+// Azure network resources of one subscription. Objects are the ARM JSON as returned (see
+// Attrs.h for reading them); lists hold every page in Azure's order. Writes send the object
+// they are given unchanged: pass the object as read, with only the field to change altered,
+// so that nothing else (routes, security group, delegations, service endpoints...) is lost.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tq/azure/ArmClient.h"
+
+namespace tq::azure {
+
+inline constexpr const char* kNetworkApiVersion = "2024-07-01";
+
+class NetworkGroup {
+public:
+    NetworkGroup(std::shared_ptr<ArmClient> arm, std::string sub) : arm_(std::move(arm)), sub_(std::move(sub)) {}
+
+protected:
+    std::string rgPath(const std::string& rg) const;  // /subscriptions/{sub}/resourceGroups/{rg}/providers/Microsoft.Network
+    std::string subPath() const;                      // /subscriptions/{sub}/providers/Microsoft.Network
+    std::shared_ptr<ArmClient> arm_;
+    std::string sub_;
+};
+
+class VirtualNetworks : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list_all() const;
+    std::vector<Value> list(const std::string& rg) const;
+    Value get(const std::string& rg, const std::string& vnet) const;
+    Poller begin_create_or_update(const std::string& rg, const std::string& vnet, const Value& body) const;
+};
+
+class Subnets : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list(const std::string& rg, const std::string& vnet) const;
+    Value get(const std::string& rg, const std::string& vnet, const std::string& subnet) const;
+    Poller begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
+                                  const Value& body) const;
+};
+
+class RouteTables : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list_all() const;
+    std::vector<Value> list(const std::string& rg) const;
+    Value get(const std::string& rg, const std::string& name) const;
+    Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body) const;
+    Poller begin_delete(const std::string& rg, const std::string& name) const;
+};
+
+class VirtualNetworkPeerings : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list(const std::string& rg, const std::string& vnet) const;
+    Value get(const std::string& rg, const std::string& vnet, const std::string& peering) const;
+    Poller begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& peering,
+                                  const Value& body) const;
+    Poller begin_delete(const std::string& rg, const std::string& vnet, const std::string& peering) const;
+};
+
+class VirtualNetworkGateways : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list(const std::string& rg) const;
+    Value get(const std::string& rg, const std::string& name) const;
+    // POST .../getLearnedRoutes: answered 202 and polled; result() is {"value": [routes]}.
+    Poller begin_get_learned_routes(const std::string& rg, const std::string& name,
+                                    const std::string& apiVersion = kNetworkApiVersion) const;
+};
+
+class VirtualHubs : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list() const;  // whole subscription
+    std::vector<Value> list_by_resource_group(const std::string& rg) const;
+    Value get(const std::string& rg, const std::string& hub) const;
+};
+
+class HubVirtualNetworkConnections : public NetworkGroup {
+public:
+    using NetworkGroup::NetworkGroup;
+    std::vector<Value> list(const std::string& rg, const std::string& hub) const;
+    Value get(const std::string& rg, const std::string& hub, const std::string& connection) const;
+    Poller begin_create_or_update(const std::string& rg, const std::string& hub, const std::string& connection,
+                                  const Value& body) const;
+    Poller begin_delete(const std::string& rg, const std::string& hub, const std::string& connection) const;
+};
+
+// NetworkManagementClient(cred->getCSC(), cred->getSubId()).
+class NetworkManagementClient {
+public:
+    NetworkManagementClient(std::shared_ptr<TokenCredential> credential, std::string subscriptionId,
+                            ArmOptions options = {});
+
+    VirtualNetworks virtual_networks() const { return {arm_, sub_}; }
+    Subnets subnets() const { return {arm_, sub_}; }
+    RouteTables route_tables() const { return {arm_, sub_}; }
+    VirtualNetworkPeerings virtual_network_peerings() const { return {arm_, sub_}; }
+    VirtualNetworkGateways virtual_network_gateways() const { return {arm_, sub_}; }
+    VirtualHubs virtual_hubs() const { return {arm_, sub_}; }
+    HubVirtualNetworkConnections hub_virtual_network_connections() const { return {arm_, sub_}; }
+
+    const std::string& subscriptionId() const { return sub_; }
+    const std::shared_ptr<ArmClient>& arm() const { return arm_; }
+
+private:
+    std::shared_ptr<ArmClient> arm_;
+    std::string sub_;
+};
+
+}  // namespace tq::azure
