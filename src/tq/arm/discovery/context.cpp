@@ -28,7 +28,7 @@ void buildRunContext(Run& run) {
 
     res::YamlContext().setSubscriptionMap(YAML["subscriptionMap"]);
 
-    const res::NimbaraProviderVersion version(YAML["nimbara_provider"]);
+    const tq::res::NimbaraProviderVersion version(YAML["nimbara_provider"]);
     YAML["pre_v2_21_0"] = version.lessThan("2.21.0", "obsolete enable_active_mesh attribute if nimbara_provider >= 2.21.0");
     YAML["pre_v2_22_3"] = version.lessThan("2.22.3", "support max_hpe_performance attribute if nimbara_provider >= 2.22.3");
     YAML["pre_v2_23_0"] = version.lessThan(

@@ -150,19 +150,21 @@ void FileWriter::deleteUndoSubnetsTfImport() {
 
 void FileWriter::generateVnetTf(const Value& vnetContext) {
     const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
+    const fs::path target = file(vnetFileName(vnet));
     if (!isTfIdentifier(vnet)) {
         log::getLogger("tq").error("  **Error** vnet name " + vnet +
                                    " is not a valid Terraform name; its module block will not apply as written");
     }
-    writeFileAtomic(file(vnetFileName(vnet)), vnetTf(vnetContext));
+    writeFileAtomic(target, vnetTf(vnetContext));
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
-    const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
-    writeFileAtomic(file(safeFileName(vnet) + "-vnet.tf"), vnetResourceTf(vnetContext));
+    const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
+    writeFileAtomic(target, vnetResourceTf(vnetContext));
 }
 
 void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate) {
+    const fs::path target = file(safeFileName(vnetName) + "-route-tables.auto.tfvars");
     TextSink sink;
     sink.write("route_tables_" + tfName(vnetName) + " = {\n");
     for (const auto& [source, pathbook] : pathbooks.rTables) {
@@ -198,7 +200,7 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
         }
     }
     sink.write("}\n");
-    writeFileAtomic(file(safeFileName(vnetName) + "-route-tables.auto.tfvars"), sink.text);
+    writeFileAtomic(target, sink.text);
 }
 
 void FileWriter::pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
@@ -210,13 +212,14 @@ void FileWriter::pathbooksReplicationToHcl(const std::string& vnetName, const Pa
 }
 
 void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnets) {
+    const fs::path target = file(safeFileName(vnetName) + "-subnets.tf");
     std::string text;
     for (const auto& subnet : subnets.getSubnets()) {
         if (!text.empty()) text += "\n";
         text += subnetHcl(vnetName, *subnet);
     }
     if (text.empty()) text = "# No subnet to manage.\n";
-    writeFileAtomic(file(safeFileName(vnetName) + "-subnets.tf"), text);
+    writeFileAtomic(target, text);
 }
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
