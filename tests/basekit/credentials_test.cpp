@@ -112,8 +112,11 @@ TEST_F(Credentials, GetSubscriptionCopiesOwnOrDefaultRecordAndAddsAccountKeys) {
     };
     for (const auto& c : cases) {
         Value r = Common::getSubscription(map, "s1", c.account);
-        if (c.alias.is_null()) EXPECT_FALSE(r.contains("alias")) << c.account.dump();
-        else EXPECT_EQ(r.at("alias"), c.alias) << c.account.dump();
+        if (c.alias.is_null()) {
+            EXPECT_FALSE(r.contains("alias")) << c.account.dump();
+        } else {
+            EXPECT_EQ(r.at("alias"), c.alias) << c.account.dump();
+        }
     }
     EXPECT_EQ(map, snapshot);  // records handed out are copies
 
