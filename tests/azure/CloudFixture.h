@@ -63,6 +63,9 @@ inline tq::Value smallEstate() {
         {"type": "Microsoft.Network/networkInterfaces", "name": "gw-nic", "tags": {"Nimbara-Created-Resource": "yes"},
          "properties": {"ipConfigurations": [{"name": "ipc", "properties": {"subnet":
            {"id": "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg (prod)/providers/Microsoft.Network/virtualNetworks/vnet-prod/subnets/nimbara-spoke-gw"}}}]}},
+        {"type": "Microsoft.Network/networkInterfaces", "name": "hagw-nic", "tags": {"Nimbara-Created-Resource": "yes"},
+         "properties": {"ipConfigurations": [{"name": "ipc", "properties": {"subnet":
+           {"id": "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg (prod)/providers/Microsoft.Network/virtualNetworks/vnet-prod/subnets/nimbara-spoke-hagw"}}}]}},
         {"type": "Microsoft.Compute/virtualMachines", "name": "spoke-gw-vm", "tags": {"Nimbara-Created-Resource": "yes"},
          "properties": {"networkProfile": {"networkInterfaces": [
            {"id": "/subscriptions/00000000-0000-0000-0000-000000000001/resourceGroups/rg (prod)/providers/Microsoft.Network/networkInterfaces/gw-nic"}]}}}

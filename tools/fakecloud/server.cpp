@@ -100,6 +100,7 @@ int FakeCloud::start(int port, const std::string& host) {
     host_ = host;
     auto& svr = impl_->server;
     svr.set_keep_alive_max_count(1'000'000);
+    svr.set_tcp_nodelay(true);
     svr.set_keep_alive_timeout(30);
     auto dispatch = [this](const httplib::Request& hreq, httplib::Response& hres) {
         Request req;
