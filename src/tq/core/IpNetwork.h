@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tq/core/Errors.h"
+
 namespace tq {
 
 class IpNetwork {
