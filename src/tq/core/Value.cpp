@@ -49,7 +49,7 @@ std::string reprOf(const Value& v) { return v.is_string() ? pyRepr(v.get<std::st
 const Value& at(const Value& v, std::string_view key) {
     if (!v.is_object()) throw TypeError(std::string("'") + typeName(v) + "' object is not subscriptable by '" + std::string(key) + "'");
     auto it = v.find(key);
-    if (it == v.end()) throw KeyError(pyRepr(std::string(key)));
+    if (it == v.end()) throw KeyError("missing key " + pyRepr(std::string(key)));
     return *it;
 }
 

@@ -1,5 +1,8 @@
 #include "tq/log/Logger.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -18,6 +21,19 @@ std::map<std::string, std::unique_ptr<Logger>>& registry() {
     static std::map<std::string, std::unique_ptr<Logger>> loggers;
     return loggers;
 }
+// "2024-05-01 13:45:02,123", local time, as log files have always shown it.
+std::string asctime() {
+    auto now = std::chrono::system_clock::now();
+    auto t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    auto n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ",%03d", static_cast<int>(ms));
+    return buf;
+}
+
 std::string parentName(const std::string& name) {
     if (name.empty()) return "";
     auto dot = name.rfind('.');
@@ -42,6 +58,32 @@ Level levelFromName(const std::string& name) {
     if (name == "WARN") return Level::WARNING;
     if (name == "FATAL") return Level::CRITICAL;
     throw ValueError("Unknown level: '" + name + "'");
+}
+
+std::string Handler::formatRecord(const Record& record) const {
+    if (format == "%(message)s") return record.message;
+    std::string out;
+    size_t pos = 0;
+    while (pos < format.size()) {
+        auto start = format.find("%(", pos);
+        if (start == std::string::npos) break;
+        auto end = format.find(")s", start);
+        if (end == std::string::npos) break;
+        out.append(format, pos, start - pos);
+        std::string field = format.substr(start + 2, end - start - 2);
+        if (field == "message") out += record.message;
+        else if (field == "name") out += record.logger.empty() ? "root" : record.logger;
+        else if (field == "levelname") out += levelName(record.level);
+        else if (field == "asctime") out += asctime();
+        else out.append(format, start, end + 2 - start);  // unknown fields stay as written
+        pos = end + 2;
+    }
+    out.append(format, pos, std::string::npos);
+    return out;
+}
+
+void Logger::removeHandler(const std::shared_ptr<Handler>& handler) {
+    handlers_.erase(std::remove(handlers_.begin(), handlers_.end(), handler), handlers_.end());
 }
 
 Logger& getLogger(const std::string& name) {
@@ -75,6 +117,13 @@ void Logger::log(Level level, const std::string& message) {
         if (!l->propagate || l->name().empty()) break;
     }
     if (!handled) std::cout << message << std::endl;  // nothing configured yet
+}
+
+void flushAll() {
+    std::lock_guard lock(registryMutex());
+    for (auto& [name, logger] : registry())
+        for (const auto& h : logger->handlers()) h->flush();
+    std::cout.flush();
 }
 
 void resetForTests() {

@@ -23,8 +23,12 @@ class Handler {
 public:
     virtual ~Handler() = default;
     virtual void emit(const Record& record) = 0;
+    virtual void flush() {}
     Level level = Level::NOTSET;
     std::string name;
+    // Python-style record format: %(asctime)s, %(name)s, %(levelname)s, %(message)s.
+    std::string format = "%(message)s";
+    std::string formatRecord(const Record& record) const;
 };
 
 class Logger {
@@ -38,6 +42,7 @@ public:
     bool isEnabledFor(Level level) const;
 
     void addHandler(std::shared_ptr<Handler> handler) { handlers_.push_back(std::move(handler)); }
+    void removeHandler(const std::shared_ptr<Handler>& handler);
     void clearHandlers() { handlers_.clear(); }
     const std::vector<std::shared_ptr<Handler>>& handlers() const { return handlers_; }
     bool propagate = true;
@@ -57,6 +62,9 @@ private:
 
 // The one logger of that name for the whole process ("" or "root" is the root logger).
 Logger& getLogger(const std::string& name = "");
+
+// Flushes every handler of every logger (programs call it before they return).
+void flushAll();
 
 // Test support: forget every logger's level and handlers.
 void resetForTests();

@@ -1,0 +1,39 @@
+#pragma once
+// Cloud-neutral helpers shared by the cloud-specific configuration classes: data folder, YAML
+// kind label, option validation, gateway names and tags.
+#include <string>
+
+#include "tq/core/Value.h"
+
+namespace tq::CrossCloudBasekit {
+
+class Common {
+public:
+    // Longest gateway name the controller accepts.
+    static constexpr int VPC_NAME_MAX_LENGTH = 50;
+
+    // Folder holding the shipped data files: $TQ_DATA_PATH when set, else the installed data
+    // folder (<prefix>/share/tq/data next to the program), else the source tree's data/.
+    static std::string get_data_path();
+
+    // The kind label of a YAML file: its top-level key `label`. A file without it (or one that
+    // is not a mapping) is refused: error line, then ProcessExit{1}.
+    static Value getLabel(const Value& accounts_data);
+
+    // Option checks: true when `input` has the expected type; otherwise an error line naming
+    // the scope and option, and false. The value itself is never changed.
+    static bool validateBoolean(const Value& scope, const Value& name, const Value& input);
+    static bool validateString(const Value& scope, const Value& name, const Value& input);
+
+    // Gateway names and tags of a VNet from its YAML entry (vnetInYaml: VNet name -> entry).
+    // A VNet without an entry, or an entry without the key, gets the default; none of these
+    // throws.
+    //   spoke: `spoke_gw_name` as written, else "<vnet>-gw" cut to maxLength characters
+    //   transit: `transit_gw_name` as written, else None
+    //   tags: `spoke_gw_tags` as written, else an empty mapping
+    static Value getSpokeGatewayName(const Value& vnetInYaml, const std::string& vnetName, int maxLength);
+    static Value getTransitGatewayName(const Value& vnetInYaml, const std::string& vnetName);
+    static Value getSpokeGatewayTags(const Value& vnetInYaml, const std::string& vnetName);
+};
+
+}  // namespace tq::CrossCloudBasekit

@@ -1,0 +1,260 @@
+#include "tq/arm/core/config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <regex>
+
+namespace tq::arm::core {
+
+namespace {
+
+const std::string kTagStr = "tag:yaml.org,2002:str";
+const std::string kTagInt = "tag:yaml.org,2002:int";
+const std::string kTagFloat = "tag:yaml.org,2002:float";
+const std::string kTagBool = "tag:yaml.org,2002:bool";
+const std::string kTagNull = "tag:yaml.org,2002:null";
+const std::string kTagMap = "tag:yaml.org,2002:map";
+const std::string kTagSeq = "tag:yaml.org,2002:seq";
+
+const std::regex& nullRe() {
+    static const std::regex re("~|null|Null|NULL|");
+    return re;
+}
+const std::regex& trueRe() {
+    static const std::regex re("yes|Yes|YES|true|True|TRUE|on|On|ON");
+    return re;
+}
+const std::regex& falseRe() {
+    static const std::regex re("no|No|NO|false|False|FALSE|off|Off|OFF");
+    return re;
+}
+const std::regex& intRe() {
+    static const std::regex re(
+        "[-+]?0b[0-1_]+"
+        "|[-+]?0[0-7_]+"
+        "|[-+]?(?:0|[1-9][0-9_]*)"
+        "|[-+]?0x[0-9a-fA-F_]+"
+        "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
+    return re;
+}
+const std::regex& floatRe() {
+    static const std::regex re(
+        "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?"
+        "|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
+        "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
+        "|[-+]?\\.(?:inf|Inf|INF)"
+        "|\\.(?:nan|NaN|NAN)");
+    return re;
+}
+
+std::string withoutUnderscores(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '_') out += c;
+    return out;
+}
+
+// Splits a leading sign off; returns -1 or +1.
+int takeSign(std::string& s) {
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        int sign = s[0] == '-' ? -1 : 1;
+        s.erase(0, 1);
+        return sign;
+    }
+    return 1;
+}
+
+Value parseInt(const std::string& text) {
+    std::string s = withoutUnderscores(text);
+    int sign = takeSign(s);
+    unsigned long long magnitude = 0;
+    auto accumulate = [&](const std::string& digits, unsigned base) {
+        errno = 0;
+        char* end = nullptr;
+        unsigned long long v = std::strtoull(digits.c_str(), &end, static_cast<int>(base));
+        if (errno == ERANGE || end == digits.c_str() || *end != '\0') throw ValueError("integer out of range: " + text);
+        return v;
+    };
+    if (s.find(':') != std::string::npos) {  // sexagesimal, e.g. 1:30 -> 90
+        for (const auto& part : pySplit(s, ":")) {
+            if (magnitude > std::numeric_limits<unsigned long long>::max() / 60) throw ValueError("integer out of range: " + text);
+            magnitude = magnitude * 60 + accumulate(part, 10);
+        }
+    } else if (s.rfind("0b", 0) == 0) {
+        magnitude = accumulate(s.substr(2), 2);
+    } else if (s.rfind("0x", 0) == 0) {
+        magnitude = accumulate(s.substr(2), 16);
+    } else if (s.size() > 1 && s[0] == '0') {
+        magnitude = accumulate(s.substr(1), 8);
+    } else {
+        magnitude = accumulate(s, 10);
+    }
+    constexpr auto maxPositive = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+    if (sign < 0) {
+        if (magnitude > maxPositive + 1) throw ValueError("integer out of range: " + text);
+        return Value(static_cast<long long>(0ULL - magnitude));
+    }
+    if (magnitude > maxPositive) throw ValueError("integer out of range: " + text);
+    return Value(static_cast<long long>(magnitude));
+}
+
+Value parseFloat(const std::string& text) {
+    std::string s = withoutUnderscores(text);
+    int sign = takeSign(s);
+    std::string lower = toLower(s);
+    if (lower == ".inf") return Value(sign * std::numeric_limits<double>::infinity());
+    if (lower == ".nan") return Value(std::numeric_limits<double>::quiet_NaN());
+    double v = 0;
+    if (s.find(':') != std::string::npos) {
+        auto parts = pySplit(s, ":");
+        for (size_t i = 0; i + 1 < parts.size(); ++i) v = v * 60 + std::strtod(parts[i].c_str(), nullptr);
+        v = v * 60 + std::strtod(parts.back().c_str(), nullptr);
+    } else {
+        v = std::strtod(s.c_str(), nullptr);
+    }
+    return Value(sign * v);
+}
+
+std::string where(const YAML::Node& node, const std::string& name) {
+    auto mark = node.Mark();
+    if (mark.line < 0) return name;
+    return name + ", line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
+}
+
+Value convert(const YAML::Node& node, const std::string& name, int depth);
+
+Value convertScalar(const YAML::Node& node, const std::string& name) {
+    const std::string& tag = node.Tag();
+    if (node.IsNull()) {
+        if (tag == kTagStr) return Value("");
+        return Value(nullptr);
+    }
+    const std::string& text = node.Scalar();
+    if (tag == "!" || tag == kTagStr) return Value(text);
+    if (tag == "?" || tag.empty()) return resolvePlainScalar(text);
+    if (tag == kTagNull) {
+        if (std::regex_match(text, nullRe())) return Value(nullptr);
+    } else if (tag == kTagBool) {
+        if (std::regex_match(text, trueRe())) return Value(true);
+        if (std::regex_match(text, falseRe())) return Value(false);
+    } else if (tag == kTagInt) {
+        if (std::regex_match(text, intRe())) return parseInt(text);
+    } else if (tag == kTagFloat) {
+        if (std::regex_match(text, floatRe())) return parseFloat(text);
+        if (std::regex_match(text, intRe())) return Value(static_cast<double>(parseInt(text).get<long long>()));
+    } else {
+        throw ValueError("unsupported YAML tag " + tag + " in " + where(node, name));
+    }
+    throw ValueError("value '" + text + "' does not fit its tag " + tag + " in " + where(node, name));
+}
+
+// A mapping key as text: text keys as written, other scalars in their text form.
+std::string keyText(const YAML::Node& key, const std::string& name) {
+    if (!key.IsScalar() && !key.IsNull()) throw ValueError("unsupported complex mapping key in " + where(key, name));
+    Value k = convertScalar(key, name);
+    return pyStr(k);
+}
+
+bool isMergeKey(const YAML::Node& key) { return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<"; }
+
+// Assigns key -> value, keeping the position of a key already present.
+void put(Value& out, const std::string& key, Value value) { out[key] = std::move(value); }
+
+Value convertMap(const YAML::Node& node, const std::string& name, int depth) {
+    if (!node.Tag().empty() && node.Tag() != "?" && node.Tag() != kTagMap && node.Tag() != "!")
+        throw ValueError("unsupported YAML tag " + node.Tag() + " in " + where(node, name));
+    // Merged mappings come first (the first listed wins), then the mapping's own keys win.
+    std::vector<std::pair<std::string, Value>> merged;
+    std::vector<std::pair<std::string, Value>> own;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        const YAML::Node key = it->first;
+        const YAML::Node val = it->second;
+        if (isMergeKey(key)) {
+            const YAML::Node& src = val;
+            std::vector<Value> sources;
+            if (src.IsMap()) {
+                sources.push_back(convert(src, name, depth + 1));
+            } else if (src.IsSequence()) {
+                for (std::size_t i = 0; i < src.size(); ++i) {
+                    const YAML::Node item = src[i];
+                    if (!item.IsMap()) throw ValueError("merge key '<<' expects mappings in " + where(item, name));
+                    sources.push_back(convert(item, name, depth + 1));
+                }
+            } else {
+                throw ValueError("merge key '<<' expects a mapping or a list of mappings in " + where(src, name));
+            }
+            for (auto s = sources.rbegin(); s != sources.rend(); ++s)
+                for (auto kv = s->begin(); kv != s->end(); ++kv) merged.emplace_back(kv.key(), kv.value());
+        } else {
+            own.emplace_back(keyText(key, name), convert(val, name, depth + 1));
+        }
+    }
+    Value out = Value::object();
+    for (auto& [k, v] : merged) put(out, k, std::move(v));
+    for (auto& [k, v] : own) put(out, k, std::move(v));
+    return out;
+}
+
+Value convert(const YAML::Node& node, const std::string& name, int depth) {
+    if (depth > 512) throw ValueError("YAML nesting too deep in " + where(node, name));
+    switch (node.Type()) {
+        case YAML::NodeType::Null:
+        case YAML::NodeType::Scalar: return convertScalar(node, name);
+        case YAML::NodeType::Sequence: {
+            if (!node.Tag().empty() && node.Tag() != "?" && node.Tag() != kTagSeq && node.Tag() != "!")
+                throw ValueError("unsupported YAML tag " + node.Tag() + " in " + where(node, name));
+            Value out = Value::array();
+            for (std::size_t i = 0; i < node.size(); ++i) out.push_back(convert(node[i], name, depth + 1));
+            return out;
+        }
+        case YAML::NodeType::Map: return convertMap(node, name, depth);
+        default: return Value(nullptr);
+    }
+}
+
+Config loadDocuments(const std::vector<YAML::Node>& docs, const std::string& name) {
+    if (docs.size() > 1) throw ValueError("YAML file " + name + " holds more than one document");
+    if (docs.empty()) return Config{Value(nullptr)};
+    return Config{convert(docs.front(), name, 0)};
+}
+
+}  // namespace
+
+Value resolvePlainScalar(const std::string& text) {
+    if (std::regex_match(text, nullRe())) return Value(nullptr);
+    if (std::regex_match(text, trueRe())) return Value(true);
+    if (std::regex_match(text, falseRe())) return Value(false);
+    if (std::regex_match(text, intRe())) return parseInt(text);
+    if (std::regex_match(text, floatRe())) return parseFloat(text);
+    return Value(text);
+}
+
+Config load_from_yaml_text(const std::string& text, const std::string& name) {
+    std::vector<YAML::Node> docs;
+    try {
+        docs = YAML::LoadAll(text);
+    } catch (const YAML::Exception& e) {
+        throw ValueError("invalid YAML in " + name + ": " + e.what());
+    }
+    return loadDocuments(docs, name);
+}
+
+Config load_from_yaml(const std::filesystem::path& path) {
+    std::vector<YAML::Node> docs;
+    try {
+        docs = YAML::LoadAllFromFile(path.string());
+    } catch (const YAML::BadFile&) {
+        throw ValueError("cannot read YAML file " + path.string());
+    } catch (const YAML::Exception& e) {
+        throw ValueError("invalid YAML in " + path.string() + ": " + e.what());
+    }
+    return loadDocuments(docs, path.string());
+}
+
+Value dump_to_dict(const Config& config) { return config.data; }
+
+}  // namespace tq::arm::core

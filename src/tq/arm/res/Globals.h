@@ -1,0 +1,49 @@
+#pragma once
+// Run-wide values of a switch-over run: revert and dry-run switches, the controller login and
+// API endpoint, the current VNet context, the account's revert record, and temporary paths.
+// The revert record and the VNet context are shared objects: the program keeps filling the
+// same record after publishing it here.
+#include <memory>
+#include <string>
+
+#include "tq/core/Value.h"
+
+namespace tq::arm::res {
+
+class Globals {
+public:
+    static void setRevert(bool revert) { revert_ = revert; }
+    static bool getRevert() { return revert_; }
+
+    static void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    static bool getDryRun() { return dryRun_; }
+
+    // Controller login identifier and API endpoint URL.
+    static inline std::string CID;
+    static inline std::string api_ep_url;
+
+    // The current VNet context (set once per VNet).
+    static inline std::shared_ptr<Value> yaml;
+
+    static void setRevertInfo(std::shared_ptr<Value> revertInfo) { revertInfo_ = std::move(revertInfo); }
+    static std::shared_ptr<Value> getRevertInfo() { return revertInfo_; }
+
+    // Temporary folder of the run: getTmpPath() is the local folder (root + "/" + relative),
+    // getRelativeTmpPath() its part below the root, which also names the run's storage prefix.
+    static void setTmpPath(std::string root, std::string relative);
+    static std::string getTmpPath();
+    static std::string getRelativeTmpPath() { return relativeTmp_; }
+
+    // Test support: back to the state of a fresh process.
+    static void resetForTests();
+
+private:
+    static std::string defaultTmpRoot();
+    static inline bool revert_ = false;
+    static inline bool dryRun_ = false;
+    static inline std::shared_ptr<Value> revertInfo_;
+    static inline std::string tmpRoot_;
+    static inline std::string relativeTmp_ = "tq";
+};
+
+}  // namespace tq::arm::res

@@ -1,0 +1,26 @@
+#include "tq/arm/res/YamlContext.h"
+
+namespace tq::arm::res {
+
+void YamlContext::setDryRun() { dryRun_ = true; }
+bool YamlContext::getDryRun() { return dryRun_; }
+
+void YamlContext::setSubscriptionMap(const Value& subscriptionMap) { subscriptionMap_ = subscriptionMap; }
+const Value& YamlContext::getSubscriptionMap() { return subscriptionMap_; }
+
+void YamlContext::setGlobalContext(const Value& accounts_data) { globalContext_ = accounts_data; }
+const Value& YamlContext::getGlobalContextData() { return globalContext_; }
+
+Value YamlContext::getGlobalContext(std::string_view key) {
+    const Value config = get(globalContext_, "config", Value::object());
+    if (!has(config, key)) return Value::array();
+    return at(config, key);
+}
+
+void YamlContext::resetForTests() {
+    dryRun_ = false;
+    subscriptionMap_ = Value::object();
+    globalContext_ = Value::object();
+}
+
+}  // namespace tq::arm::res

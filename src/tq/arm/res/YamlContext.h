@@ -1,0 +1,42 @@
+#pragma once
+// The run's shared context: dry-run switch, subscription map, whole configuration, global
+// options by key, and the factory of a subscription's Azure credential. Every instance sees
+// the same process-wide state, so callers may write `YamlContext().getGlobalContext(k)` or
+// call the operations on the class.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tq/arm/res/AzureCredential.h"
+#include "tq/core/Value.h"
+
+namespace tq::arm::res {
+
+class YamlContext {
+public:
+    static void setDryRun();
+    static bool getDryRun();
+
+    static void setSubscriptionMap(const Value& subscriptionMap);
+    static const Value& getSubscriptionMap();
+
+    static void setGlobalContext(const Value& accounts_data);
+    static const Value& getGlobalContextData();
+    // The option `key` of the configuration's `config` section, as the YAML holds it. An option
+    // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set".
+    static Value getGlobalContext(std::string_view key);
+
+    // The credential of `subId`: built from its own record of the subscription map, else from
+    // the "nimbara" default record; null when neither exists.
+    static std::shared_ptr<AzureCredential> generateAzureCredential(const std::string& subId);
+
+    // Test support: back to the state of a fresh process.
+    static void resetForTests();
+
+private:
+    static inline bool dryRun_ = false;
+    static inline Value subscriptionMap_ = Value::object();
+    static inline Value globalContext_ = Value::object();
+};
+
+}  // namespace tq::arm::res

@@ -1,0 +1,18 @@
+// Kept apart from the rest of YamlContext so that code using only the context does not pull in
+// the Azure client layer.
+#include "tq/arm/res/YamlContext.h"
+
+namespace tq::arm::res {
+
+std::shared_ptr<AzureCredential> YamlContext::generateAzureCredential(const std::string& subId) {
+    const Value* record = nullptr;
+    if (has(subscriptionMap_, subId))
+        record = &at(subscriptionMap_, subId);
+    else if (has(subscriptionMap_, "nimbara"))
+        record = &at(subscriptionMap_, "nimbara");
+    if (!record) return nullptr;
+    return std::make_shared<AzureCredential>(subId, pyStr(at(*record, "dir_id")), pyStr(at(*record, "app_id")),
+                                             pyStr(at(*record, "secret_env")));
+}
+
+}  // namespace tq::arm::res

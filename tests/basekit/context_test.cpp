@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "tq/arm/RecordingTerraform.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/res/YamlContext.h"
+#include "tq/arm/terraform.h"
+
+using tq::Value;
+using tq::arm::res::Globals;
+using tq::arm::res::YamlContext;
+
+namespace {
+
+class RunContext : public ::testing::Test {
+protected:
+    void TearDown() override {
+        YamlContext::resetForTests();
+        Globals::resetForTests();
+        tq::arm::Terraform::resetForTests();
+    }
+};
+
+TEST_F(RunContext, YamlContextStateIsSharedByEveryInstance) {
+    YamlContext().setSubscriptionMap(Value{{"s1", {{"sub_id", "s1"}}}});
+    YamlContext().setGlobalContext(Value{{"config",
+                                          {{"configure_main_route_table_prefix", Value::array({{{"key", "base"}, {"value", "{vnet}"}}})},
+                                           {"configure_shared_route_table_replication", 2}}}});
+    EXPECT_FALSE(YamlContext().getDryRun());
+    YamlContext().setDryRun();
+    EXPECT_TRUE(YamlContext::getDryRun());
+    EXPECT_EQ(YamlContext().getSubscriptionMap().size(), 1u);
+    EXPECT_EQ(YamlContext().getGlobalContext("configure_main_route_table_prefix").size(), 1u);
+    EXPECT_EQ(YamlContext().getGlobalContext("configure_shared_route_table_replication"), 2);
+    // An option the configuration lacks reads as "no steps".
+    EXPECT_EQ(YamlContext().getGlobalContext("configure_shared_route_table_name"), Value::array());
+}
+
+TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
+    auto revert = std::make_shared<Value>(Value{{"peerings", Value::object()}});
+    Globals::setRevertInfo(revert);
+    (*revert)["gw_adv_cidr"] = "10.0.0.0/16";  // the program keeps filling the published record
+    EXPECT_EQ(tq::at(*Globals::getRevertInfo(), "gw_adv_cidr"), "10.0.0.0/16");
+
+    Globals::yaml = std::make_shared<Value>(Value{{"spoke_gw_name", "gw1"}});
+    Globals::setRevert(true);
+    Globals::setDryRun(true);
+    Globals::CID = "cid";
+    EXPECT_TRUE(Globals::getRevert());
+    EXPECT_TRUE(Globals::getDryRun());
+
+    Globals::setTmpPath("/var/tmp/", "run-1");
+    EXPECT_EQ(Globals::getTmpPath(), "/var/tmp/run-1");
+    EXPECT_EQ(Globals::getRelativeTmpPath(), "run-1");
+
+    Globals::resetForTests();
+    EXPECT_EQ(Globals::getRevertInfo(), nullptr);
+    EXPECT_EQ(Globals::yaml, nullptr);
+    EXPECT_FALSE(Globals::getDryRun());
+    EXPECT_TRUE(Globals::CID.empty());
+}
+
+TEST_F(RunContext, TerraformForwardsToTheRecordingBackend) {
+    using tq::arm::Terraform;
+    EXPECT_THROW(Terraform::deleteTfImport(), std::logic_error);
+
+    auto rec = std::make_shared<tq::arm::RecordingTerraform>();
+    rec->allCommonFilesExist = false;
+    Terraform::setBackend(rec);
+    Terraform::setDiscoveryTargetFolder();
+    EXPECT_FALSE(Terraform::isAllCommonFilesExist("out/sub1", true));
+    Terraform::generateVersionTf(Value{{"terraform_version", "1.5"}});
+    Terraform::storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});
+    Terraform::setDryRun();
+
+    EXPECT_EQ(rec->names(), (std::vector<std::string>{"setDiscoveryTargetFolder", "isAllCommonFilesExist",
+                                                       "generateVersionTf", "storeDiscoveryInfo", "setDryRun"}));
+    EXPECT_EQ(rec->callsOf("isAllCommonFilesExist").at(0).args, Value::array({"out/sub1", true}));
+    EXPECT_EQ(Terraform::readDiscoveryInfo(), Value({{"rtbSubnetGwGroupInfos", Value::object()}}));
+    EXPECT_TRUE(Terraform::getDryRun());
+    EXPECT_TRUE(rec->dryRun);
+
+    // Revert record life cycle as the switch-over sees it.
+    EXPECT_FALSE(Terraform::isRevertInfoExist());
+    Terraform::storeRevertInfo(Value{{"peerings", Value::object()}});
+    EXPECT_TRUE(Terraform::isRevertInfoExist());
+    EXPECT_EQ(Terraform::readRevertInfo(), Value({{"peerings", Value::object()}}));
+    Terraform::deleteRevertInfo();
+    EXPECT_FALSE(Terraform::isRevertInfoExist());
+}
+
+}  // namespace
