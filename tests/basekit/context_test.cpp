@@ -4,6 +4,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform.h"
+#include "tq/azure/TokenCredential.h"
 
 using tq::Value;
 using tq::arm::res::Globals;
@@ -33,6 +34,28 @@ TEST_F(RunContext, YamlContextStateIsSharedByEveryInstance) {
     EXPECT_EQ(YamlContext().getGlobalContext("configure_shared_route_table_replication"), 2);
     // An option the configuration lacks reads as "no steps".
     EXPECT_EQ(YamlContext().getGlobalContext("configure_shared_route_table_name"), Value::array());
+}
+
+TEST_F(RunContext, CredentialFromOwnRecordElseDefaultElseNone) {
+    EXPECT_EQ(YamlContext::generateAzureCredential("s1"), nullptr);
+    YamlContext::setSubscriptionMap(Value{
+        {"s1", {{"secret_env", "S1_SECRET"}, {"secret_data_src", ""}, {"app_id", "app1"}, {"dir_id", "dir1"}, {"sub_id", "s1"}, {"apps", "t"}}}});
+    auto own = YamlContext::generateAzureCredential("s1");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->getSubId(), "s1");
+    EXPECT_EQ(own->getCSC()->tenantId(), "dir1");
+    EXPECT_EQ(own->getSPC()->clientId(), "app1");
+    EXPECT_EQ(own->getCSC()->secretEnv(), "S1_SECRET");
+    EXPECT_EQ(YamlContext::generateAzureCredential("s2"), nullptr);
+
+    Value map = YamlContext::getSubscriptionMap();
+    map["nimbara"] = {{"secret_env", "D_SECRET"}, {"secret_data_src", ""}, {"app_id", "appd"}, {"dir_id", "dird"}, {"sub_id", "nimbara"}, {"apps", "nimbara"}};
+    YamlContext::setSubscriptionMap(map);
+    auto fallback = YamlContext::generateAzureCredential("s2");
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->getSubId(), "s2");
+    EXPECT_EQ(fallback->getCSC()->clientId(), "appd");
+    EXPECT_EQ(YamlContext::generateAzureCredential("s1")->getCSC()->clientId(), "app1");
 }
 
 TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {

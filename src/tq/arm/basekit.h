@@ -93,7 +93,7 @@ public:
     static Value getLogFolder(const Value& yamlObj);
     static tq::logconf::Module intLogLocationMgmtVnetCidr(const Value& accounts_data);
     static void logSubscription(const Value& id);
-    // vnet: Azure's VNet record (name, location, id, properties.addressSpace.addressPrefixes).
+    // vnet: Azure's VNet record as ARM returns it (name, location, id, address_space.address_prefixes).
     static void logVnetHeader(const Value& vnet);
     static void logPathbookHeader();
 };

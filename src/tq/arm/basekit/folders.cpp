@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "tq/arm/basekit.h"
+#include "tq/azure/Attrs.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -63,7 +64,9 @@ void Common::logVnetHeader(const Value& vnet) {
     const std::string name = pyStr(at(vnet, "name"));
     const std::string region = pyStr(at(vnet, "location"));
     const std::string rg = idPart(pyStr(at(vnet, "id")), RG_I);
-    const std::string prefixes = pyStr(at(at(at(vnet, "properties"), "addressSpace"), "addressPrefixes"));
+    const Value prefixList = azure::attr(vnet, "address_space.address_prefixes");
+    if (prefixList.is_null()) throw KeyError("VNet " + name + " has no address_space.address_prefixes");
+    const std::string prefixes = pyStr(prefixList);
     auto& log = logger();
     for (const std::string& line :
          {std::string(), kDashLine, std::string(), "    Vnet Name : " + name, "    CIDRs     : " + prefixes,

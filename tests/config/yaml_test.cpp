@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "tq/arm/core/config.h"
+
+using tq::Value;
+using tq::arm::core::dump_to_dict;
+using tq::arm::core::load_from_yaml;
+using tq::arm::core::load_from_yaml_text;
+
+namespace {
+
+Value load(const std::string& text) { return dump_to_dict(load_from_yaml_text(text)); }
+
+TEST(YamlTyping, PlainScalarsFollowYaml11) {
+    struct Case {
+        const char* yaml;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"~", nullptr},        {"null", nullptr},     {"Null", nullptr},    {"NULL", nullptr},  {"", nullptr},
+        {"true", true},        {"True", true},        {"TRUE", true},       {"yes", true},      {"Yes", true},
+        {"YES", true},         {"on", true},          {"ON", true},         {"false", false},   {"no", false},
+        {"No", false},         {"off", false},        {"OFF", false},       {"y", "y"},         {"n", "n"},
+        {"N", "N"},            {"tRUE", "tRUE"},      {"42", 42},           {"-7", -7},         {"+3", 3},
+        {"0", 0},              {"1_000", 1000},       {"0x1F", 31},         {"010", 8},         {"0b101", 5},
+        {"1:30", 90},          {"1.5", 1.5},          {"3.0", 3.0},         {"-.5", "-.5"},      {".5", 0.5},      {"1.0e+3", 1000.0},
+        {"6.5_0", 6.5},        {"1e5", "1e5"},        {"10.0.0.0/16", "10.0.0.0/16"},           {"10.1.2.3", "10.1.2.3"},
+        {"09", "09"},          {"eastus", "eastus"},  {"12abc", "12abc"},   {"a-b", "a-b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(load("v: " + std::string(c.yaml)).at("v"), c.expected) << "v: " << c.yaml;
+
+    Value inf = load("a: .inf\nb: -.Inf\nc: .NaN");
+    EXPECT_TRUE(std::isinf(inf.at("a").get<double>()) && inf.at("a").get<double>() > 0);
+    EXPECT_TRUE(std::isinf(inf.at("b").get<double>()) && inf.at("b").get<double>() < 0);
+    EXPECT_TRUE(std::isnan(inf.at("c").get<double>()));
+}
+
+TEST(YamlTyping, QuotedAndTaggedScalars) {
+    Value v = load(R"(
+q1: "yes"
+q2: 'null'
+q3: "42"
+s1: !!str 42
+s2: !!str
+s3: !!str no
+i1: !!int "12"
+f1: !!float "2"
+b1: !!bool "off"
+n1: !!null ""
+block: |
+  true
+)");
+    EXPECT_EQ(v, Value({{"q1", "yes"}, {"q2", "null"}, {"q3", "42"}, {"s1", "42"}, {"s2", ""}, {"s3", "no"}, {"i1", 12},
+                        {"f1", 2.0}, {"b1", false}, {"n1", nullptr}, {"block", "true\n"}}));
+    EXPECT_TRUE(v.at("f1").is_number_float());
+}
+
+TEST(YamlStructure, KeysKeepDocumentOrderAndTypedKeysBecomeText) {
+    Value v = load("zeta: 1\nalpha: {b: 2, a: 1}\n3: three\nyes: y\nlist: [b, a]\n");
+    std::vector<std::string> keys;
+    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "alpha", "3", "True", "list"}));
+    EXPECT_EQ(v.at("alpha").begin().key(), "b");
+    EXPECT_EQ(v.at("list"), Value::array({"b", "a"}));
+}
+
+TEST(YamlStructure, AnchorsAndMergeKeys) {
+    Value v = load(R"(
+base: &base {size: small, ha: false, zone: 1}
+more: &more {zone: 2, tier: gold}
+one:
+  <<: *base
+  ha: true
+two:
+  name: t
+  <<: [*more, *base]
+)");
+    // Own keys win over merged ones; of several merged mappings the first listed wins.
+    EXPECT_EQ(v.at("one"), Value({{"size", "small"}, {"ha", true}, {"zone", 1}}));
+    EXPECT_EQ(v.at("two").at("zone"), 2);
+    EXPECT_EQ(v.at("two").at("tier"), "gold");
+    EXPECT_EQ(v.at("two").at("size"), "small");
+    EXPECT_EQ(v.at("two").at("name"), "t");
+    EXPECT_FALSE(v.at("two").contains("<<"));
+}
+
+TEST(YamlErrors, RefusedClearly) {
+    struct Case {
+        const char* yaml;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {"a: [1, 2", "invalid YAML"},
+        {"a: !custom x", "!custom"},
+        {"a: !!int abc", "does not fit"},
+        {"a:\n  <<: 5", "merge key"},
+        {"a: 99999999999999999999", "out of range"},
+        {"a: 1\n---\nb: 2", "more than one document"},
+        {"? [a, b]\n: 1", "complex mapping key"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load(c.yaml);
+            ADD_FAILURE() << c.yaml << ": accepted";
+        } catch (const tq::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << c.yaml << " -> " << e.what();
+        }
+    }
+}
+
+TEST(YamlFile, LoadsFromDiskAndNamesAMissingFile) {
+    auto dir = std::filesystem::temp_directory_path() / ("tq-yaml-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.yaml") << "label: AZURE\nempty:\n";
+    EXPECT_EQ(dump_to_dict(load_from_yaml(dir / "a.yaml")), Value({{"label", "AZURE"}, {"empty", nullptr}}));
+    std::ofstream(dir / "blank.yaml") << "";
+    EXPECT_EQ(dump_to_dict(load_from_yaml(dir / "blank.yaml")), Value(nullptr));
+    try {
+        load_from_yaml(dir / "nope.yaml");
+        ADD_FAILURE();
+    } catch (const tq::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("nope.yaml"), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
