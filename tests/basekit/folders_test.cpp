@@ -47,6 +47,11 @@ TEST_F(Folders, TargetLocationByAccountFolderOption) {
     EXPECT_THROW(Common::getTargetLocation(record, Value{{"terraform", {{"terraform_output", "o"}, {"account_folder", 5}}}}), tq::TypeError);
     EXPECT_THROW(Common::getTargetLocation(record, Value{{"terraform", {{"terraform_output", "o"}, {"account_folder", true}}}}), tq::TypeError);
     EXPECT_THROW(Common::getTargetLocation(record, Value{{"terraform", Value::object()}}), tq::KeyError);
+    // The folder's own name must stay one folder below the root.
+    const Value byName = {{"terraform", {{"terraform_output", "out"}, {"account_folder", "name"}}}};
+    for (const Value& bad : {Value("../etc"), Value(".."), Value("a/b"), Value("")})
+        EXPECT_THROW(Common::getTargetLocation(Value{{"sub_id", "S"}, {"account_name", bad}}, byName), tq::ValueError) << bad.dump();
+    EXPECT_EQ(Common::getTargetLocation(Value{{"sub_id", "S"}, {"account_name", "prod-east.1"}}, byName), "out/prod-east.1");
     EXPECT_THROW(Common::getTargetLocation(Value{{"sub_id", "S"}}, Value{{"terraform", {{"terraform_output", "o"}, {"account_folder", "name"}}}}),
                  tq::KeyError);
 }

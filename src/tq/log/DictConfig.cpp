@@ -14,37 +14,37 @@ std::string text(const Value& v, const std::string& what) {
     return v.get<std::string>();
 }
 
-std::shared_ptr<Handler> buildHandler(const std::string& name, const Value& spec, const Value& formatters) {
-    std::string cls = text(get(spec, "class", "console"), "class of handler " + name);
+std::shared_ptr<Handler> buildHandler(const std::string& name, const Value& settings, const Value& formatters) {
+    std::string cls = text(get(settings, "class", "console"), "class of handler " + name);
     std::shared_ptr<Handler> h;
     if (cls == "console") {
-        h = makeConsoleHandler(text(get(spec, "stream", "stdout"), "stream of handler " + name));
+        h = makeConsoleHandler(text(get(settings, "stream", "stdout"), "stream of handler " + name));
     } else if (cls == "file") {
-        if (!has(spec, "filename")) throw ValueError("logging configuration: handler " + name + " has no filename");
-        h = makeFileHandler(pyStr(at(spec, "filename")), text(get(spec, "mode", "a"), "mode of handler " + name));
+        if (!has(settings, "filename")) throw ValueError("logging configuration: handler " + name + " has no filename");
+        h = makeFileHandler(pyStr(at(settings, "filename")), text(get(settings, "mode", "a"), "mode of handler " + name));
     } else {
         throw ValueError("logging configuration: handler " + name + " has unknown class '" + cls + "'");
     }
     h->name = name;
-    if (has(spec, "level")) h->level = levelFromName(text(at(spec, "level"), "level of handler " + name));
-    if (has(spec, "formatter")) {
-        std::string f = text(at(spec, "formatter"), "formatter of handler " + name);
+    if (has(settings, "level")) h->level = levelFromName(text(at(settings, "level"), "level of handler " + name));
+    if (has(settings, "formatter")) {
+        std::string f = text(at(settings, "formatter"), "formatter of handler " + name);
         if (!has(formatters, f)) throw ValueError("logging configuration: handler " + name + " names unknown formatter '" + f + "'");
         h->format = text(get(at(formatters, f), "format", "%(message)s"), "format of formatter " + f);
     }
     return h;
 }
 
-void configureLogger(Logger& logger, const Value& spec, const std::map<std::string, std::shared_ptr<Handler>>& handlers) {
-    if (has(spec, "level")) logger.setLevel(levelFromName(text(at(spec, "level"), "level of logger " + logger.name())));
+void configureLogger(Logger& logger, const Value& settings, const std::map<std::string, std::shared_ptr<Handler>>& handlers) {
+    if (has(settings, "level")) logger.setLevel(levelFromName(text(at(settings, "level"), "level of logger " + logger.name())));
     logger.clearHandlers();
-    for (const auto& ref : get(spec, "handlers", Value::array())) {
+    for (const auto& ref : get(settings, "handlers", Value::array())) {
         std::string n = text(ref, "handler reference of logger " + logger.name());
         auto it = handlers.find(n);
         if (it == handlers.end()) throw ValueError("logging configuration: logger " + logger.name() + " names unknown handler '" + n + "'");
         logger.addHandler(it->second);
     }
-    if (has(spec, "propagate")) logger.propagate = pyTruthy(at(spec, "propagate"));
+    if (has(settings, "propagate")) logger.propagate = pyTruthy(at(settings, "propagate"));
 }
 }  // namespace
 
@@ -52,8 +52,8 @@ void dictConfig(const Value& config) {
     if (!config.is_object()) throw ValueError("logging configuration must be a dictionary");
     Value formatters = get(config, "formatters", Value::object());
     std::map<std::string, std::shared_ptr<Handler>> handlers;
-    Value handlerSpecs = get(config, "handlers", Value::object());
-    for (auto it = handlerSpecs.begin(); it != handlerSpecs.end(); ++it)
+    Value handlerSettings = get(config, "handlers", Value::object());
+    for (auto it = handlerSettings.begin(); it != handlerSettings.end(); ++it)
         handlers[it.key()] = buildHandler(it.key(), it.value(), formatters);
 
     Value loggers = get(config, "loggers", Value::object());

@@ -10,6 +10,15 @@ namespace tq::arm {
 namespace {
 log::Logger& logger() { return log::getLogger("tq.arm.basekit"); }
 
+// The account folder's own name comes from the configuration; it must stay one folder below
+// the output root.
+std::string folderName(const Value& v, const char* key) {
+    const std::string name = pyStr(v);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw ValueError(std::string("'") + key + "' " + pyRepr(name) + " cannot name an account folder");
+    return name;
+}
+
 const std::string kPlusLine(45, '+');
 const std::string kDashLine(45, '-');
 }  // namespace
@@ -17,14 +26,14 @@ const std::string kDashLine(45, '-');
 std::string Common::getTargetLocation(const Value& subscriptionInfo, const Value& accounts_data) {
     const Value& terraform = at(accounts_data, "terraform");
     const std::string root = pyStr(at(terraform, "terraform_output"));
-    auto byId = [&] { return root + "/" + pyStr(at(subscriptionInfo, "sub_id")); };
+    auto byId = [&] { return root + "/" + folderName(at(subscriptionInfo, "sub_id"), "sub_id"); };
     if (!has(terraform, "account_folder")) return byId();
     const Value& folder = at(terraform, "account_folder");
     if (!folder.is_null()) {
         if (!folder.is_string())
             throw TypeError("'account_folder' of 'terraform' must be name or id, got " + pyStr(folder));
         const std::string lower = toLower(folder.get<std::string>());
-        if (lower == "name") return root + "/" + pyStr(at(subscriptionInfo, "account_name"));
+        if (lower == "name") return root + "/" + folderName(at(subscriptionInfo, "account_name"), "account_name");
         if (lower == "id") return byId();
     }
     logger().error("**Error** unknown account_folder value: " + pyStr(folder) + ", use default subscription ID as folder name");
