@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tq/arm/basekit.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -25,6 +26,14 @@ void Alert::alertVnetPeering(const Value& vnet) {
     if (names.empty()) return;
     alertLogger().warning("  **Alert** vnet " + pyStr(get(vnet, "name")) +
                           " has peering(s) that the switch-over will change or delete: [" + pyJoin(names, ", ") + "]");
+}
+
+void Alert::alertVnetNameLength(const Value& vnet) {
+    const std::string name = pyStr(get(vnet, "name"));
+    const size_t limit = Common::VPC_NAME_MAX_LENGTH;
+    if (pyLen(Value(name)) <= limit) return;
+    alertLogger().warning("  **Alert** vnet name " + name + " is longer than " + std::to_string(limit) +
+                          " characters");
 }
 
 }  // namespace tq::arm

@@ -1,14 +1,12 @@
 #include "tq/arm/subnet.h"
 
+#include "tq/azure/Attrs.h"
+
 namespace tq::arm {
 
-namespace {
-Value prop(const Value& obj, std::string_view key) { return get(get(obj, "properties"), key); }
-}  // namespace
-
 Subnet::Subnet(Value subnet) : subnet_(std::move(subnet)) {
-    Value prefix = prop(subnet_, "addressPrefix");
-    Value prefixes = prop(subnet_, "addressPrefixes");
+    Value prefix = azure::attr(subnet_, "address_prefix");
+    Value prefixes = azure::attr(subnet_, "address_prefixes");
     if (prefix.is_string())
         cidr_block = prefix;
     else if (prefixes.is_array() && !prefixes.empty())
@@ -20,8 +18,8 @@ std::string Subnet::getId() const { return pyStr(at(subnet_, "id")); }
 
 std::vector<std::string> Subnet::getAddressPrefixes() const {
     std::vector<std::string> out;
-    Value prefix = prop(subnet_, "addressPrefix");
-    Value prefixes = prop(subnet_, "addressPrefixes");
+    Value prefix = azure::attr(subnet_, "address_prefix");
+    Value prefixes = azure::attr(subnet_, "address_prefixes");
     if (prefix.is_string()) {
         out.push_back(prefix.get<std::string>());
     } else if (prefixes.is_array()) {

@@ -87,7 +87,14 @@ std::string TokenCredential::cacheKey() const {
     return authorityHost() + "\n" + tenantId_ + "\n" + clientId_ + "\n" + secretEnv_;
 }
 
+std::shared_ptr<TokenCredential> TokenCredential::fromToken(std::string token, std::shared_ptr<net::HttpClient> http) {
+    auto cred = std::make_shared<TokenCredential>("", "", "", std::move(http));
+    cred->fixedToken_ = std::move(token);
+    return cred;
+}
+
 std::string TokenCredential::getToken() {
+    if (fixedToken_) return *fixedToken_;
     const std::string key = cacheKey();
     {
         std::lock_guard g(cacheMutex());
@@ -106,6 +113,7 @@ std::string TokenCredential::getToken() {
 }
 
 void TokenCredential::invalidate() {
+    if (fixedToken_) return;
     std::lock_guard g(cacheMutex());
     cache().erase(cacheKey());
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tq/net/HttpClient.h"
@@ -20,6 +21,9 @@ class TokenCredential {
 public:
     TokenCredential(std::string tenantId, std::string clientId, std::string secretEnv,
                     std::shared_ptr<net::HttpClient> http = nullptr);
+
+    // A credential around a bearer token obtained elsewhere: given as is, never renewed.
+    static std::shared_ptr<TokenCredential> fromToken(std::string token, std::shared_ptr<net::HttpClient> http = nullptr);
 
     // A bearer token for the management scope; fetched once and reused until shortly before
     // it expires (shared by every credential of the same principal and authority).
@@ -41,6 +45,7 @@ private:
     std::string cacheKey() const;
     std::string tenantId_, clientId_, secretEnv_;
     std::shared_ptr<net::HttpClient> http_;
+    std::optional<std::string> fixedToken_;
 };
 
 // The client-credentials request itself (no cache): token text and lifetime in seconds.

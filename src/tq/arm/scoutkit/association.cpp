@@ -1,11 +1,8 @@
 // Which of a route table's subnet associations belong to one VNet (compared by VNet name).
 #include "tq/arm/scoutkit.h"
-#include "tq/arm/scoutkit/fields.h"
+#include "tq/azure/Attrs.h"
 
 namespace tq::arm {
-
-using scoutkit::listProp;
-using scoutkit::text;
 
 namespace {
 bool inVnet(const std::string& subnetId, const std::string& vnetName) {
@@ -14,9 +11,9 @@ bool inVnet(const std::string& subnetId, const std::string& vnetName) {
 }  // namespace
 
 std::optional<std::string> Scoutkit::getSubnetUsedInVnet(const Value& rt, const Value& vnet) {
-    const std::string vnetName = text(vnet, "name");
-    for (const auto& ref : listProp(rt, "subnets")) {
-        const std::string id = text(ref, "id");
+    const std::string vnetName = pyStr(at(vnet, "name"));
+    for (const auto& ref : azure::subnets(rt)) {
+        const std::string id = pyStr(at(ref, "id"));
         if (inVnet(id, vnetName)) return idPart(id, SUBNET_I);
     }
     return std::nullopt;
@@ -28,10 +25,10 @@ bool Scoutkit::isPathbookUsedInVnet(const Value& rt, const Value& vnet) {
 
 std::shared_ptr<SubnetGwInfoList> Scoutkit::getGwGroup2SubnetInfo(const Value& rt, const Value& vnet) {
     auto infos = std::make_shared<SubnetGwInfoList>();
-    const std::string vnetName = text(vnet, "name");
+    const std::string vnetName = pyStr(at(vnet, "name"));
     int counter = 0;
-    for (const auto& ref : listProp(rt, "subnets")) {
-        const std::string id = text(ref, "id");
+    for (const auto& ref : azure::subnets(rt)) {
+        const std::string id = pyStr(at(ref, "id"));
         if (!inVnet(id, vnetName)) continue;
         infos->push_back(std::make_shared<res::SubnetGwInfo>(idPart(id, SUBNET_I), std::to_string(counter % 2 + 1)));
         ++counter;

@@ -3,16 +3,18 @@
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/scoutkit.h"
-#include "tq/arm/scoutkit/fields.h"
+#include "tq/azure/Attrs.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
 
-using scoutkit::listProp;
-using scoutkit::prop;
-using scoutkit::text;
-
 namespace {
+
+// The id of a reference member ({"id": ...}); None when the member is absent.
+Value refId(const Value& obj, std::string_view name) {
+    const Value ref = azure::attr(obj, name);
+    return ref.is_null() ? Value() : at(ref, "id");
+}
 
 bool isAzureReserved(const std::string& name) {
     const Value& reserved = Common::AZURE_SUBNET;
@@ -24,10 +26,10 @@ bool isAzureReserved(const std::string& name) {
 bool logSubnet(log::Logger& logger, const Value& subnet, const std::string& name, const std::string& rg,
                const std::optional<std::string>& defaultRtName) {
     logger.info("  " + name + " (" + rg + ")");
-    logger.info("    address_prefix: " + pyStr(prop(subnet, "addressPrefix")));
-    logger.info("    address_prefixes: " + pyStr(prop(subnet, "addressPrefixes")));
+    logger.info("    address_prefix: " + pyStr(azure::attr(subnet, "address_prefix")));
+    logger.info("    address_prefixes: " + pyStr(azure::attr(subnet, "address_prefixes")));
 
-    const Value nsg = scoutkit::refId(subnet, "networkSecurityGroup");
+    const Value nsg = refId(subnet, "network_security_group");
     if (nsg.is_null()) {
         logger.info("    network_security_group: None");
     } else {
@@ -36,7 +38,7 @@ bool logSubnet(log::Logger& logger, const Value& subnet, const std::string& name
     }
 
     bool counts = false;
-    const Value rt = scoutkit::refId(subnet, "routeTable");
+    const Value rt = refId(subnet, "route_table");
     if (rt.is_null()) {
         logger.info("    route_table: None");
         counts = true;
@@ -47,11 +49,11 @@ bool logSubnet(log::Logger& logger, const Value& subnet, const std::string& name
         counts = defaultRtName && rtName == *defaultRtName;
     }
 
-    const Value delegations = listProp(subnet, "delegations");
+    const std::vector<Value> delegations = azure::listAttr(subnet, "delegations");
     if (delegations.empty()) logger.info("    delegations: []");
     for (const auto& d : delegations) logger.info("    delegation: " + pyStr(at(d, "name")));
 
-    const Value endpoints = prop(subnet, "serviceEndpoints");
+    const Value endpoints = azure::attr(subnet, "service_endpoints");
     if (endpoints.is_null()) logger.info("    service_endpoints: None");
     else
         for (const auto& e : endpoints) logger.info("    service_endpoint: " + pyStr(at(e, "service")));
@@ -59,18 +61,18 @@ bool logSubnet(log::Logger& logger, const Value& subnet, const std::string& name
 }
 
 std::shared_ptr<Subnets> walkSubnets(log::Logger& logger, const Value& vnet, Value& yamlObj) {
-    const Value subnets = listProp(vnet, "subnets");
+    const std::vector<Value> subnets = azure::subnets(vnet);
     logger.info("- Discover subnet: " + std::to_string(subnets.size()) + " subnet(s)");
 
     std::optional<std::string> defaultRtName;
     const Value& defaultRt = at(yamlObj, "default_route_table");
-    if (!defaultRt.is_null()) defaultRtName = text(vnet, "name") + "-" + pyStr(defaultRt);
+    if (!defaultRt.is_null()) defaultRtName = pyStr(at(vnet, "name")) + "-" + pyStr(defaultRt);
 
     int counter = 0;
-    auto collection = std::make_shared<Subnets>(text(vnet, "name"));
+    auto collection = std::make_shared<Subnets>(pyStr(at(vnet, "name")));
     for (const auto& subnet : subnets) {
-        const std::string rg = idPart(text(subnet, "id"), Scoutkit::RG_I);
-        const std::string name = text(subnet, "name");
+        const std::string rg = idPart(pyStr(at(subnet, "id")), Scoutkit::RG_I);
+        const std::string name = pyStr(at(subnet, "name"));
         if (isAzureReserved(name)) {
             logger.info("  Found Azure " + name + " (" + rg + ") -- skipped ");
             continue;
