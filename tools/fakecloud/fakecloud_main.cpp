@@ -1,4 +1,6 @@
 // tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -6,10 +8,6 @@
 #include "fakecloud/FakeCloud.h"
 
 namespace {
-fakecloud::FakeCloud* running = nullptr;
-void onSignal(int) {
-    if (running) running->stop();
-}
 
 int usage() {
     std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n";
@@ -38,14 +36,20 @@ int main(int argc, char** argv) {
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
-        running = cloud.get();
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
+        // SIGINT/SIGTERM are taken by this thread with sigwait (stopping the server is not
+        // something a signal handler may do); blocked before the server threads start.
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         cloud->start(port, host);
         std::cout << "fake cloud listening on " << cloud->url() << std::endl;
-        cloud->wait();
-        running = nullptr;
-        return 0;
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        // Leave at once: an orderly stop would wait for clients' idle keep-alive connections.
+        std::cout.flush();
+        std::_Exit(0);
     } catch (const std::exception& e) {
         std::cerr << "tq-fakecloud: " << e.what() << "\n";
         return 1;
