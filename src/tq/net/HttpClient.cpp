@@ -89,51 +89,72 @@ Value Response::json() const {
     }
 }
 
-struct HttpClient::Impl {
+// One connection cache (with DNS and TLS sessions) shared by the client's handles.
+struct Share {
     CURLSH* share = nullptr;
-    std::mutex shareLocks[CURL_LOCK_DATA_LAST];
-    std::mutex poolMutex;
-    std::vector<CURL*> idle;
-    std::atomic<long> requests{0}, connections{0}, retries{0};
-
-    Impl() {
-        globalInit();
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+    Share() {
         share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Impl() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
-        curl_share_cleanup(share);
-    }
+    ~Share() { curl_share_cleanup(share); }  // closes the cached connections
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Impl*>(user)->shareLocks[data].lock();
+        static_cast<Share*>(user)->locks[data].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->shareLocks[data].unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
+};
 
-    CURL* take() {
-        {
-            std::lock_guard g(poolMutex);
-            if (!idle.empty()) {
-                CURL* h = idle.back();
-                idle.pop_back();
-                return h;
-            }
+struct Handle {
+    CURL* curl = nullptr;
+    std::shared_ptr<Share> share;  // outlives the handle
+};
+
+struct HttpClient::Impl {
+    std::mutex poolMutex;
+    std::shared_ptr<Share> share = std::make_shared<Share>();
+    std::vector<Handle> idle;
+    std::atomic<long> requests{0}, connections{0}, retries{0};
+
+    Impl() { globalInit(); }
+    ~Impl() { dropIdle(); }
+
+    void dropIdle() {
+        for (Handle& h : idle) curl_easy_cleanup(h.curl);
+        idle.clear();
+    }
+
+    Handle take() {
+        std::lock_guard g(poolMutex);
+        if (!idle.empty()) {
+            Handle h = std::move(idle.back());
+            idle.pop_back();
+            return h;
         }
-        CURL* h = curl_easy_init();
-        if (!h) throw TransportError("cannot create an HTTP handle");
-        curl_easy_setopt(h, CURLOPT_SHARE, share);
+        Handle h{curl_easy_init(), share};
+        if (!h.curl) throw TransportError("cannot create an HTTP handle");
+        curl_easy_setopt(h.curl, CURLOPT_SHARE, h.share->share);
         return h;
     }
-    void give(CURL* h) {
+    void give(Handle h) {
         std::lock_guard g(poolMutex);
-        idle.push_back(h);
+        if (h.share == share) {
+            idle.push_back(std::move(h));
+        } else {
+            curl_easy_cleanup(h.curl);  // from before closeIdleConnections()
+        }
     }
 };
+
+void HttpClient::closeIdleConnections() {
+    std::lock_guard g(impl_->poolMutex);
+    impl_->dropIdle();
+    impl_->share = std::make_shared<Share>();
+}
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
     if (options_.caBundle.empty())
@@ -171,12 +192,12 @@ Response HttpClient::send(const Request& request) {
 
     auto budgetLeft = options_.retryBudget;
     for (int attempt = 0;; ++attempt) {
-        CURL* h = impl_->take();
         struct Giver {
             Impl* impl;
-            CURL* h;
-            ~Giver() { impl->give(h); }
-        } giver{impl_.get(), h};
+            Handle handle;
+            ~Giver() { impl->give(std::move(handle)); }
+        } giver{impl_.get(), impl_->take()};
+        CURL* h = giver.handle.curl;
         curl_easy_reset(h);  // keeps the shared connection cache
 
         Response response;

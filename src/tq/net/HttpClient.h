@@ -82,6 +82,8 @@ public:
     Response post(const std::string& url, const std::string& body, const Headers& headers = {});
 
     HttpStats stats() const;
+    // Closes the pooled connections that no request is using (a peer is going away).
+    void closeIdleConnections();
     const HttpOptions& options() const { return options_; }
 
     // The client shared by the Azure layer: one connection pool for the whole process.

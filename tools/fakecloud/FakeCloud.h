@@ -1,0 +1,169 @@
+#pragma once
+// A fake Azure on loopback for tests, benchmarks and the demo: the directory's token
+// endpoint, the Resource Manager calls the system makes (state in memory, loaded from an
+// estate file, so a write is seen by the next read), Resource Graph answered from the same
+// state, paging, long-running operations, a request log and fault injection per path.
+//
+// Extra services (controller API, S3, ...) add their routes in routes.cpp through route().
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakecloud/Estate.h"
+#include "tq/core/Value.h"
+
+namespace fakecloud {
+
+using tq::Value;
+
+struct Request {
+    std::string method;
+    std::string path;    // decoded
+    std::string target;  // path as sent, percent-encoding kept, without query
+    std::string query;   // raw query string
+    std::string body;
+    std::map<std::string, std::string> params;  // decoded query parameters
+    std::vector<std::string> match;              // regex groups of the route (0 = whole path)
+    std::map<std::string, std::string> headers;  // names lower-cased
+    std::string header(const std::string& name) const;
+    std::string param(const std::string& name) const;
+    Value json() const;  // body as JSON; throws BadRequest when it is not
+};
+
+struct Response {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    void json(int status, const Value& v);
+    // ARM-style error {"error": {"code", "message"}}.
+    void armError(int status, const std::string& code, const std::string& message);
+};
+
+// Thrown by handlers to answer with an ARM error.
+struct HttpError {
+    int status;
+    std::string code;
+    std::string message;
+};
+
+struct LoggedRequest {
+    std::string method;
+    std::string path;    // decoded
+    std::string target;  // as sent
+    std::string query;
+    std::string body;    // client secrets are masked
+};
+
+// An injected answer for requests whose method (empty: any) and path (regex search on the
+// decoded path) match; `times` < 0 means every time.
+struct Fault {
+    std::string method;
+    std::string pathRegex;
+    int status = 500;
+    std::string retryAfter;  // header value, "" for none
+    int times = -1;
+    std::string code = "InjectedFault";
+    std::string message = "fault injected by the fake cloud";
+};
+
+enum class LroOutcome { Succeed, Fail, Never };
+
+// Outcome of the long-running writes that match (method empty: any).
+struct LroRule {
+    std::string method;
+    std::string pathRegex;
+    LroOutcome outcome = LroOutcome::Succeed;
+    int times = -1;
+    std::string code = "OperationFailed";
+    std::string message = "the operation failed in the fake cloud";
+};
+
+struct Options {
+    int pageSize = 100;          // items per list page before a nextLink
+    int lroPolls = 1;            // "InProgress" answers before an operation ends; 0: synchronous
+    std::string pollRetryAfter = "0";  // Retry-After of operation answers
+    int graphPageSize = 1000;    // Resource Graph rows per answer
+    int tokenLifetime = 3599;    // seconds
+    int latencyMs = 0;           // added to every answer (benchmarks)
+    // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).
+    int graphQuota = 0;
+    int graphQuotaWindowMs = 5000;
+    // S3: the access key id that signed requests must carry ("" accepts any signed request).
+    std::string s3AccessKeyId;
+};
+
+class FakeCloud {
+public:
+    explicit FakeCloud(const Value& estate = Value::object());
+    static std::unique_ptr<FakeCloud> fromFile(const std::string& path);
+    ~FakeCloud();
+    FakeCloud(const FakeCloud&) = delete;
+    FakeCloud& operator=(const FakeCloud&) = delete;
+
+    // Serves on a loopback address; port 0 picks a free one. Returns the port.
+    int start(int port = 0, const std::string& host = "127.0.0.1");
+    void stop();
+    // Blocks until stop() (for the standalone program).
+    void wait();
+    std::string url() const;  // http://host:port
+    int port() const { return port_; }
+
+    Options& options() { return options_; }
+    void addPrincipal(const std::string& tenantId, const std::string& clientId, const std::string& secret);
+    void injectFault(Fault fault);
+    void setLroRule(LroRule rule);
+    void clearFaults();
+
+    std::vector<LoggedRequest> requests() const;
+    void clearRequests();
+    // Requests with that method (empty: any) whose decoded path contains `pathPart`.
+    size_t count(const std::string& method, const std::string& pathPart) const;
+    size_t tokensIssued() const;
+
+    // State, guarded by mutex(): handlers run with it held.
+    Estate& estate() { return estate_; }
+    std::recursive_mutex& mutex() const { return mutex_; }
+
+    using Handler = std::function<void(const Request&, Response&)>;
+    // Adds a route: method ("GET", ...), an anchored case-insensitive regex over the decoded
+    // path, and whether a bearer token from the token endpoint is required.
+    void route(const std::string& method, const std::string& pathRegex, Handler handler, bool bearer = true);
+
+    // Internals shared by the route files.
+    bool tokenValid(const std::string& token) const;
+    std::string issueToken(const std::string& tenantId, const std::string& clientId);
+    std::optional<LroRule> takeLroRule(const std::string& method, const std::string& path);
+    // Answer a list with paging: items from $skiptoken on, and a nextLink when more remain.
+    void pageList(const Request& req, Response& res, const std::vector<Value>& items) const;
+
+    // Per-instance state of a route family, made on first use (e.g. the operations in flight).
+    template <class T>
+    T& state(const std::string& name) {
+        std::lock_guard g(mutex_);
+        auto& slot = states_[name];
+        if (!slot) slot = std::make_shared<T>();
+        return *std::static_pointer_cast<T>(slot);
+    }
+
+    struct Impl;
+
+private:
+    std::map<std::string, std::shared_ptr<void>> states_;
+    Options options_;
+    Estate estate_;
+    mutable std::recursive_mutex mutex_;
+    int port_ = 0;
+    std::string host_ = "127.0.0.1";
+    std::unique_ptr<Impl> impl_;
+};
+
+// The registration point of every route family (routes.cpp).
+void installRoutes(FakeCloud& cloud);
+
+}  // namespace fakecloud

@@ -1,0 +1,260 @@
+#include "fakecloud/Estate.h"
+
+#include <stdexcept>
+
+namespace fakecloud {
+
+namespace {
+
+std::string str(const Value& v, const char* k, const std::string& fallback = "") {
+    if (v.is_object())
+        if (auto it = v.find(k); it != v.end() && it->is_string()) return it->get<std::string>();
+    return fallback;
+}
+
+bool iequals(const std::string& a, const std::string& b) { return tq::toLower(a) == tq::toLower(b); }
+
+// Puts id, name and type first, as ARM does, keeping every other member in its order.
+Value withIdentity(const Value& r, const std::string& id, const std::string& name, const std::string& type) {
+    Value out = Value::object();
+    out["name"] = name;
+    out["id"] = id;
+    out["type"] = type;
+    for (auto it = r.begin(); it != r.end(); ++it)
+        if (it.key() != "name" && it.key() != "id" && it.key() != "type") out[it.key()] = it.value();
+    return out;
+}
+
+Value& props(Value& r) {
+    if (!r.contains("properties") || !r["properties"].is_object()) r["properties"] = Value::object();
+    return r["properties"];
+}
+
+}  // namespace
+
+std::string Estate::key(const std::string& id) {
+    std::string k = tq::toLower(id);
+    while (k.size() > 1 && k.back() == '/') k.pop_back();
+    return k;
+}
+
+std::string Estate::resourceId(const std::string& sub, const std::string& rg, const std::string& type,
+                               const std::string& name) {
+    return "/subscriptions/" + sub + "/resourceGroups/" + rg + "/providers/" + type + "/" + name;
+}
+
+const Value* Estate::subscription(const std::string& sub) const {
+    for (const auto& s : subscriptions)
+        if (iequals(str(s, "subscriptionId"), sub)) return &s;
+    return nullptr;
+}
+
+const Value* Estate::resourceGroup(const std::string& sub, const std::string& rg) const {
+    std::string id = key("/subscriptions/" + sub + "/resourceGroups/" + rg);
+    for (const auto& g : resourceGroups)
+        if (key(str(g, "id")) == id) return &g;
+    return nullptr;
+}
+
+Value* Estate::find(const std::string& id) {
+    std::string k = key(id);
+    for (auto& r : resources)
+        if (key(str(r, "id")) == k) return &r;
+    return nullptr;
+}
+
+const Value* Estate::find(const std::string& id) const { return const_cast<Estate*>(this)->find(id); }
+
+std::vector<const Value*> Estate::ofType(const std::string& sub, const std::string& rg, const std::string& type) const {
+    std::string prefix = (rg.empty() ? key("/subscriptions/" + sub) : key("/subscriptions/" + sub + "/resourceGroups/" + rg)) + "/";
+    std::vector<const Value*> out;
+    for (const auto& r : resources)
+        if (iequals(str(r, "type"), type) && key(str(r, "id")).rfind(prefix, 0) == 0) out.push_back(&r);
+    return out;
+}
+
+std::vector<const Value*> Estate::children(const std::string& parentId, const std::string& segment) const {
+    std::string prefix = key(parentId) + "/" + tq::toLower(segment) + "/";
+    std::vector<const Value*> out;
+    for (const auto& r : resources) {
+        std::string k = key(str(r, "id"));
+        if (k.rfind(prefix, 0) == 0 && k.find('/', prefix.size()) == std::string::npos) out.push_back(&r);
+    }
+    return out;
+}
+
+Value& Estate::upsert(Value resource) {
+    if (Value* existing = find(str(resource, "id"))) {
+        *existing = std::move(resource);
+        return *existing;
+    }
+    resources.push_back(std::move(resource));
+    return resources.back();
+}
+
+bool Estate::remove(const std::string& id) {
+    std::string k = key(id);
+    size_t before = resources.size();
+    std::erase_if(resources, [&](const Value& r) {
+        std::string rk = key(str(r, "id"));
+        return rk == k || rk.rfind(k + "/", 0) == 0;
+    });
+    return resources.size() != before;
+}
+
+Value Estate::render(const Value& stored) const {
+    Value r = stored;
+    std::string type = tq::toLower(str(r, "type"));
+    std::string id = str(r, "id");
+    auto fill = [&](const char* propName, const char* segment) {
+        Value list = Value::array();
+        for (const Value* c : children(id, segment)) list.push_back(render(*c));
+        props(r)[propName] = list;
+    };
+    if (type == "microsoft.network/virtualnetworks") {
+        fill("subnets", "subnets");
+        fill("virtualNetworkPeerings", "virtualNetworkPeerings");
+    } else if (type == "microsoft.network/routetables") {
+        Value refs = Value::array();
+        for (const auto& s : resources)
+            if (iequals(str(s, "type"), "Microsoft.Network/virtualNetworks/subnets") && s.contains("properties") &&
+                s["properties"].contains("routeTable") && key(str(s["properties"]["routeTable"], "id")) == key(id)) {
+                Value ref = Value::object();
+                ref["id"] = s["id"];
+                refs.push_back(ref);
+            }
+        if (!refs.empty() || (r.contains("properties") && r["properties"].contains("subnets"))) props(r)["subnets"] = refs;
+    }
+    return r;
+}
+
+void Estate::resolveRefs(Value& p, const std::string& sub, const std::string& rg) {
+    static const std::map<std::string, std::string> refTypes = {
+        {"routeTable", "Microsoft.Network/routeTables"},
+        {"networkSecurityGroup", "Microsoft.Network/networkSecurityGroups"},
+        {"remoteVirtualNetwork", "Microsoft.Network/virtualNetworks"},
+    };
+    for (const auto& [k, type] : refTypes) {
+        if (!p.contains(k) || !p[k].is_object() || p[k].contains("id") || !p[k].contains("name")) continue;
+        std::string refRg = str(p[k], "resourceGroup", rg);
+        Value ref = Value::object();
+        ref["id"] = resourceId(sub, refRg, type, str(p[k], "name"));
+        p[k] = ref;
+    }
+}
+
+void Estate::addChild(const std::string& parentId, const std::string& parentType, const std::string& segment,
+                      const std::string& childType, Value child, const std::string& sub, const std::string& rg) {
+    (void)parentType;
+    std::string name = str(child, "name");
+    if (name.empty()) throw std::runtime_error("a " + segment + " entry of " + parentId + " has no name");
+    Value c = withIdentity(child, parentId + "/" + segment + "/" + name, name, childType);
+    resolveRefs(props(c), sub, rg);
+    if (!props(c).contains("provisioningState")) props(c)["provisioningState"] = "Succeeded";
+    upsert(std::move(c));
+}
+
+void Estate::addResource(const std::string& sub, const std::string& rg, const std::string& rgLocation, Value r) {
+    std::string type = str(r, "type");
+    std::string name = str(r, "name");
+    if (type.empty() || name.empty()) throw std::runtime_error("a resource in resource group " + rg + " lacks type or name");
+    std::string id = resourceId(sub, rg, type, name);
+    Value locks = r.contains("locks") ? r["locks"] : Value::array();
+    Value routes = r.contains("learnedRoutes") ? r["learnedRoutes"] : Value();
+    Value connections = r.contains("hubVirtualNetworkConnections") ? r["hubVirtualNetworkConnections"] : Value::array();
+    r.erase("locks");
+    r.erase("learnedRoutes");
+    r.erase("hubVirtualNetworkConnections");
+
+    Value res = withIdentity(r, id, name, type);
+    if (!res.contains("location") && !rgLocation.empty()) res["location"] = rgLocation;
+    Value& p = props(res);
+    resolveRefs(p, sub, rg);
+    if (!p.contains("provisioningState")) p["provisioningState"] = "Succeeded";
+    std::string t = tq::toLower(type);
+    Value subnets = Value::array(), peerings = Value::array();
+    if (t == "microsoft.network/virtualnetworks") {
+        if (p.contains("subnets")) subnets = p["subnets"], p["subnets"] = Value::array();
+        if (p.contains("virtualNetworkPeerings"))
+            peerings = p["virtualNetworkPeerings"], p["virtualNetworkPeerings"] = Value::array();
+    }
+    if (t == "microsoft.network/routetables" && p.contains("subnets")) p["subnets"] = Value::array();
+    upsert(std::move(res));
+    for (auto& s : subnets) addChild(id, type, "subnets", type + "/subnets", s, sub, rg);
+    for (auto& s : peerings) addChild(id, type, "virtualNetworkPeerings", type + "/virtualNetworkPeerings", s, sub, rg);
+    for (auto& c : connections)
+        addChild(id, type, "hubVirtualNetworkConnections", type + "/hubVirtualNetworkConnections", c, sub, rg);
+    for (auto& l : locks) {
+        Value lock = Value::object();
+        lock["properties"] = Value::object();
+        lock["properties"]["level"] = str(l, "level", "CanNotDelete");
+        if (l.contains("notes")) lock["properties"]["notes"] = l["notes"];
+        lock["name"] = str(l, "name");
+        addChild(id + "/providers/Microsoft.Authorization", type, "locks", "Microsoft.Authorization/locks", lock, sub, rg);
+    }
+    if (!routes.is_null()) learnedRoutes[key(id)] = std::vector<Value>(routes.begin(), routes.end());
+}
+
+void Estate::load(const Value& estate) {
+    if (!estate.is_object()) throw std::runtime_error("the estate must be a JSON object");
+    for (const auto& p : estate.value("principals", Value::array()))
+        principals.push_back({str(p, "tenantId"), str(p, "clientId"), str(p, "secret")});
+    for (const auto& s : estate.value("subscriptions", Value::array())) {
+        std::string sub = str(s, "subscriptionId");
+        if (sub.empty()) throw std::runtime_error("a subscription of the estate has no subscriptionId");
+        Value rec = Value::object();
+        rec["id"] = "/subscriptions/" + sub;
+        rec["subscriptionId"] = sub;
+        rec["tenantId"] = str(s, "tenantId");
+        rec["displayName"] = str(s, "displayName", sub);
+        rec["state"] = str(s, "state", "Enabled");
+        subscriptions.push_back(rec);
+        for (const auto& g : s.value("resourceGroups", Value::array())) {
+            std::string rg = str(g, "name");
+            if (rg.empty()) throw std::runtime_error("a resource group of subscription " + sub + " has no name");
+            std::string loc = str(g, "location", "eastus");
+            Value group = Value::object();
+            group["id"] = "/subscriptions/" + sub + "/resourceGroups/" + rg;
+            group["name"] = rg;
+            group["type"] = "Microsoft.Resources/resourceGroups";
+            group["location"] = loc;
+            group["properties"] = Value::object();
+            group["properties"]["provisioningState"] = "Succeeded";
+            resourceGroups.push_back(group);
+            for (const auto& r : g.value("resources", Value::array())) addResource(sub, rg, loc, r);
+        }
+        const Value sizesByLocation = s.value("vmSizes", Value::object());
+        for (auto& [loc, sizes] : sizesByLocation.items())
+            vmSizes[key(sub + "|" + loc)] = std::vector<Value>(sizes.begin(), sizes.end());
+        const Value quotasByLocation = s.value("quotas", Value::object());
+        for (auto& [loc, entries] : quotasByLocation.items()) {
+            std::vector<Value> list;
+            for (Value e : entries) {
+                std::string n = str(e, "name");
+                if (!e.contains("id"))
+                    e["id"] = "/subscriptions/" + sub + "/providers/Microsoft.Capacity/resourceProviders/Microsoft.Compute/locations/" +
+                              loc + "/serviceLimits/" + n;
+                if (!e.contains("type")) e["type"] = "Microsoft.Capacity/ServiceLimits";
+                list.push_back(std::move(e));
+            }
+            quotas[key(sub + "|microsoft.compute|" + loc)] = std::move(list);
+        }
+    }
+    // Peerings read as Connected when the remote VNet peers back, unless the estate says otherwise.
+    for (auto& r : resources) {
+        if (tq::toLower(str(r, "type")) != "microsoft.network/virtualnetworks/virtualnetworkpeerings") continue;
+        Value& p = props(r);
+        if (p.contains("peeringState")) continue;
+        std::string vnetId = str(r, "id").substr(0, str(r, "id").rfind("/virtualNetworkPeerings/"));
+        std::string remote = p.contains("remoteVirtualNetwork") ? str(p["remoteVirtualNetwork"], "id") : "";
+        std::string state = "Initiated";
+        for (const Value* back : children(remote, "virtualNetworkPeerings")) {
+            const Value bp = back->value("properties", Value::object());
+            if (bp.contains("remoteVirtualNetwork") && key(str(bp["remoteVirtualNetwork"], "id")) == key(vnetId))
+                state = "Connected";
+        }
+        p["peeringState"] = state;
+    }
+}
+
+}  // namespace fakecloud

@@ -1,0 +1,53 @@
+// tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "fakecloud/FakeCloud.h"
+
+namespace {
+fakecloud::FakeCloud* running = nullptr;
+void onSignal(int) {
+    if (running) running->stop();
+}
+
+int usage() {
+    std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n";
+    return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string estate, host = "127.0.0.1";
+    int port = 0, pageSize = -1, lroPolls = -1;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto next = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+                return argv[++i];
+            };
+            if (a == "--estate") estate = next();
+            else if (a == "--port") port = std::stoi(next());
+            else if (a == "--host") host = next();
+            else if (a == "--page-size") pageSize = std::stoi(next());
+            else if (a == "--lro-polls") lroPolls = std::stoi(next());
+            else return usage();
+        }
+        if (estate.empty()) return usage();
+        auto cloud = fakecloud::FakeCloud::fromFile(estate);
+        if (pageSize >= 0) cloud->options().pageSize = pageSize;
+        if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
+        running = cloud.get();
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        cloud->start(port, host);
+        std::cout << "fake cloud listening on " << cloud->url() << std::endl;
+        cloud->wait();
+        running = nullptr;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tq-fakecloud: " << e.what() << "\n";
+        return 1;
+    }
+}
