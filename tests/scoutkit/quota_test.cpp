@@ -6,6 +6,7 @@
 #include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
+using tq::Value;
 using tq::arm::Scoutkit;
 using tq::log::Level;
 
