@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tq/core/Value.h"
+#include "tq/logconf.h"
 
 namespace tq::CrossCloudBasekit {
 
@@ -34,6 +35,25 @@ public:
     static Value getSpokeGatewayName(const Value& vnetInYaml, const std::string& vnetName, int maxLength);
     static Value getTransitGatewayName(const Value& vnetInYaml, const std::string& vnetName);
     static Value getSpokeGatewayTags(const Value& vnetInYaml, const std::string& vnetName);
+
+    // --- run set-up and output folders (CrossCloudBasekit_discovery.cpp) ---
+    // Points the two log files at <log_output>/log (default "."), creating the folder.
+    static tq::logconf::Module initLogLocation(const Value& accounts_data);
+    // Writes the command record to the log at info.
+    static void logCommandOptions(const std::string& text);
+    // Creates the account folder and makes it the Terraform writer's next folder and the
+    // run's temporary path. The folder must be one plain name below terraform_output
+    // (ValueError otherwise), so no name from outside leads elsewhere.
+    static void setupTargetFolder(const Value& accounts_data, const std::string& input_file,
+                                  const std::string& target_location);
+    // `config.subnet_tags` / `config.route_table_tags` (tag -> value) as [{"Key", "Value"}];
+    // empty when not configured.
+    static Value getSubnetTags(const Value& accounts_data);
+    static Value getPathbookTags(const Value& accounts_data);
+    // `terraform.module_source`, else the module folder written next to the account folders.
+    static Value getTerraformModuleSrcAttribute(const Value& accounts_data);
+    // `terraform.regenerate_common_tf` as true/false (false when missing).
+    static bool getReGenerateCommonTf(const Value& accounts_data);
 };
 
 }  // namespace tq::CrossCloudBasekit

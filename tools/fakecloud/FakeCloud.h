@@ -91,6 +91,12 @@ struct Options {
     std::string pollRetryAfter = "0";  // Retry-After of operation answers
     int graphPageSize = 1000;    // Resource Graph rows per answer
     int tokenLifetime = 3599;    // seconds
+    int latencyMs = 0;           // added to every answer (benchmarks)
+    // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).
+    int graphQuota = 0;
+    int graphQuotaWindowMs = 5000;
+    // S3: the access key id that signed requests must carry ("" accepts any signed request).
+    std::string s3AccessKeyId;
 };
 
 class FakeCloud {

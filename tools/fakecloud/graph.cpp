@@ -131,8 +131,38 @@ std::vector<Value> evaluate(const Estate& e, const Value& subs, const std::strin
 
 }  // namespace
 
+// The per-user query quota of Resource Graph: a fixed window of graphQuota queries.
+bool spendGraphQuota(FakeCloud& cloud, Response& res) {
+    const int quota = cloud.options().graphQuota;
+    if (quota <= 0) return true;
+    auto& q = cloud.state<GraphQuota>("graph-quota");
+    const auto now = std::chrono::steady_clock::now();
+    const auto window = std::chrono::milliseconds(cloud.options().graphQuotaWindowMs);
+    if (now - q.windowStart >= window) {
+        q.windowStart = now;
+        q.used = 0;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(q.windowStart + window - now);
+    char resets[32];
+    const long long ms = left.count();
+    std::snprintf(resets, sizeof resets, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    if (q.used >= quota) {
+        ++q.throttled;
+        res.armError(429, "RateLimiting", "Please provide below info when asking for support: the user quota is exceeded.");
+        res.headers.emplace_back("Retry-After", std::to_string((ms + 999) / 1000));
+        res.headers.emplace_back("x-ms-user-quota-remaining", "0");
+        res.headers.emplace_back("x-ms-user-quota-resets-after", resets);
+        return false;
+    }
+    ++q.used;
+    res.headers.emplace_back("x-ms-user-quota-remaining", std::to_string(quota - q.used));
+    res.headers.emplace_back("x-ms-user-quota-resets-after", resets);
+    return true;
+}
+
 void installGraphRoutes(FakeCloud& cloud) {
     cloud.route("POST", "/providers/Microsoft\\.ResourceGraph/resources", [&cloud](const Request& req, Response& res) {
+        if (!spendGraphQuota(cloud, res)) return;
         Value body = req.json();
         if (!body.is_object() || !body.contains("query") || !body["query"].is_string())
             throw HttpError{400, "BadRequest", "The request has no query."};
@@ -147,7 +177,9 @@ void installGraphRoutes(FakeCloud& cloud) {
         out["facets"] = Value::array();
         out["resultTruncated"] = rows.size() > page ? "true" : "false";
         if (rows.size() > page) out["$skipToken"] = "fake-skip-" + std::to_string(page);
+        auto headers = std::move(res.headers);
         res.json(200, out);
+        for (auto& h : headers) res.headers.push_back(std::move(h));
     });
 }
 

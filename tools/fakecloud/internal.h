@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the fake cloud's route files.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,5 +49,13 @@ void installOperationRoutes(FakeCloud& cloud);
 void installNetworkRoutes(FakeCloud& cloud);
 void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups, locks, sizes, quota
 void installGraphRoutes(FakeCloud& cloud);
+void installS3Routes(FakeCloud& cloud);
+
+// Resource Graph quota window (see Options::graphQuota).
+struct GraphQuota {
+    std::chrono::steady_clock::time_point windowStart{};
+    int used = 0;
+    long throttled = 0;  // queries answered 429
+};
 
 }  // namespace fakecloud

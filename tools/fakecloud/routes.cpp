@@ -9,6 +9,7 @@ void installRoutes(FakeCloud& cloud) {
     installNetworkRoutes(cloud);
     installResourceRoutes(cloud);
     installGraphRoutes(cloud);
+    installS3Routes(cloud);
 }
 
 }  // namespace fakecloud

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 #include <set>
 #include <stdexcept>
 
@@ -103,6 +104,7 @@ int FakeCloud::start(int port, const std::string& host) {
     svr.set_tcp_nodelay(true);
     svr.set_keep_alive_timeout(30);
     auto dispatch = [this](const httplib::Request& hreq, httplib::Response& hres) {
+        if (options_.latencyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.latencyMs));
         Request req;
         req.method = hreq.method;
         req.path = hreq.path;

@@ -1,4 +1,5 @@
 #include "tq/azure/ArmClient.h"
+#include "tq/azure/ReadCache.h"
 
 #include <cstdlib>
 #include <thread>
@@ -93,6 +94,8 @@ std::string ArmClient::absolute(const std::string& pathOrUrl) const {
 }
 
 net::Response ArmClient::send(const std::string& method, const std::string& pathOrUrl, const Value& body) const {
+    // A write may change what a cached listing says (Resource Graph queries only read).
+    if (method != "GET" && pathOrUrl.find("/providers/Microsoft.ResourceGraph/") == std::string::npos) ReadCache::clear();
     std::string url = absolute(pathOrUrl);
     auto attempt = [&] {
         net::Request req;
@@ -126,6 +129,11 @@ Value ArmClient::getJson(const std::string& path, const std::string& apiVersion)
 }
 
 std::vector<Value> ArmClient::list(const std::string& path, const std::string& apiVersion) const {
+    const bool cacheable = ReadCache::cacheable(path);
+    const std::string cacheKey = endpoint_ + path + "?api-version=" + apiVersion;
+    if (cacheable) {
+        if (auto hit = ReadCache::lookup(cacheKey)) return *hit;
+    }
     std::vector<Value> items;
     std::string next = addApiVersion(path, apiVersion);
     for (int page = 0; !next.empty(); ++page) {
@@ -141,6 +149,7 @@ std::vector<Value> ArmClient::list(const std::string& path, const std::string& a
             for (auto& v : *it) items.push_back(std::move(v));
         next = textOrEmpty(body, "nextLink");
     }
+    if (cacheable) ReadCache::store(cacheKey, items);
     return items;
 }
 

@@ -1,5 +1,8 @@
 #include "tq/azure/ResourceGraphClient.h"
 
+#include "tq/azure/ArmError.h"
+#include "tq/azure/GraphPacer.h"
+
 namespace tq::azure {
 
 ResourceGraphClient::ResourceGraphClient(std::shared_ptr<TokenCredential> credential, ArmOptions options)
@@ -14,7 +17,13 @@ QueryResponse ResourceGraphClient::resources(const QueryRequest& request) const 
         body["options"]["resultFormat"] = request.options.result_format;
     }
     QueryResponse out;
-    out.raw = arm_->postJson("/providers/Microsoft.ResourceGraph/resources", "2021-03-01", body);
+    // Paced by the user quota the service reports, so that no query is throttled.
+    GraphPacer::beforeQuery();
+    const std::string path = "/providers/Microsoft.ResourceGraph/resources";
+    const net::Response answer = arm_->send("POST", path + "?api-version=2021-03-01", body);
+    GraphPacer::afterAnswer(answer);
+    if (!answer.ok()) throw errorFromResponse(answer, "POST " + path);
+    out.raw = answer.json();
     if (!out.raw.is_object()) throw AzureError(200, "InvalidResponse", "Resource Graph answered without an object");
     auto number = [&](const char* key) -> long long {
         auto it = out.raw.find(key);

@@ -1,0 +1,43 @@
+#pragma once
+// State of one discovery run shared by its steps.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "tq/arm/res/AzureCredential.h"
+#include "tq/azure/NetworkManagementClient.h"
+#include "tq/core/Value.h"
+
+namespace tq::arm::discovery {
+
+struct Args {
+    std::string file_path;
+    bool s3backup = false;
+    bool verbose = false;
+    bool tfvars_json = false;  // accepted, no effect
+};
+
+struct Run {
+    Args args;
+    std::string input_file;
+    Value accounts_data;
+    Value YAML;  // run-level template context
+};
+
+struct Account {
+    Value entry;
+    Value accYaml;
+    Value subscriptionId;
+    Value subscriptionInfo;
+    std::shared_ptr<res::AzureCredential> cred;
+    Value vnetsInYaml = Value::object();
+    std::unique_ptr<azure::NetworkManagementClient> network_client;
+    std::string target_location;
+    Value discoveryInfo;
+};
+
+void buildRunContext(Run& run);
+void processAccounts(Run& run);
+void processVnet(const Run& run, Account& account, const Value& vnet);
+
+}  // namespace tq::arm::discovery

@@ -1,0 +1,129 @@
+// The account loop: context, credential, account folder, common files, VNets, record, backup.
+#include <set>
+
+#include "tq/arm/alert.h"
+#include "tq/arm/basekit.h"
+#include "tq/arm/discovery/Run.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/res/YamlContext.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/arm/terraform.h"
+#include "tq/aws.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm::discovery {
+
+namespace {
+
+std::string lowerText(const Value& v) { return toLower(pyStr(v)); }
+
+Value versionsRecord(const Value& accYaml) {
+    return Value{{"terraform_version", pyStr(at(accYaml, "terraform_version"))},
+                 {"nimbara_provider", pyStr(at(accYaml, "nimbara_provider"))},
+                 {"aws_provider", pyStr(at(accYaml, "aws_provider"))},
+                 {"arm_provider", pyStr(at(accYaml, "arm_provider"))},
+                 {"tf_cloud", at(accYaml, "tf_cloud")}};
+}
+
+Value tfvarsRecord(const Value& accYaml, const Value& accounts_data, const Value& entry) {
+    return Value{{"account_name", pyStr(at(accYaml, "account_name"))},
+                 {"controller_ip", at(at(accounts_data, "nimbara"), "controller_ip")},
+                 {"tf_controller_access", at(accYaml, "tf_controller_access")},
+                 {"subscription_id", at(entry, "subscription_id")},
+                 {"tf_cloud", at(accYaml, "tf_cloud")}};
+}
+
+// One account up to its VNet loop; false when it ends early (no credential, no name).
+bool prepareAccount(const Run& run, Account& a) {
+    log::Logger& logger = log::getLogger("tq");
+    const Value& entry = a.entry;
+    a.discoveryInfo = Value{{"rtbSubnetGwGroupInfos", Value::object()}};
+    a.accYaml = run.YAML;
+    Common::logSubscription(at(entry, "subscription_id"));
+    a.subscriptionId = at(entry, "subscription_id");
+    a.subscriptionInfo = Common::getSubscription(at(a.accYaml, "subscriptionMap"), a.subscriptionId, entry);
+    a.accYaml["subscriptionId"] = a.subscriptionId;
+    a.accYaml["onboard_account"] = at(entry, "onboard_account");
+    a.accYaml["subscriptionInfo"] = a.subscriptionInfo;
+    if (a.subscriptionInfo.is_null()) {
+        logger.error("Failed to get 'azure_cred' for " + pyStr(a.subscriptionId));
+        return false;
+    }
+    a.accYaml["hpe"] = lowerText(at(entry, "hpe"));
+    a.accYaml["nbra_gw_size"] = at(entry, "spoke_gw_size");
+    a.accYaml["spoke_ha"] = lowerText(at(entry, "spoke_ha"));
+    // Without account_name and tf_provider_alias the record has no alias: the account is then
+    // skipped below after getAccountName's error, instead of failing the whole run here.
+    a.accYaml["provider"] = get(a.subscriptionInfo, "alias");
+    a.accYaml["account_name"] = Common::getAccountName(entry);
+    a.accYaml["filter_cidrs"] = Common::getFilterCidrs(entry);
+    const Value maxHpe = at(entry, "max_hpe_performance");
+    a.accYaml["max_hpe_performance"] = maxHpe.is_null() ? Value() : Value(lowerText(maxHpe));
+    if (a.accYaml["account_name"].is_null()) return false;
+
+    a.cred = res::YamlContext().generateAzureCredential(pyStr(a.subscriptionId));
+    if (!a.cred) throw Error("no Azure credential for subscription " + pyStr(a.subscriptionId));
+    for (const auto& v : at(entry, "vnets")) a.vnetsInYaml[pyStr(at(v, "vnet_name"))] = v;
+    a.network_client = std::make_unique<azure::NetworkManagementClient>(a.cred->getCSC(), a.cred->getSubId());
+
+    const Value& data = run.accounts_data;
+    a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
+    Common::setupTargetFolder(data, run.input_file, a.target_location);
+    Terraform::setDiscoveryTargetFolder();
+    a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
+
+    if (!Terraform::isAllCommonFilesExist(a.target_location, pyTruthy(a.accYaml["isMainTfRequired"])) ||
+        pyTruthy(at(a.accYaml, "regenerate_common_tf"))) {
+        Terraform::initAccountFolder(a.accYaml);
+        Terraform::generateProviderTf(a.accYaml);
+        Terraform::generateVersionTf(versionsRecord(a.accYaml));
+        Terraform::generateTfVars(tfvarsRecord(a.accYaml, data, entry));
+    }
+    Terraform::copyYaml(res::Globals::getTmpPath(), run.input_file);
+    Terraform::deleteTfImport();
+    Terraform::deleteUndoSubnetsTfImport();
+
+    if (Alert::AlertTable[Alert::VCPU_LIMIT]) {
+        Scoutkit::discoverCpuQuotaInRegion(*a.network_client, a.vnetsInYaml, *a.cred, at(entry, "spoke_gw_size"));
+    }
+    Scoutkit::list_vnet(*a.network_client, a.vnetsInYaml);
+    return true;
+}
+
+}  // namespace
+
+void processAccounts(Run& run) {
+    log::Logger& logger = log::getLogger("tq");
+    const Value& accounts = at(run.accounts_data, "account_info");
+    for (const auto& entry : accounts) (void)at(entry, "subscription_id");
+
+    for (const auto& entry : accounts) {
+        Account a;
+        a.entry = entry;
+        if (!prepareAccount(run, a)) continue;
+
+        const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
+        // Two VNets of one name (in different resource groups) would write the same files:
+        // the first is handled, the later ones are reported and skipped.
+        std::map<std::string, std::string> handled;  // name -> resource group
+        for (const auto& vnet : vnets) {
+            const std::string name = azure::name(vnet);
+            if (!has(a.vnetsInYaml, name)) continue;
+            const std::string rg = idPart(azure::id(vnet), Scoutkit::RG_I);
+            if (auto it = handled.find(name); it != handled.end()) {
+                logger.error("**Error** vnet " + name + " in resource group " + rg +
+                             " has the same name as the vnet already processed in resource group " + it->second +
+                             " -- skipped");
+                continue;
+            }
+            handled[name] = rg;
+            processVnet(run, a, vnet);
+        }
+
+        Terraform::storeDiscoveryInfo(a.discoveryInfo);
+        if (run.args.s3backup) Aws::uploadAllFiles("discovery", run.accounts_data, a.target_location);
+    }
+}
+
+}  // namespace tq::arm::discovery

@@ -1,0 +1,102 @@
+// Start-up of the discovery program: command line, YAML, logging, the bucket check.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+
+#include "tq/arm/basekit.h"
+#include "tq/arm/discovery/Discovery.h"
+#include "tq/arm/discovery/Run.h"
+#include "tq/arm/terraform.h"
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/aws.h"
+#include "tq/azure/ReadCache.h"
+#include "tq/core/AppExitStatus.h"
+#include "tq/log/DictConfig.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+namespace {
+
+// 0 when parsed; otherwise the exit status (0 after -h, 2 after a usage error).
+std::optional<int> parseCommandLine(int argc, char** argv, discovery::Args& args) {
+    CLI::App app{"Get VPC info from account(s)", "tq-discovery"};
+    app.add_option("yaml_file_path", args.file_path)->required()->type_name("");
+    app.add_flag("--s3backup", args.s3backup, "At the end of discovery, backup all generated files into S3");
+    app.add_flag("-v,--verbose", args.verbose, "verbose mode");
+    app.add_flag("--tfvars_json", args.tfvars_json, "Output route table in tfvars.json");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::string help = app.help();
+        std::cerr << help.substr(0, help.find('\n', help.find("Usage"))) << "\n";
+        std::cerr << "tq-discovery: error: " << e.what() << "\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+void flushLogs() { std::cout.flush(); }
+
+int run(int argc, char** argv) {
+    // The data file is part of the program's start-up: without it nothing can run.
+    Common::loadInputJson();
+    if (!Terraform::hasBackend()) Terraform::setBackend(std::make_shared<tf::FileWriter>());
+    // Subscription-wide listings are read once per run, not once per VNet.
+    azure::ReadCache::enable(true);
+
+    discovery::Run run;
+    if (auto status = parseCommandLine(argc, argv, run.args)) return *status;
+
+    run.input_file = run.args.file_path;
+    if (!std::filesystem::is_regular_file(run.input_file)) {
+        std::cout << "YAML File does not exist" << std::endl;
+        return 1;
+    }
+    run.accounts_data = Common::convert_yaml_to_json(run.input_file);
+    Common::expectYamlType(run.accounts_data, "AZURE");
+
+    auto logconf = Common::initLogLocation(run.accounts_data);
+    if (run.args.verbose) {
+        at(at(at(logconf.logging_config, "handlers"), "consoleHandler"), "level") = "INFO";
+    }
+    log::dictConfig(logconf.logging_config);
+    log::Logger& logger = log::getLogger("tq");
+    (void)logger;
+
+    std::string iargs;
+    for (int i = 1; i < argc; ++i) iargs += (i > 1 ? " " : "") + std::string(argv[i]);
+    Common::logCommandOptions("tq.arm.discovery " + iargs);
+
+    const std::optional<bool> bucket = Aws::createBucketIfneeded(run.accounts_data);
+    if (bucket.has_value() && !*bucket) return 1;
+
+    discovery::buildRunContext(run);
+    discovery::processAccounts(run);
+    return AppExitStatus::get();
+}
+
+}  // namespace
+
+int discoveryMain(int argc, char** argv) {
+    int status = 1;
+    try {
+        status = run(argc, argv);
+    } catch (const ProcessExit& e) {
+        status = e.status;
+    } catch (const std::exception& e) {
+        // Once logging runs the failure goes to the log files too.
+        log::Logger& logger = log::getLogger("tq");
+        if (!logger.handlers().empty()) logger.error("**Error** " + std::string(e.what()));
+        std::cerr << "tq-discovery: error: " << e.what() << std::endl;
+        status = 1;
+    }
+    flushLogs();
+    return status;
+}
+
+}  // namespace tq::arm

@@ -1,0 +1,110 @@
+// One VNet through discovery: read it, fill its context, have its Terraform written, and add
+// its gateway-group entries to the account's discovery-info record.
+#include "tq/arm/basekit.h"
+#include "tq/arm/discovery/Run.h"
+#include "tq/arm/res/SubnetGwInfo.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/arm/terraform.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm::discovery {
+
+namespace {
+
+void addDiscoveryEntries(Value& discoveryInfo, const Value& vnet, const Pathbooks& pathbooks) {
+    Value& infos = at(discoveryInfo, "rtbSubnetGwGroupInfos");
+    const std::string vnetId = azure::id(vnet);
+    for (const auto& [source, pathbook] : pathbooks.rTables) {
+        if (!has(infos, vnetId)) infos[vnetId] = Value::object();
+        Value items = Value::array();
+        if (const auto& list = pathbook->getSubnetGwGroupInfos()) {
+            for (const auto& info : *list) items.push_back(info->attributes());
+        }
+        infos[vnetId][source] = items;
+    }
+}
+
+// "value > 0" for the integer option (a boolean counts as 0 or 1); another type is an error.
+bool greaterThanZero(const Value& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() > 0;
+    throw TypeError("configure_shared_route_table_replication must be a number, not " + pyStr(v));
+}
+
+}  // namespace
+
+void processVnet(const Run& run, Account& a, const Value& vnet) {
+    log::Logger& logger = log::getLogger("tq");
+    const std::string name = azure::name(vnet);
+    const std::string location = azure::location(vnet);
+
+    Common::logVnetHeader(vnet);
+    logger.warning("- Process " + location + "/" + name);
+    if (pyTruthy(at(run.YAML, "check_gateway_existence")) && Scoutkit::discoverSpokeGw(*a.cred, vnet)) return;
+
+    Value vnetYaml = a.accYaml;
+    Common::readVnetOption(a.vnetsInYaml, vnet, vnetYaml);
+    Scoutkit::discoverVnet(vnet, *a.cred);
+    const std::shared_ptr<Subnets> subnets = Scoutkit::discoverSubnets(vnet, vnetYaml);
+    if (pyTruthy(at(vnetYaml, "configure_subnet_groups"))) {
+        Scoutkit::validateSubnetGroups(subnets->getSubnetMap(), vnetYaml);
+    }
+    Scoutkit::discover_route_table_without_subnet_in_region(*a.network_client, location);
+    const Scoutkit::VnetPathbooks vnet2RTableMap = Scoutkit::discover_route_tables(*a.cred, vnetYaml, vnet);
+    const auto mine = vnet2RTableMap.find(name);
+    const bool hasTables = mine != vnet2RTableMap.end() && mine->second;
+
+    const std::string resource_group = idPart(azure::id(vnet), Scoutkit::RG_I);
+    std::string prefixLst;
+    for (const auto& p : azure::addressPrefixes(vnet)) prefixLst += (prefixLst.empty() ? "\"" : ",\"") + p + "\"";
+    Value var_route_tables = "";
+    Value route_tables = Value::object();
+    if (hasTables && mine->second->getPathbookCount() > 0) {
+        var_route_tables = "variable \"route_tables_" + name + "\" {}";
+        route_tables = "var.route_tables_" + name;
+    }
+    const Value vnetTags = azure::tags(vnet);
+    const Value tags = vnetTags.is_null() ? Value::object() : vnetTags;
+    const Value dhcp = azure::attr(vnet, "dhcp_options");
+    const Value dns_servers = dhcp.is_null() ? Value::array() : azure::attr(vnet, "dhcp_options.dns_servers");
+    const Value main_route_table_prefix = Common::getMainTablePrefix(name);
+
+    const Value& entry = at(a.vnetsInYaml, name);
+    Value update = Value::object();
+    update["vnet_name"] = name;
+    update["vnet_cidr"] = "[" + prefixLst + "]";
+    update["nbra_cidr"] = at(entry, "nbra_cidr");
+    update["region"] = at(Common::REGION, location);
+    update["resource_group"] = resource_group;
+    update["var_route_tables"] = var_route_tables;
+    update["route_tables"] = route_tables;
+    update["use_azs"] = toLower(pyStr(at(entry, "use_azs")));
+    update["provider"] = at(a.subscriptionInfo, "alias");
+    update["tags"] = tags;
+    update["dns_servers"] = dns_servers;
+    update["disable_bgp_propagation"] = Scoutkit::isVnetWithVng(*a.cred, vnet, Scoutkit::VPN) ? "false" : "true";
+    update["main_route_table_prefix"] = main_route_table_prefix;
+    for (const auto& [k, v] : update.items()) vnetYaml[k] = v;
+
+    Terraform::generateVnetTf(vnetYaml);
+    Terraform::generateVnetResourceTf(vnetYaml);
+    if (hasTables) {
+        const Value& replication = at(run.YAML, "configure_shared_route_table_replication");
+        if (pyEqualsFalse(replication)) {
+            Terraform::pathbooksToHcl(name, *mine->second);
+        } else {
+            Terraform::pathbooksReplicationToHcl(name, *mine->second);
+        }
+    }
+    Terraform::subnetsToHcl(name, *subnets);
+    Terraform::subnetsToTfImport(vnet, *subnets);
+    Terraform::undoSubnetsToTfImport(vnet, *subnets);
+
+    const Value& replication = at(run.YAML, "configure_shared_route_table_replication");
+    if (greaterThanZero(replication) && hasTables) {
+        addDiscoveryEntries(a.discoveryInfo, vnet, *mine->second);
+    }
+}
+
+}  // namespace tq::arm::discovery

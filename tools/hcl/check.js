@@ -1,0 +1,200 @@
+#!/usr/bin/env node
+// Parses the Terraform files of one or more account folders with the HCL parser and checks that
+// every reference resolves: var.X, local.X, module.M.OUT (against the module's own outputs),
+// data.T.N, resource references T.N and provider aliases, in the account folder and in every
+// local module it calls. Module arguments must be variables of the module, and every module
+// variable without a default must be given.
+//
+// Usage: node check.js FOLDER...   Prints a JSON report {ok, errors, files}; exit 0 when ok.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { parse } = require('@cdktf/hcl2json');
+
+const META_ARGS = new Set(['source', 'version', 'providers', 'count', 'for_each', 'depends_on']);
+const SCOPES = new Set(['each', 'count', 'path', 'self', 'terraform']);
+
+async function parseFolder(dir, report) {
+  const merged = {};
+  const all = fs.readdirSync(dir).sort();
+  const names = all.filter((f) => f.endsWith('.tf'));
+  merged.tfvars = {};
+  for (const name of all.filter((f) => f === 'terraform.tfvars' || f.endsWith('.auto.tfvars'))) {
+    const file = path.join(dir, name);
+    try {
+      const json = await parse(name, fs.readFileSync(file, 'utf8'));
+      report.files[file] = json;
+      for (const [k, v] of Object.entries(json)) {
+        if (k in merged.tfvars) report.errors.push(`${file}: "${k}" is set twice`);
+        merged.tfvars[k] = v;
+      }
+    } catch (e) {
+      report.errors.push(`${file}: ${String(e)}`);
+    }
+  }
+  for (const name of names) {
+    const file = path.join(dir, name);
+    let json;
+    try {
+      json = await parse(name, fs.readFileSync(file, 'utf8'));
+    } catch (e) {
+      report.errors.push(`${file}: ${String(e)}`);
+      continue;
+    }
+    report.files[file] = json;
+    for (const [kind, blocks] of Object.entries(json)) {
+      merged[kind] = merged[kind] || {};
+      if (kind === 'locals') {
+        for (const l of blocks) Object.assign(merged[kind], l);
+        continue;
+      }
+      if (kind === 'terraform') continue;
+      for (const [k, v] of Object.entries(blocks)) {
+        if (kind === 'resource' || kind === 'data') {
+          merged[kind][k] = Object.assign(merged[kind][k] || {}, v);
+        } else if (kind === 'provider') {
+          merged[kind][k] = (merged[kind][k] || []).concat(v);
+        } else {
+          if (merged[kind][k] && kind !== 'provider') report.errors.push(`${file}: duplicate ${kind} "${k}"`);
+          merged[kind][k] = v;
+        }
+      }
+    }
+  }
+  return merged;
+}
+
+// The ${...} expressions of a parsed value (nested templates included), with quoted
+// string literals blanked out so that their text is never mistaken for a reference.
+function expressions(value, out) {
+  if (typeof value === 'string') {
+    let i = 0;
+    while ((i = value.indexOf('${', i)) >= 0) {
+      let depth = 0;
+      let j = i + 2;
+      let inStr = false;
+      let expr = '';
+      for (; j < value.length; j++) {
+        const c = value[j];
+        if (inStr) {
+          if (c === '\\') { j++; continue; }
+          if (c === '"') inStr = false;
+          expr += ' ';
+          continue;
+        }
+        if (c === '"') { inStr = true; expr += ' '; continue; }
+        if (c === '{') depth++;
+        if (c === '}') { if (depth === 0) break; depth--; }
+        expr += c;
+      }
+      out.push(expr);
+      i = j + 1;
+    }
+  } else if (Array.isArray(value)) {
+    for (const v of value) expressions(v, out);
+  } else if (value && typeof value === 'object') {
+    for (const v of Object.values(value)) expressions(v, out);
+  }
+  return out;
+}
+
+function providerNames(merged) {
+  const names = new Set(Object.keys(merged.provider || {}));
+  return names;
+}
+
+function hasAlias(merged, prov, alias) {
+  return (merged.provider?.[prov] || []).some((p) => p.alias === alias);
+}
+
+async function checkFolder(dir, report, seen, chain) {
+  const key = path.resolve(dir);
+  if (seen.has(key)) return seen.get(key);
+  const merged = await parseFolder(dir, report);
+  seen.set(key, merged);
+  const where = (what) => `${dir}: ${what}`;
+
+  // Local modules first, so module.M.OUT can be checked against their outputs.
+  const modules = {};
+  for (const [name, blocks] of Object.entries(merged.module || {})) {
+    const block = blocks[0];
+    const src = block.source;
+    if (typeof src === 'string' && (src.startsWith('./') || src.startsWith('../'))) {
+      const mdir = path.join(dir, src);
+      if (!fs.existsSync(mdir)) {
+        report.errors.push(where(`module "${name}" source ${src} does not exist`));
+        continue;
+      }
+      if (chain.includes(path.resolve(mdir))) continue;
+      const m = await checkFolder(mdir, report, seen, chain.concat([key]));
+      modules[name] = m;
+      const vars = m.variable || {};
+      for (const arg of Object.keys(block)) {
+        if (!META_ARGS.has(arg) && !(arg in vars)) report.errors.push(where(`module "${name}" sets "${arg}", which the module does not declare`));
+      }
+      for (const [v, decl] of Object.entries(vars)) {
+        if (!('default' in decl[0]) && !(v in block)) report.errors.push(where(`module "${name}" misses required variable "${v}"`));
+      }
+    }
+  }
+
+  // Values given in tfvars files must be declared variables, and, in a root folder, every
+  // variable without a default must be given one.
+  const isRoot = chain.length === 0;
+  for (const k of Object.keys(merged.tfvars)) {
+    if (!(merged.variable && k in merged.variable)) report.errors.push(where(`tfvars sets "${k}", which is not declared`));
+  }
+  if (isRoot) {
+    for (const [v, decl] of Object.entries(merged.variable || {})) {
+      if (!('default' in decl[0]) && !(v in merged.tfvars)) report.errors.push(where(`variable "${v}" has no value`));
+    }
+  }
+  const provs = providerNames(merged);
+  const refRe = /(^|[^\w.\])"-])([A-Za-z_][\w-]*)\.([A-Za-z_][\w-]*)(?:\.([A-Za-z_][\w-]*))?/g;
+  for (const expr of expressions(merged, [])) {
+    let m;
+    while ((m = refRe.exec(expr)) !== null) {
+      const [, , a, b, c] = m;
+      const ref = `${a}.${b}${c ? '.' + c : ''}`;
+      if (a === 'var') {
+        if (!(merged.variable && b in merged.variable)) report.errors.push(where(`undeclared ${ref}`));
+      } else if (a === 'local') {
+        if (!(merged.locals && b in merged.locals)) report.errors.push(where(`undeclared ${ref}`));
+      } else if (a === 'module') {
+        if (!(merged.module && b in merged.module)) report.errors.push(where(`undeclared module in ${ref}`));
+        else if (modules[b] && c && !(modules[b].output && c in modules[b].output)) report.errors.push(where(`module "${b}" has no output "${c}"`));
+      } else if (a === 'data') {
+        if (!(merged.data && merged.data[b] && c && c in merged.data[b])) report.errors.push(where(`undeclared ${ref}`));
+      } else if (SCOPES.has(a)) {
+        continue;
+      } else if (/^[a-z0-9]+_[\w]+$/.test(a)) {
+        if (!(merged.resource && merged.resource[a] && b in merged.resource[a])) report.errors.push(where(`undeclared resource ${a}.${b}`));
+      } else if (provs.has(a)) {
+        if (!hasAlias(merged, a, b)) report.errors.push(where(`no provider ${a} with alias "${b}"`));
+      }
+    }
+  }
+  return merged;
+}
+
+async function main() {
+  const dirs = process.argv.slice(2);
+  if (dirs.length === 0) {
+    console.error('usage: check.js FOLDER...');
+    process.exit(2);
+  }
+  const report = { ok: true, errors: [], files: {} };
+  const seen = new Map();
+  for (const d of dirs) {
+    if (!fs.existsSync(d) || !fs.statSync(d).isDirectory()) report.errors.push(`${d}: not a folder`);
+    else await checkFolder(d, report, seen, []);
+  }
+  report.ok = report.errors.length === 0;
+  process.stdout.write(JSON.stringify(report));
+  process.exit(report.ok ? 0 : 1);
+}
+
+main().catch((e) => {
+  console.error(String(e));
+  process.exit(3);
+});
