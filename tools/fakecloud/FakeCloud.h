@@ -38,7 +38,8 @@ struct Request {
 struct Response {
     int status = 200;
     std::string body;
-    std::string contentType = "application/json";
+    // As ARM answers; the charset also keeps the HTTP library from compressing the answer.
+    std::string contentType = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
     void json(int status, const Value& v);
     // ARM-style error {"error": {"code", "message"}}.

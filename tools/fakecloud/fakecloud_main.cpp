@@ -1,16 +1,13 @@
 // tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
-#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <iostream>
 
 #include "fakecloud/FakeCloud.h"
 
 namespace {
-fakecloud::FakeCloud* running = nullptr;
-void onSignal(int) {
-    if (running) running->stop();
-}
-
 int usage() {
     std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n";
     return 2;
@@ -38,13 +35,17 @@ int main(int argc, char** argv) {
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
-        running = cloud.get();
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
+        // Signals are taken by this thread only (the server's threads inherit the mask).
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         cloud->start(port, host);
         std::cout << "fake cloud listening on " << cloud->url() << std::endl;
-        cloud->wait();
-        running = nullptr;
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        cloud->stop();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "tq-fakecloud: " << e.what() << "\n";
