@@ -75,3 +75,14 @@ TEST_F(Rest, LearnedRoutesArePolledToTheirResult) {
                  tq::TypeError);
     EXPECT_TRUE(cloud->requests().empty());
 }
+
+TEST_F(Rest, GrantedAnswerWithoutToken) {
+    fakecloud::Fault fault;
+    fault.method = "POST";
+    fault.pathRegex = "oauth2";
+    fault.status = 200;  // an answer that is granted but carries no token
+    cloud->injectFault(fault);
+    tq::log::LogCapture capture("tq.arm.scoutkit");
+    EXPECT_EQ(Scoutkit::getAccessToken(kTenant, kApp, kSecret), std::nullopt);
+    EXPECT_TRUE(capture.records().empty());
+}
