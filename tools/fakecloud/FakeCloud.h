@@ -38,7 +38,8 @@ struct Request {
 struct Response {
     int status = 200;
     std::string body;
-    std::string contentType = "application/json";
+    // As ARM answers; the charset also keeps the HTTP library from compressing the answer.
+    std::string contentType = "application/json; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
     void json(int status, const Value& v);
     // ARM-style error {"error": {"code", "message"}}.
@@ -88,7 +89,7 @@ struct Options {
     int pageSize = 100;          // items per list page before a nextLink
     int lroPolls = 1;            // "InProgress" answers before an operation ends; 0: synchronous
     std::string pollRetryAfter = "0";  // Retry-After of operation answers
-    int graphPageSize = 1000;    // Resource Graph rows per answer
+    int graphPageSize = 1000;    // Resource Graph rows per answer (0: none, negative: all)
     int tokenLifetime = 3599;    // seconds
     int latencyMs = 0;           // added to every answer (benchmarks)
     // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).

@@ -1,14 +1,13 @@
 // tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
 #include <pthread.h>
+#include <signal.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include "fakecloud/FakeCloud.h"
 
 namespace {
-
 int usage() {
     std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n";
     return 2;
@@ -36,8 +35,7 @@ int main(int argc, char** argv) {
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
-        // SIGINT/SIGTERM are taken by this thread with sigwait (stopping the server is not
-        // something a signal handler may do); blocked before the server threads start.
+        // Signals are taken by this thread only (the server's threads inherit the mask).
         sigset_t stopSignals;
         sigemptyset(&stopSignals);
         sigaddset(&stopSignals, SIGINT);

@@ -168,7 +168,7 @@ void installGraphRoutes(FakeCloud& cloud) {
             throw HttpError{400, "BadRequest", "The request has no query."};
         Value subs = body.value("subscriptions", Value::array());
         std::vector<Value> rows = evaluate(cloud.estate(), subs, body["query"].get<std::string>());
-        size_t page = cloud.options().graphPageSize > 0 ? static_cast<size_t>(cloud.options().graphPageSize) : rows.size();
+        size_t page = cloud.options().graphPageSize >= 0 ? static_cast<size_t>(cloud.options().graphPageSize) : rows.size();
         Value out = Value::object();
         out["totalRecords"] = rows.size();
         out["count"] = std::min(page, rows.size());

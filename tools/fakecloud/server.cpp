@@ -62,7 +62,7 @@ Value Request::json() const {
 void Response::json(int s, const Value& v) {
     status = s;
     body = v.is_null() ? "" : v.dump();
-    contentType = "application/json";
+    contentType = "application/json; charset=utf-8";
 }
 
 void Response::armError(int s, const std::string& code, const std::string& message) {

@@ -315,7 +315,13 @@ std::string urlHost(const std::string& url) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    if (host == "localhost" || host == "::1") return true;
+    // 127.0.0.0/8 as an address literal only: "127.example.com" is a remote name.
+    auto parts = pySplit(host, ".");
+    if (parts.size() != 4 || parts[0] != "127") return false;
+    return std::all_of(parts.begin(), parts.end(), [](const std::string& p) {
+        return !p.empty() && p.size() <= 3 && std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); });
+    });
 }
 
 std::optional<std::chrono::milliseconds> parseRetryAfter(const std::string& value) {
