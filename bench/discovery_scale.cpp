@@ -1,0 +1,153 @@
+// Discovery on synthetic estates of 10, 100 and 500 VNets against the fake cloud, with a fixed
+// latency on every answer: prints VNets, requests (all, and ARM reads without Resource Graph
+// and sign-in), requests per VNet and wall time. Usage:
+//   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N] [SIZES...]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fakecloud/FakeCloud.h"
+#include "fakecloud/internal.h"
+#include "tq/arm/discovery/Discovery.h"
+#include "tq/azure/GraphPacer.h"
+#include "tq/azure/ReadCache.h"
+#include "tq/core/Value.h"
+
+namespace fs = std::filesystem;
+using tq::Value;
+
+namespace {
+
+const char* kSub = "5e1f0c2a-0000-4000-8000-00000000be0c";
+
+Value estate(int vnets) {
+    const int groups = std::max(1, std::min(50, vnets / 2));
+    Value rgs = Value::array();
+    for (int g = 0; g < groups; ++g) rgs.push_back(Value{{"name", "rg-" + std::to_string(g)}, {"location", "eastus"}, {"resources", Value::array()}});
+    for (int g = 0; g < groups; ++g) {
+        rgs[g]["resources"].push_back(Value{{"type", "Microsoft.Network/routeTables"},
+                                            {"name", "rt-shared-" + std::to_string(g)},
+                                            {"properties", {{"routes", Value::array({Value{{"name", "d"},
+                                                                                            {"properties", {{"addressPrefix", "0.0.0.0/0"},
+                                                                                                            {"nextHopType", "VirtualAppliance"},
+                                                                                                            {"nextHopIpAddress", "10.255.0.4"}}}}})}}}});
+    }
+    for (int v = 0; v < vnets; ++v) {
+        const int g = v % groups;
+        const std::string n = std::to_string(v);
+        const std::string a = std::to_string(v / 250), b = std::to_string(v % 250);
+        rgs[g]["resources"].push_back(Value{{"type", "Microsoft.Network/routeTables"},
+                                            {"name", "rt-" + n},
+                                            {"properties", {{"routes", Value::array({Value{{"name", "r"},
+                                                                                            {"properties", {{"addressPrefix", "172.16.0.0/12"},
+                                                                                                            {"nextHopType", "VirtualAppliance"},
+                                                                                                            {"nextHopIpAddress", "10.255.0.4"}}}}})}}}});
+        Value subnets = Value::array({
+            Value{{"name", "app"}, {"properties", {{"addressPrefix", "10." + a + "." + b + ".0/26"}, {"routeTable", {{"name", "rt-" + n}}}}}},
+            Value{{"name", "web"}, {"properties", {{"addressPrefix", "10." + a + "." + b + ".64/26"}, {"routeTable", {{"name", "rt-shared-" + std::to_string(g)}}}}}},
+        });
+        rgs[g]["resources"].push_back(Value{{"type", "Microsoft.Network/virtualNetworks"},
+                                            {"name", "vnet-" + n},
+                                            {"properties", {{"addressSpace", {{"addressPrefixes", {"10." + a + "." + b + ".0/24"}}}}, {"subnets", subnets}}}});
+    }
+    return Value{{"principals", Value::array({Value{{"tenantId", "bench-tenant"}, {"clientId", "bench-app"}, {"secret", "bench-secret"}}})},
+                 {"subscriptions", Value::array({Value{{"subscriptionId", kSub}, {"tenantId", "bench-tenant"}, {"resourceGroups", rgs}}})}};
+}
+
+Value yaml(int vnets, const fs::path& out) {
+    Value list = Value::array();
+    for (int v = 0; v < vnets; ++v) {
+        list.push_back(Value{{"vnet_name", "vnet-" + std::to_string(v)}, {"nbra_cidr", "10.254.0.0/24"}, {"use_azs", false},
+                             {"spoke_gw_size", nullptr}, {"hpe", nullptr}, {"spoke_ha", nullptr}, {"max_hpe_performance", nullptr},
+                             {"inspection", false}, {"domain", nullptr}, {"copy_quad_zero_route", true},
+                             {"subnet_groups_inspected", nullptr}, {"subnet_groups", nullptr}, {"spoke_advertisement", nullptr},
+                             {"spoke_routes", nullptr}, {"migrate_non_associated_subnet", true}});
+    }
+    return Value{
+        {"label", "AZURE"},
+        {"log_output", out.string()},
+        {"terraform", {{"terraform_output", (out / "terraform").string()}, {"terraform_version", "1.5.7"}, {"nimbara_provider", "3.1.0"},
+                       {"arm_provider", "3.90.0"}, {"aws_provider", "5.0"}, {"tf_cloud", nullptr}, {"module_name", "m"}, {"enable_s3_backend", false}}},
+        {"nimbara", {{"controller_ip", "10.0.0.1"}, {"tf_controller_access", nullptr}}},
+        {"azure_cred", {{"nimbara", {{"arm_application_id", "bench-app"}, {"arm_directory_id", "bench-tenant"}, {"arm_application_secret_env", "BENCH_SECRET"}}}}},
+        {"config", {{"configure_shared_route_table_replication", 1},
+                    {"configure_route_table_name", Value::array()},
+                    {"configure_main_route_table_prefix", Value::array()}}},
+        {"alert", {{"check_gateway_existence", true}}},
+        {"switch_traffic", {{"manage_propagate_gateway_routes", false}}},
+        {"account_info", Value::array({Value{{"subscription_id", kSub}, {"account_name", "bench"}, {"onboard_account", false},
+                                             {"spoke_gw_size", "Standard_D3_v2"}, {"hpe", false}, {"spoke_ha", true},
+                                             {"max_hpe_performance", nullptr}, {"vnets", list}}})}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int latency = 2, quota = 0, window = 5000;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--latency-ms" && i + 1 < argc) latency = std::atoi(argv[++i]);
+        else if (a == "--graph-quota" && i + 1 < argc) quota = std::atoi(argv[++i]);
+        else if (a == "--graph-window-ms" && i + 1 < argc) window = std::atoi(argv[++i]);
+        else sizes.push_back(std::atoi(a.c_str()));
+    }
+    if (sizes.empty()) sizes = {10, 100, 500};
+
+    std::printf("latency %d ms per answer%s\n", latency,
+                quota > 0 ? (", Resource Graph quota " + std::to_string(quota) + " per " + std::to_string(window) + " ms").c_str() : "");
+    std::printf("%8s %10s %10s %12s %14s %10s %10s %10s\n", "VNets", "requests", "ARM reads", "req/VNet", "ARM reads/VNet",
+                "graph 429", "paced ms", "wall s");
+    for (int n : sizes) {
+        const fs::path dir = fs::temp_directory_path() / ("tq-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fakecloud::FakeCloud cloud(estate(n));
+        cloud.options().latencyMs = latency;
+        cloud.options().graphQuota = quota;
+        cloud.options().graphQuotaWindowMs = window;
+        cloud.start();
+        setenv("AZURE_AUTHORITY_HOST", cloud.url().c_str(), 1);
+        setenv("TQ_ARM_ENDPOINT", cloud.url().c_str(), 1);
+        setenv("BENCH_SECRET", "bench-secret", 1);
+        std::ofstream(dir / "in.yaml") << yaml(n, dir).dump(1);
+        tq::azure::GraphPacer::reset();
+
+        // The run's console lines would drown the table.
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string file = (dir / "in.yaml").string();
+        char prog[] = "tq-discovery";
+        char* args[] = {prog, file.data(), nullptr};
+        const int status = tq::arm::discoveryMain(2, args);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(devnull);
+        close(saved);
+
+        size_t all = 0, arm = 0;
+        for (const auto& r : cloud.requests()) {
+            ++all;
+            if (r.path.find("/oauth2/") == std::string::npos && r.path.find("Microsoft.ResourceGraph") == std::string::npos) ++arm;
+        }
+        const long throttled = cloud.state<fakecloud::GraphQuota>("graph-quota").throttled;
+        std::printf("%8d %10zu %10zu %12.1f %14.2f %10ld %10lld %10.2f%s\n", n, all, arm, double(all) / n, double(arm) / n, throttled,
+                    static_cast<long long>(tq::azure::GraphPacer::waited().count()), secs,
+                    status == 0 ? "" : ("  (exit status " + std::to_string(status) + ")").c_str());
+        cloud.stop();
+        fs::remove_all(dir);
+    }
+    return 0;
+}
