@@ -21,8 +21,12 @@
 // Ids, names and types are filled in; a reference may be written {"name": "rt1"} (same
 // resource group) and becomes {"id": ...}. Links between subnets and route tables are given
 // on the subnet (properties.routeTable); a route table's "subnets" list is derived.
+#include <cstdint>
+#include <list>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tq/core/Value.h"
@@ -35,14 +39,23 @@ struct Principal {
     std::string tenantId, clientId, secret;
 };
 
+// Resources are indexed by lower-cased id, type, parent and (for subnets) route table, so a
+// request costs about what its answer holds, whatever the size of the estate. A stored
+// resource may be changed in place through find(), except its id, type and route table
+// link: those change through upsert(), which keeps the indexes right.
 class Estate {
 public:
+    Estate() = default;
+    Estate(const Estate&) = delete;  // the indexes point into the store
+    Estate& operator=(const Estate&) = delete;
+    Estate(Estate&&) = default;
+    Estate& operator=(Estate&&) = default;
+
     void load(const Value& estate);  // std::runtime_error on a malformed estate
 
     std::vector<Principal> principals;
-    std::vector<Value> subscriptions;   // {id, subscriptionId, tenantId, displayName, state}
-    std::vector<Value> resourceGroups;  // {id, name, type, location, properties}
-    std::vector<Value> resources;       // every resource, children included, in creation order
+    std::vector<Value> subscriptions;   // {id, subscriptionId, tenantId, displayName, state}; filled by load()
+    std::vector<Value> resourceGroups;  // {id, name, type, location, properties}; filled by load()
     std::map<std::string, std::vector<Value>> vmSizes;        // "sub|location"
     std::map<std::string, std::vector<Value>> quotas;         // "sub|provider|location"
     std::map<std::string, std::vector<Value>> learnedRoutes;  // gateway id
@@ -61,7 +74,8 @@ public:
     std::vector<const Value*> children(const std::string& parentId, const std::string& segment) const;
     // Inserts or replaces (keeping its place) the resource with that id.
     Value& upsert(Value resource);
-    // Removes the resource and everything below it; false when it did not exist.
+    // Removes the resource and everything below it; false when it did not exist. Pointers to
+    // other resources stay valid.
     bool remove(const std::string& id);
     // The resource as ARM shows it: children put back, derived lists filled.
     Value render(const Value& stored) const;
@@ -69,6 +83,25 @@ public:
     void addResource(const std::string& sub, const std::string& rg, const std::string& rgLocation, Value r);
 
 private:
+    // A resource with the lower-cased values it is indexed by.
+    struct Stored {
+        Value value;
+        std::string key, type, parent;          // key(id), lower-cased type, key up to its last "/"
+        std::optional<std::string> routeTable;  // key of a subnet's properties.routeTable.id
+        std::uint64_t seq = 0;                  // creation order
+    };
+    using Ordered = std::map<std::uint64_t, const Stored*>;
+
+    void index(const Stored& s);
+    void unindex(const Stored& s);
+    static std::vector<const Value*> values(const Ordered* list);
+
+    std::list<Stored> store_;                                // every resource, children included, in creation order
+    std::map<std::string, std::list<Stored>::iterator> byKey_;  // sorted, so a subtree is one range
+    std::unordered_map<std::string, Ordered> byType_, byParent_, byRouteTable_;
+    std::unordered_map<std::string, size_t> subscriptionIndex_, groupIndex_;  // lower-cased id -> position
+    std::uint64_t nextSeq_ = 0;
+
     void addChild(const std::string& parentId, const std::string& parentType, const std::string& segment,
                   const std::string& childType, Value child, const std::string& sub, const std::string& rg);
     void resolveRefs(Value& props, const std::string& sub, const std::string& rg);

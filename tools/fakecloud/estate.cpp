@@ -12,8 +12,6 @@ std::string str(const Value& v, const char* k, const std::string& fallback = "")
     return fallback;
 }
 
-bool iequals(const std::string& a, const std::string& b) { return tq::toLower(a) == tq::toLower(b); }
-
 // Puts id, name and type first, as ARM does, keeping every other member in its order.
 Value withIdentity(const Value& r, const std::string& id, const std::string& name, const std::string& type) {
     Value out = Value::object();
@@ -44,62 +42,100 @@ std::string Estate::resourceId(const std::string& sub, const std::string& rg, co
 }
 
 const Value* Estate::subscription(const std::string& sub) const {
-    for (const auto& s : subscriptions)
-        if (iequals(str(s, "subscriptionId"), sub)) return &s;
-    return nullptr;
+    auto it = subscriptionIndex_.find(tq::toLower(sub));
+    return it == subscriptionIndex_.end() ? nullptr : &subscriptions[it->second];
 }
 
 const Value* Estate::resourceGroup(const std::string& sub, const std::string& rg) const {
-    std::string id = key("/subscriptions/" + sub + "/resourceGroups/" + rg);
-    for (const auto& g : resourceGroups)
-        if (key(str(g, "id")) == id) return &g;
-    return nullptr;
+    auto it = groupIndex_.find(key("/subscriptions/" + sub + "/resourceGroups/" + rg));
+    return it == groupIndex_.end() ? nullptr : &resourceGroups[it->second];
 }
 
 Value* Estate::find(const std::string& id) {
-    std::string k = key(id);
-    for (auto& r : resources)
-        if (key(str(r, "id")) == k) return &r;
-    return nullptr;
+    auto it = byKey_.find(key(id));
+    return it == byKey_.end() ? nullptr : &it->second->value;
 }
 
 const Value* Estate::find(const std::string& id) const { return const_cast<Estate*>(this)->find(id); }
 
+std::vector<const Value*> Estate::values(const Ordered* list) {
+    std::vector<const Value*> out;
+    if (list)
+        for (const auto& [seq, s] : *list) out.push_back(&s->value);
+    return out;
+}
+
 std::vector<const Value*> Estate::ofType(const std::string& sub, const std::string& rg, const std::string& type) const {
     std::string prefix = (rg.empty() ? key("/subscriptions/" + sub) : key("/subscriptions/" + sub + "/resourceGroups/" + rg)) + "/";
     std::vector<const Value*> out;
-    for (const auto& r : resources)
-        if (iequals(str(r, "type"), type) && key(str(r, "id")).rfind(prefix, 0) == 0) out.push_back(&r);
+    auto list = byType_.find(tq::toLower(type));
+    if (list == byType_.end()) return out;
+    for (const auto& [seq, s] : list->second)
+        if (s->key.starts_with(prefix)) out.push_back(&s->value);
     return out;
 }
 
 std::vector<const Value*> Estate::children(const std::string& parentId, const std::string& segment) const {
-    std::string prefix = key(parentId) + "/" + tq::toLower(segment) + "/";
-    std::vector<const Value*> out;
-    for (const auto& r : resources) {
-        std::string k = key(str(r, "id"));
-        if (k.rfind(prefix, 0) == 0 && k.find('/', prefix.size()) == std::string::npos) out.push_back(&r);
-    }
-    return out;
+    // A direct child's key is exactly this prefix followed by a name without "/".
+    auto list = byParent_.find(key(parentId) + "/" + tq::toLower(segment) + "/");
+    return values(list == byParent_.end() ? nullptr : &list->second);
+}
+
+void Estate::index(const Stored& s) {
+    byType_[s.type].emplace(s.seq, &s);
+    byParent_[s.parent].emplace(s.seq, &s);
+    if (s.routeTable) byRouteTable_[*s.routeTable].emplace(s.seq, &s);
+}
+
+void Estate::unindex(const Stored& s) {
+    auto drop = [&s](std::unordered_map<std::string, Ordered>& index, const std::string& k) {
+        auto it = index.find(k);
+        if (it == index.end()) return;
+        it->second.erase(s.seq);
+        if (it->second.empty()) index.erase(it);
+    };
+    drop(byType_, s.type);
+    drop(byParent_, s.parent);
+    if (s.routeTable) drop(byRouteTable_, *s.routeTable);
 }
 
 Value& Estate::upsert(Value resource) {
-    if (Value* existing = find(str(resource, "id"))) {
-        *existing = std::move(resource);
-        return *existing;
+    Stored s;
+    s.key = key(str(resource, "id"));
+    s.type = tq::toLower(str(resource, "type"));
+    s.parent = s.key.substr(0, s.key.rfind('/') + 1);
+    const Value& r = resource;
+    if (s.type == "microsoft.network/virtualnetworks/subnets" && r.contains("properties") && r["properties"].contains("routeTable"))
+        s.routeTable = key(str(r["properties"]["routeTable"], "id"));
+    s.value = std::move(resource);
+    if (auto it = byKey_.find(s.key); it != byKey_.end()) {
+        Stored& existing = *it->second;
+        unindex(existing);
+        s.seq = existing.seq;
+        existing = std::move(s);
+        index(existing);
+        return existing.value;
     }
-    resources.push_back(std::move(resource));
-    return resources.back();
+    s.seq = nextSeq_++;
+    auto pos = store_.insert(store_.end(), std::move(s));
+    byKey_.emplace(pos->key, pos);
+    index(*pos);
+    return pos->value;
 }
 
 bool Estate::remove(const std::string& id) {
     std::string k = key(id);
-    size_t before = resources.size();
-    std::erase_if(resources, [&](const Value& r) {
-        std::string rk = key(str(r, "id"));
-        return rk == k || rk.rfind(k + "/", 0) == 0;
-    });
-    return resources.size() != before;
+    std::vector<std::map<std::string, std::list<Stored>::iterator>::iterator> doomed;
+    if (auto it = byKey_.find(k); it != byKey_.end()) doomed.push_back(it);
+    // Everything below it sorts together right after k + "/".
+    const std::string below = k + "/";
+    for (auto it = byKey_.lower_bound(below); it != byKey_.end() && it->first.starts_with(below); ++it) doomed.push_back(it);
+    for (auto it : doomed) {
+        unindex(*it->second);
+        store_.erase(it->second);
+        byKey_.erase(it);
+    }
+    return !doomed.empty();
 }
 
 Value Estate::render(const Value& stored) const {
@@ -116,13 +152,12 @@ Value Estate::render(const Value& stored) const {
         fill("virtualNetworkPeerings", "virtualNetworkPeerings");
     } else if (type == "microsoft.network/routetables") {
         Value refs = Value::array();
-        for (const auto& s : resources)
-            if (iequals(str(s, "type"), "Microsoft.Network/virtualNetworks/subnets") && s.contains("properties") &&
-                s["properties"].contains("routeTable") && key(str(s["properties"]["routeTable"], "id")) == key(id)) {
-                Value ref = Value::object();
-                ref["id"] = s["id"];
-                refs.push_back(ref);
-            }
+        auto linked = byRouteTable_.find(key(id));
+        for (const Value* s : values(linked == byRouteTable_.end() ? nullptr : &linked->second)) {
+            Value ref = Value::object();
+            ref["id"] = (*s)["id"];
+            refs.push_back(ref);
+        }
         if (!refs.empty() || (r.contains("properties") && r["properties"].contains("subnets"))) props(r)["subnets"] = refs;
     }
     return r;
@@ -208,6 +243,7 @@ void Estate::load(const Value& estate) {
         rec["tenantId"] = str(s, "tenantId");
         rec["displayName"] = str(s, "displayName", sub);
         rec["state"] = str(s, "state", "Enabled");
+        subscriptionIndex_.emplace(tq::toLower(sub), subscriptions.size());
         subscriptions.push_back(rec);
         for (const auto& g : s.value("resourceGroups", Value::array())) {
             std::string rg = str(g, "name");
@@ -220,6 +256,7 @@ void Estate::load(const Value& estate) {
             group["location"] = loc;
             group["properties"] = Value::object();
             group["properties"]["provisioningState"] = "Succeeded";
+            groupIndex_.emplace(key(group["id"].get<std::string>()), resourceGroups.size());
             resourceGroups.push_back(group);
             for (const auto& r : g.value("resources", Value::array())) addResource(sub, rg, loc, r);
         }
@@ -241,8 +278,9 @@ void Estate::load(const Value& estate) {
         }
     }
     // Peerings read as Connected when the remote VNet peers back, unless the estate says otherwise.
-    for (auto& r : resources) {
-        if (tq::toLower(str(r, "type")) != "microsoft.network/virtualnetworks/virtualnetworkpeerings") continue;
+    for (auto& stored : store_) {
+        if (stored.type != "microsoft.network/virtualnetworks/virtualnetworkpeerings") continue;
+        Value& r = stored.value;
         Value& p = props(r);
         if (p.contains("peeringState")) continue;
         std::string vnetId = str(r, "id").substr(0, str(r, "id").rfind("/virtualNetworkPeerings/"));
