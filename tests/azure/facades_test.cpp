@@ -131,3 +131,13 @@ TEST(Attrs, ReadAndWriteBySnakeCaseNames) {
     subnet["properties"].erase("routeTable");
     EXPECT_EQ(changed, subnet);  // nothing else moved or changed
 }
+
+TEST(Attrs, InPlaceReadsGiveTheStoredValue) {
+    const Value rt = Value::parse(R"({"name": "rt", "properties": {"subnets": [{"id": "/s/a"}], "routes": {"not": "a list"}}})");
+    EXPECT_EQ(&attrRef(rt, "subnets"), &rt["properties"]["subnets"]);
+    EXPECT_EQ(&listRef(rt, "subnets"), &rt["properties"]["subnets"]);
+    EXPECT_EQ(attrRef(rt, "route_table.id"), nullptr);
+    EXPECT_EQ(listRef(rt, "routes"), Value::array());      // not a list: read as empty, as listAttr does
+    EXPECT_EQ(listRef(rt, "delegations"), Value::array());  // absent
+    EXPECT_EQ(listAttr(rt, "subnets"), std::vector<Value>{rt["properties"]["subnets"][0]});
+}

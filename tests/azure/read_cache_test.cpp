@@ -75,3 +75,19 @@ TEST(GraphPacer, ReadsTheResetTime) {
     EXPECT_EQ(tq::azure::GraphPacer::parseResetsAfter("00:01:00.5"), milliseconds(60500));
     EXPECT_EQ(tq::azure::GraphPacer::parseResetsAfter("soon"), std::nullopt);
 }
+
+TEST_F(CloudTest, ASharedListingComesFromTheSameCachedRead) {
+    CacheOn on;
+    tq::azure::NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const auto first = net.route_tables().list_all_shared();
+    EXPECT_EQ(net.route_tables().list_all_shared(), first);  // handed out, not copied
+    EXPECT_EQ(net.route_tables().list_all(), *first);
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 1u);
+
+    // After a write the next listing is read afresh; one already held is left as it was.
+    tq::Value rt = net.route_tables().get("rg-net", "rt-other");
+    net.route_tables().begin_create_or_update("rg-net", "rt-new", rt).result();
+    EXPECT_EQ(net.route_tables().list_all_shared()->size(), 4u);
+    EXPECT_EQ(first->size(), 3u);
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 2u);
+}

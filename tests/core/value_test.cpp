@@ -94,6 +94,12 @@ TEST(Records, AtHasGetAndIdParts) {
     EXPECT_EQ(tq::idPart(id, -1), "s1");
     EXPECT_THROW(tq::idPart(id, 11), tq::IndexError);
     EXPECT_THROW(tq::idPart("short", -2), tq::IndexError);
+    EXPECT_EQ(tq::idPart("", 0), "");
+    EXPECT_EQ(tq::idPart("a//b/", 1), "");
+    EXPECT_EQ(tq::idPart("a//b/", 2), "b");
+    EXPECT_EQ(tq::idPart("a//b/", -1), "");
+    EXPECT_EQ(tq::idPart("a//b/", -4), "a");
+    EXPECT_THROW(tq::idPart("a//b/", -5), tq::IndexError);
 }
 
 TEST(Errors, AzureErrorText) {

@@ -128,12 +128,30 @@ Value ArmClient::getJson(const std::string& path, const std::string& apiVersion)
     return bodyOf(r, "GET " + path);
 }
 
+std::string ArmClient::cacheKey(const std::string& path, const std::string& apiVersion) const {
+    return endpoint_ + path + "?api-version=" + apiVersion;
+}
+
 std::vector<Value> ArmClient::list(const std::string& path, const std::string& apiVersion) const {
     const bool cacheable = ReadCache::cacheable(path);
-    const std::string cacheKey = endpoint_ + path + "?api-version=" + apiVersion;
-    if (cacheable) {
-        if (auto hit = ReadCache::lookup(cacheKey)) return *hit;
-    }
+    if (cacheable)
+        if (auto hit = ReadCache::lookup(cacheKey(path, apiVersion))) return *hit;
+    std::vector<Value> items = fetchList(path, apiVersion);
+    if (cacheable && ReadCache::enabled())
+        ReadCache::store(cacheKey(path, apiVersion), std::make_shared<const std::vector<Value>>(items));
+    return items;
+}
+
+std::shared_ptr<const std::vector<Value>> ArmClient::listShared(const std::string& path, const std::string& apiVersion) const {
+    const bool cacheable = ReadCache::cacheable(path);
+    if (cacheable)
+        if (auto hit = ReadCache::lookup(cacheKey(path, apiVersion))) return hit;
+    auto items = std::make_shared<const std::vector<Value>>(fetchList(path, apiVersion));
+    if (cacheable) ReadCache::store(cacheKey(path, apiVersion), items);
+    return items;
+}
+
+std::vector<Value> ArmClient::fetchList(const std::string& path, const std::string& apiVersion) const {
     std::vector<Value> items;
     std::string next = addApiVersion(path, apiVersion);
     for (int page = 0; !next.empty(); ++page) {
@@ -149,7 +167,6 @@ std::vector<Value> ArmClient::list(const std::string& path, const std::string& a
             for (auto& v : *it) items.push_back(std::move(v));
         next = textOrEmpty(body, "nextLink");
     }
-    if (cacheable) ReadCache::store(cacheKey, items);
     return items;
 }
 

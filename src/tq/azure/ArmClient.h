@@ -73,6 +73,9 @@ public:
     Value getJson(const std::string& path, const std::string& apiVersion) const;
     // GET a list: the items of "value" of every page, following nextLink, in Azure's order.
     std::vector<Value> list(const std::string& path, const std::string& apiVersion) const;
+    // The same listing, shared with the read cache rather than copied out of it: for callers
+    // that only read a subscription-wide listing many times over.
+    std::shared_ptr<const std::vector<Value>> listShared(const std::string& path, const std::string& apiVersion) const;
     // Long-running writes.
     Poller beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const;
     Poller beginDelete(const std::string& path, const std::string& apiVersion) const;
@@ -92,6 +95,8 @@ public:
 private:
     ArmClient(std::shared_ptr<TokenCredential> cred, ArmOptions options, std::shared_ptr<net::HttpClient> http);
     std::string absolute(const std::string& pathOrUrl) const;
+    std::vector<Value> fetchList(const std::string& path, const std::string& apiVersion) const;  // every page, uncached
+    std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
     Poller begin(const std::string& method, const std::string& path, const std::string& apiVersion,
                  const Value& body) const;
 

@@ -46,14 +46,19 @@ std::string camelCase(std::string_view snake) {
     return out;
 }
 
-Value attr(const Value& obj, std::string_view path) {
+const Value& attrRef(const Value& obj, std::string_view path) {
+    static const Value none;
     const Value* cur = &obj;
-    for (const auto& part : pySplit(std::string(path), ".")) {
-        cur = step(cur, camelCase(part));
-        if (!cur) return nullptr;
+    for (size_t start = 0;;) {
+        const size_t dot = path.find('.', start);
+        cur = step(cur, camelCase(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+        if (!cur) return none;
+        if (dot == std::string_view::npos) return *cur;
+        start = dot + 1;
     }
-    return *cur;
 }
+
+Value attr(const Value& obj, std::string_view path) { return attrRef(obj, path); }
 
 void setAttr(Value& obj, std::string_view name, Value value) {
     if (!obj.is_object()) throw TypeError("cannot set " + std::string(name) + " on a value that is not an object");
@@ -82,11 +87,14 @@ Value tags(const Value& obj) {
 }
 
 std::vector<Value> listAttr(const Value& obj, std::string_view path) {
-    Value v = attr(obj, path);
-    std::vector<Value> out;
-    if (v.is_array())
-        for (auto& x : v) out.push_back(std::move(x));
-    return out;
+    const Value& v = listRef(obj, path);
+    return std::vector<Value>(v.begin(), v.end());
+}
+
+const Value& listRef(const Value& obj, std::string_view path) {
+    static const Value empty = Value::array();
+    const Value& v = attrRef(obj, path);
+    return v.is_array() ? v : empty;
 }
 
 std::vector<Value> subnets(const Value& vnetOrRouteTable) { return listAttr(vnetOrRouteTable, "subnets"); }

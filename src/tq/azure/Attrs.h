@@ -25,6 +25,8 @@ std::string camelCase(std::string_view snake);
 
 // The attribute at a dotted snake_case path, or null when any step is absent.
 Value attr(const Value& obj, std::string_view path);
+// The same, read in place (no copy); a null value when any step is absent.
+const Value& attrRef(const Value& obj, std::string_view path);
 // Sets one attribute (a single name, no dots) in place; see the header comment.
 void setAttr(Value& obj, std::string_view name, Value value);
 
@@ -39,6 +41,8 @@ Value tags(const Value& obj);
 
 // Lists (empty when absent): the items as Azure gave them.
 std::vector<Value> listAttr(const Value& obj, std::string_view path);
+// A list read in place (no copy), for loops over many objects: the array, or an empty one.
+const Value& listRef(const Value& obj, std::string_view path);
 std::vector<Value> subnets(const Value& vnetOrRouteTable);      // VNet: subnets; route table: subnet refs
 std::vector<Value> peerings(const Value& vnet);                  // virtual_network_peerings
 std::vector<Value> routes(const Value& routeTable);

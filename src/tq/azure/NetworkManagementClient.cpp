@@ -44,6 +44,9 @@ Poller Subnets::begin_create_or_update(const std::string& rg, const std::string&
 
 // Route tables.
 std::vector<Value> RouteTables::list_all() const { return arm_->list(subPath() + "/routeTables", V); }
+std::shared_ptr<const std::vector<Value>> RouteTables::list_all_shared() const {
+    return arm_->listShared(subPath() + "/routeTables", V);
+}
 std::vector<Value> RouteTables::list(const std::string& rg) const { return arm_->list(rgPath(rg) + "/routeTables", V); }
 Value RouteTables::get(const std::string& rg, const std::string& name) const {
     return arm_->getJson(rgPath(rg) + armPath({"routeTables", name}), V);

@@ -46,6 +46,8 @@ class RouteTables : public NetworkGroup {
 public:
     using NetworkGroup::NetworkGroup;
     std::vector<Value> list_all() const;
+    // list_all shared with the read cache, for callers that read it once per VNet.
+    std::shared_ptr<const std::vector<Value>> list_all_shared() const;
     std::vector<Value> list(const std::string& rg) const;
     Value get(const std::string& rg, const std::string& name) const;
     Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body) const;

@@ -11,7 +11,7 @@ namespace {
 struct State {
     std::mutex mutex;
     bool on = false;
-    std::map<std::string, std::vector<Value>> entries;
+    std::map<std::string, ReadCache::Listing> entries;
     long hits = 0;
     long misses = 0;
 };
@@ -46,21 +46,21 @@ bool ReadCache::cacheable(const std::string& path) {
     return std::regex_match(path, listings);
 }
 
-std::optional<std::vector<Value>> ReadCache::lookup(const std::string& key) {
+ReadCache::Listing ReadCache::lookup(const std::string& key) {
     std::lock_guard g(state().mutex);
-    if (!state().on) return std::nullopt;
+    if (!state().on) return nullptr;
     auto it = state().entries.find(key);
     if (it == state().entries.end()) {
         ++state().misses;
-        return std::nullopt;
+        return nullptr;
     }
     ++state().hits;
     return it->second;
 }
 
-void ReadCache::store(const std::string& key, const std::vector<Value>& items) {
+void ReadCache::store(const std::string& key, Listing items) {
     std::lock_guard g(state().mutex);
-    if (state().on) state().entries[key] = items;
+    if (state().on) state().entries[key] = std::move(items);
 }
 
 void ReadCache::clear() {

@@ -4,7 +4,7 @@
 // the VM sizes of a location and the compute quota of a region. Discovery would otherwise list
 // them again for every VNet. Off unless a program turns it on; any write through the ARM
 // client empties it, so a program that changes Azure never reads an old listing.
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +18,10 @@ public:
     static bool enabled();
     // True for the listings above (path without query, as the ARM client builds it).
     static bool cacheable(const std::string& path);
-    static std::optional<std::vector<Value>> lookup(const std::string& key);
-    static void store(const std::string& key, const std::vector<Value>& items);
+    // A listing is kept and handed out shared, never copied: callers only read it.
+    using Listing = std::shared_ptr<const std::vector<Value>>;
+    static Listing lookup(const std::string& key);  // null when absent or off
+    static void store(const std::string& key, Listing items);
     static void clear();
     static long hits();
     static long misses();

@@ -1,5 +1,6 @@
 #include "tq/core/Value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -236,11 +237,14 @@ std::string toLower(std::string s) {
 }
 
 std::string idPart(const std::string& id, long index) {
-    auto parts = pySplit(id, "/");
-    long n = static_cast<long>(parts.size());
-    long i = index < 0 ? index + n : index;
+    // pySplit(id, "/")[index] without building every part: ids are read this way in loops.
+    const long n = static_cast<long>(std::count(id.begin(), id.end(), '/')) + 1;
+    const long i = index < 0 ? index + n : index;
     if (i < 0 || i >= n) throw IndexError("list index out of range");
-    return parts[static_cast<size_t>(i)];
+    size_t start = 0;
+    for (long k = 0; k < i; ++k) start = id.find('/', start) + 1;
+    const size_t end = id.find('/', start);
+    return id.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace tq

@@ -12,7 +12,7 @@ bool inVnet(const std::string& subnetId, const std::string& vnetName) {
 
 std::optional<std::string> Scoutkit::getSubnetUsedInVnet(const Value& rt, const Value& vnet) {
     const std::string vnetName = pyStr(at(vnet, "name"));
-    for (const auto& ref : azure::subnets(rt)) {
+    for (const auto& ref : azure::listRef(rt, "subnets")) {
         const std::string id = pyStr(at(ref, "id"));
         if (inVnet(id, vnetName)) return idPart(id, SUBNET_I);
     }

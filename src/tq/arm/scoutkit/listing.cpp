@@ -30,9 +30,9 @@ void Scoutkit::discover_route_table_without_subnet_in_region(const NetworkManage
                                                              const std::string& region) {
     auto& logger = log::getLogger(LOGGER_NAME);
     logger.info("- Discover route table without subnet association in region " + region);
-    const std::vector<Value> tables = network_client.route_tables().list_all();
-    for (const auto& rt : tables) {
-        if (pyStr(at(rt, "location")) != region || !azure::subnets(rt).empty()) continue;
+    const auto tables = network_client.route_tables().list_all_shared();
+    for (const auto& rt : *tables) {
+        if (pyStr(at(rt, "location")) != region || !azure::listRef(rt, "subnets").empty()) continue;
         logger.warning("  **Alert** " + pyStr(at(rt, "location")) + " " + pyStr(at(rt, "name")) + " (" +
                        idPart(pyStr(at(rt, "id")), RG_I) + ") has no subnet association");
     }

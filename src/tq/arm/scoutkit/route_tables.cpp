@@ -27,7 +27,7 @@ enum class Skip { None, Silent, Logged };
 
 Skip skipTable(log::Logger& logger, const Value& rt, const Value& vnet, const Value& yamlObj) {
     const std::string name = azure::name(rt);
-    const std::vector<Value> refs = azure::subnets(rt);
+    const Value& refs = azure::listRef(rt, "subnets");  // read for every table and every VNet: no copy
     if (refs.empty()) return Skip::Silent;
     if (startsWith(name, "org_") || name.find("nimbara") != std::string::npos) {
         logger.info("  route table: " + name + " -- skipped (nimbara created)");
@@ -143,13 +143,13 @@ Scoutkit::VnetPathbooks Scoutkit::discover_route_tables(const AzureCredential& c
     if (vnet.is_null()) throw ValueError("discover_route_tables needs the VNet whose route tables it copies");
 
     azure::NetworkManagementClient client(cred.getCSC(), cred.getSubId());
-    const std::vector<Value> tables = client.route_tables().list_all();
+    const auto tables = client.route_tables().list_all_shared();
     const bool vnetHasVpnGw = isVnetWithVng(cred, vnet, VPN);
     logger.info("- Discover route table(s):");
 
     VnetPathbooks result;
     const std::string vnetName = azure::name(vnet);
-    for (const auto& rt : tables) {
+    for (const auto& rt : *tables) {
         if (skipTable(logger, rt, vnet, yamlObj) != Skip::None) continue;
         auto model = copyTable(logger, rt, vnet, yamlObj, vnetHasVpnGw);
 
