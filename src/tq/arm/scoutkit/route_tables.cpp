@@ -19,7 +19,7 @@ using PathbookReply = res::PathbookReply;
 bool isAzureReserved(const std::string& name) {
     const Value& reserved = Common::AZURE_SUBNET;
     return std::any_of(reserved.begin(), reserved.end(),
-                       [&](const Value& r) { return r.is_string() && r.get<std::string>() == name; });
+                       [&](const Value& r) { return r.is_string() && r.get_ref<const std::string&>() == name; });
 }
 
 // Why a table is left alone; empty when it is to be copied.
