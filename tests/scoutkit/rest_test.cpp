@@ -86,3 +86,20 @@ TEST_F(Rest, GrantedAnswerWithoutToken) {
     EXPECT_EQ(Scoutkit::getAccessToken(kTenant, kApp, kSecret), std::nullopt);
     EXPECT_TRUE(capture.records().empty());
 }
+
+TEST_F(Rest, SecretOfTheWrongTypeStaysOutOfErrors) {
+    // A secret or token written as a number in a configuration is refused without its value.
+    const std::string secret = "73519864";
+    tq::log::LogCapture capture("tq.arm.scoutkit");
+    EXPECT_EQ(Scoutkit::getAccessToken(kTenant, kApp, Value(73519864)), std::nullopt);
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].level, Level::ERROR);
+    EXPECT_EQ(capture.records()[0].message.find(secret), std::string::npos) << capture.records()[0].message;
+    try {
+        Scoutkit::getVngLearnedRoutes(Value{{"subscription_id", kSub}, {"accessToken", 73519864}}, "rg", "vng");
+        ADD_FAILURE() << "a token that is not text was sent";
+    } catch (const tq::TypeError& e) {
+        EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(cloud->requests().empty());
+}

@@ -186,3 +186,46 @@ TEST(FileWriter, OutsideNamesNeverLeaveTheAccountFolder) {
     EXPECT_THROW(w.generateVnetResourceTf({{"vnet_name", ".."}, {"resource_group", "rg"}}), tq::ValueError);
     EXPECT_FALSE(fs::exists(f.root / "escape.tf"));
 }
+
+TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
+    struct Case {
+        std::string arm;
+        Value props;
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<Case> cases = {
+        {"3.90.0",
+         {{"privateEndpointNetworkPolicies", "Disabled"}, {"privateLinkServiceNetworkPolicies", "Enabled"}},
+         {"private_endpoint_network_policies_enabled = false", "private_link_service_network_policies_enabled = true"},
+         {"private_endpoint_network_policies ="}},
+        {"~> 3.90",
+         {{"privateEndpointNetworkPolicies", "Enabled"}, {"privateLinkServiceNetworkPolicies", "Disabled"}},
+         {"private_endpoint_network_policies_enabled = true", "private_link_service_network_policies_enabled = false"},
+         {}},
+        {"4.1.0",
+         {{"privateEndpointNetworkPolicies", "RouteTableEnabled"}, {"privateLinkServiceNetworkPolicies", "Enabled"}},
+         {"private_endpoint_network_policies = \"RouteTableEnabled\"", "private_link_service_network_policies_enabled = true"},
+         {"private_endpoint_network_policies_enabled"}},
+        // Azure did not say: the attributes are left out.
+        {"3.90.0", Value::object(), {}, {"network_policies"}},
+    };
+    for (const auto& c : cases) {
+        Folder f;
+        const Value run = {{"arm_provider", c.arm}, {"nimbara_provider", "3.1.0"}};
+        FileWriter w;
+        w.generateModuleFolder(f.root.string(), run);
+        const Value data = {{"terraform", {{"terraform_output", f.root.string()}}}};
+        tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.root.string() + "/acct-1");
+        w.setDiscoveryTargetFolder();
+        tq::arm::Subnets subnets("v");
+        Value json = subnetJson("v", "pe", "10.1.0.0/24");
+        for (const auto& [k, v] : c.props.items()) json["properties"][k] = v;
+        auto s = std::make_shared<tq::arm::Subnet>(json);
+        s->setProvider("acct-1");
+        subnets.add(s);
+        w.subnetsToHcl("v", subnets);
+        const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "v-subnets.tf");
+        for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.arm << ": " << p << "\n" << text;
+        for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.arm << ": " << a << "\n" << text;
+    }
+}

@@ -135,14 +135,22 @@ TEST(TerraformText, CheckerCatchesBrokenFolders) {
     TQ_SKIP_WITHOUT_NODE();
     TmpDir t;
     writeAccount(t.path, false);
-    // A reference to a module output that does not exist, and an unterminated string.
+    // A reference to a module output that does not exist, an unterminated string, and a
+    // providers map that leaves out a provider the module needs.
     put(t.path / "acct" / "extra.tf", "output \"x\" {\n  value = module.vnet-a.nope\n}\n");
+    put(t.path / "acct" / "partial.tf",
+        "module \"partial\" {\n  source = \"../" + std::string(kModuleFolderName) +
+            "\"\n  providers = {\n    azurerm = azurerm.acct-1\n  }\n"
+            "  vnet_name = \"v\"\n  resource_group = \"r\"\n  region = \"x\"\n  nbra_cidr = \"10.0.0.0/24\"\n"
+            "  account_name = \"a\"\n  spoke_gw_size = \"s\"\n}\n");
     put(t.path / "acct" / "broken.tf", "locals {\n  a = \"open\n}\n");
     const auto r = tqtest::checkHcl({(t.path / "acct").string()});
     EXPECT_FALSE(r.ok);
     const std::string all = tqtest::joinErrors(r);
     EXPECT_NE(all.find("has no output \"nope\""), std::string::npos) << all;
     EXPECT_NE(all.find("broken.tf"), std::string::npos) << all;
+    EXPECT_NE(all.find("module \"partial\" passes providers without \"nimbara\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("module \"vnet-a\" passes providers without"), std::string::npos) << all;
 }
 
 TEST(TerraformText, NamesAndFileNamesFromOutsideInput) {

@@ -48,7 +48,11 @@ async function parseFolder(dir, report) {
         for (const l of blocks) Object.assign(merged[kind], l);
         continue;
       }
-      if (kind === 'terraform') continue;
+      if (kind === 'terraform') {
+        merged.requiredProviders = merged.requiredProviders || new Set();
+        for (const t of blocks) for (const rp of t.required_providers || []) Object.keys(rp).forEach((k) => merged.requiredProviders.add(k));
+        continue;
+      }
       for (const [k, v] of Object.entries(blocks)) {
         if (kind === 'resource' || kind === 'data') {
           merged[kind][k] = Object.assign(merged[kind][k] || {}, v);
@@ -131,6 +135,13 @@ async function checkFolder(dir, report, seen, chain) {
       const vars = m.variable || {};
       for (const arg of Object.keys(block)) {
         if (!META_ARGS.has(arg) && !(arg in vars)) report.errors.push(where(`module "${name}" sets "${arg}", which the module does not declare`));
+      }
+      // A providers map replaces inheritance: it must name every provider the module needs.
+      const passed = block.providers && typeof block.providers === 'object' ? Object.keys(block.providers) : null;
+      if (passed) {
+        for (const p of m.requiredProviders || []) {
+          if (!passed.includes(p)) report.errors.push(where(`module "${name}" passes providers without "${p}", which the module requires`));
+        }
       }
       for (const [v, decl] of Object.entries(vars)) {
         if (!('default' in decl[0]) && !(v in block)) report.errors.push(where(`module "${name}" misses required variable "${v}"`));

@@ -13,6 +13,12 @@ std::string textArg(const Value& v, const char* what) {
     if (!v.is_string()) throw TypeError(std::string(what) + " must be text, not " + pyStr(v));
     return v.get<std::string>();
 }
+
+// Like textArg, but the value of a secret or token never goes into the error text.
+std::string secretArg(const Value& v, const char* what) {
+    if (!v.is_string()) throw TypeError(std::string(what) + " must be text");
+    return v.get<std::string>();
+}
 }  // namespace
 
 std::optional<std::string> Scoutkit::getAccessToken(const Value& tenant_id, const Value& application_id,
@@ -22,7 +28,7 @@ std::optional<std::string> Scoutkit::getAccessToken(const Value& tenant_id, cons
     try {
         const std::string tenant = textArg(tenant_id, "tenant id");
         const std::string appId = textArg(application_id, "application id");
-        textArg(application_secret, "application secret");
+        secretArg(application_secret, "application secret");
         return azure::requestClientCredentialsToken(*net::HttpClient::shared(), azure::authorityHost(), tenant, appId,
                                                     secret)
             .token;
@@ -48,7 +54,7 @@ void Scoutkit::getSubscriptions(const std::optional<std::string>& accessToken) {
 
 Value Scoutkit::getVngLearnedRoutes(const Value& cred, const std::string& rgName, const std::string& vngName) {
     const std::string subscriptionId = pyStr(at(cred, "subscription_id"));
-    const std::string token = textArg(at(cred, "accessToken"), "access token");
+    const std::string token = secretArg(at(cred, "accessToken"), "access token");
     azure::NetworkManagementClient client(azure::TokenCredential::fromToken(token), subscriptionId);
     // Azure answers 202 and computes the routes; the result is fetched once it is ready.
     return client.virtual_network_gateways().begin_get_learned_routes(rgName, vngName, API_VERSION).result();

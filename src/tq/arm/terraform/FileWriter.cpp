@@ -35,7 +35,28 @@ std::string subnetResourceName(const std::string& vnetName, const std::string& s
     return tfName(vnetName + "_" + subnetName);
 }
 
-std::string subnetHcl(const std::string& vnetName, const Subnet& subnet) {
+// The subnet's network policies as Azure has them: left out, the provider's defaults would
+// turn private-endpoint policies on for every imported subnet at the next apply.
+std::string networkPoliciesHcl(const Value& props, const ProviderFlags& flags) {
+    std::string t;
+    const Value endpoint = get(props, "privateEndpointNetworkPolicies");
+    if (endpoint.is_string()) {
+        if (flags.armBgpEnabledAttribute) {  // azurerm 4 takes the policy name itself
+            t += "  private_endpoint_network_policies = " + hcl::quote(endpoint.get<std::string>()) + "\n";
+        } else {
+            t += "  private_endpoint_network_policies_enabled = " +
+                 std::string(endpoint.get<std::string>() == "Disabled" ? "false" : "true") + "\n";
+        }
+    }
+    const Value linkService = get(props, "privateLinkServiceNetworkPolicies");
+    if (linkService.is_string()) {
+        t += "  private_link_service_network_policies_enabled = " +
+             std::string(linkService.get<std::string>() == "Disabled" ? "false" : "true") + "\n";
+    }
+    return t;
+}
+
+std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const ProviderFlags& flags) {
     const Value& az = subnet.azure();
     const Value props = get(az, "properties", Value::object());
     const std::string name = subnet.getName();
@@ -54,6 +75,7 @@ std::string subnetHcl(const std::string& vnetName, const Subnet& subnet) {
         for (const auto& e : endpoints) services.push_back(get(e, "service"));
         t += "  service_endpoints    = " + hclValue(services) + "\n";
     }
+    t += networkPoliciesHcl(props, flags);
     const Value delegations = get(props, "delegations");
     if (delegations.is_array()) {
         for (const auto& d : delegations) {
@@ -94,8 +116,9 @@ void FileWriter::setSwitchTrafficTargetFolder() { setDiscoveryTargetFolder(); }
 void FileWriter::generateModuleFolder(const Value& terraformOutput, const Value& runContext) {
     const fs::path dir = fs::path(pyStr(terraformOutput)) / kModuleFolderName;
     fs::create_directories(dir);
+    flags_ = ProviderFlags::fromContext(runContext);
     writeFileAtomic(dir / "variables.tf", moduleVariablesTf());
-    writeFileAtomic(dir / "main.tf", moduleMainTf(ProviderFlags::fromContext(runContext)));
+    writeFileAtomic(dir / "main.tf", moduleMainTf(flags_));
     writeFileAtomic(dir / "outputs.tf", moduleOutputsTf());
 }
 
@@ -216,7 +239,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
     std::string text;
     for (const auto& subnet : subnets.getSubnets()) {
         if (!text.empty()) text += "\n";
-        text += subnetHcl(vnetName, *subnet);
+        text += subnetHcl(vnetName, *subnet, flags_);
     }
     if (text.empty()) text = "# No subnet to manage.\n";
     writeFileAtomic(target, text);

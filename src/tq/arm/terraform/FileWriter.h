@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/Rendering.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::tf {
@@ -70,6 +71,7 @@ private:
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
 
     static inline std::string prepared_;
+    ProviderFlags flags_;  // of the run, from generateModuleFolder
     std::filesystem::path folder_;
     bool dryRun_ = false;
 };

@@ -28,7 +28,8 @@ std::string vnetTf(const Value& ctx) {
     if (hasTables) t += "variable " + hcl::quote("route_tables_" + name) + " {}\n\n";
     t += "module " + hcl::quote(vnet) + " {\n";
     t += "  source    = " + hcl::quote(pyStr(at(ctx, "module_source"))) + "\n";
-    t += "  providers = {\n    azurerm = " + azurermProvider(get(ctx, "provider")) + "\n  }\n\n";
+    // A providers map ends inheritance: the controller's provider has to be passed as well.
+    t += "  providers = {\n    azurerm = " + azurermProvider(get(ctx, "provider")) + "\n    nimbara = nimbara\n  }\n\n";
     t += "  switch_traffic = false\n\n";
     t += "  account_name            = " + hclText(at(ctx, "account_name")) + "\n";
     t += "  vnet_name               = " + hcl::quote(vnet) + "\n";
