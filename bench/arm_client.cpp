@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     }
     fakecloud::FakeCloud cloud(estate);
     cloud.start();
-    setenv("AZURE_AUTHORITY_HOST", cloud.url().c_str(), 1);
-    setenv("TQ_ARM_ENDPOINT", cloud.url().c_str(), 1);
+    cloud.pointAzureHere();
     setenv("TQ_BENCH_SECRET", "bench", 1);
 
     tq::arm::res::AzureCredential cred("s", "t", "c", "TQ_BENCH_SECRET");

@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
         cloud.options().graphQuota = quota;
         cloud.options().graphQuotaWindowMs = window;
         cloud.start();
-        setenv("AZURE_AUTHORITY_HOST", cloud.url().c_str(), 1);
-        setenv("TQ_ARM_ENDPOINT", cloud.url().c_str(), 1);
+        cloud.pointAzureHere();
         setenv("BENCH_SECRET", "bench-secret", 1);
         std::ofstream(dir / "in.yaml") << yaml(n, dir).dump(1);
         tq::azure::GraphPacer::reset();

@@ -84,8 +84,7 @@ protected:
     void SetUp() override {
         cloud = std::make_unique<fakecloud::FakeCloud>(smallEstate());
         cloud->start();
-        setenv("AZURE_AUTHORITY_HOST", cloud->url().c_str(), 1);
-        setenv("TQ_ARM_ENDPOINT", cloud->url().c_str(), 1);
+        cloud->pointAzureHere();
         setenv(kSecretEnv, kSecret, 1);
         tq::azure::TokenCredential::clearCacheForTests();
         cred = std::make_shared<tq::arm::res::AzureCredential>(kSub, kTenant, kApp, kSecretEnv);

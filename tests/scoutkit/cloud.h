@@ -180,8 +180,7 @@ protected:
         cloud->options().lroPolls = 1;
         cloud->options().pollRetryAfter = "0";
         cloud->start();
-        setenv("AZURE_AUTHORITY_HOST", cloud->url().c_str(), 1);
-        setenv("TQ_ARM_ENDPOINT", cloud->url().c_str(), 1);
+        cloud->pointAzureHere();
         setenv(kSecretEnv, kSecret, 1);
         tq::azure::TokenCredential::clearCacheForTests();
         cred = std::make_shared<tq::arm::res::AzureCredential>(kSub, kTenant, kApp, kSecretEnv);

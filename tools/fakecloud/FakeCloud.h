@@ -113,6 +113,8 @@ public:
     // Blocks until stop() (for the standalone program).
     void wait();
     std::string url() const;  // http://host:port
+    // Points this process's Azure layer (sign-in and ARM endpoints) at this fake.
+    void pointAzureHere() const;
     int port() const { return port_; }
 
     Options& options() { return options_; }

@@ -1,6 +1,7 @@
 // The fake cloud's HTTP server: request log, bearer check, fault injection and dispatch.
 #include <httplib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -195,6 +196,11 @@ void FakeCloud::wait() {
 
 std::string FakeCloud::url() const {
     return "http://" + (host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
+
+void FakeCloud::pointAzureHere() const {
+    setenv("AZURE_AUTHORITY_HOST", url().c_str(), 1);
+    setenv("TQ_ARM_ENDPOINT", url().c_str(), 1);
 }
 
 void FakeCloud::addPrincipal(const std::string& tenantId, const std::string& clientId, const std::string& secret) {
