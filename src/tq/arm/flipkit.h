@@ -1,0 +1,108 @@
+#pragma once
+// SwitchTraffic: the class-level operations with which tq-switch-traffic inspects and changes a
+// customer's Azure network and the controller, forward and in revert. Never instantiated; the
+// only state is the dry-run switch. Everything logs through "tq.arm.flipkit".
+//
+// Operations are grouped in files under flipkit/: names and prefixes (names.cpp), staged route
+// tables and subnet reports (pathbook_map.cpp, subnet_reports.cpp), transit lookup (transit.cpp),
+// peerings (peerings*.cpp), propagation (propagation.cpp), locks (locks.cpp), re-association
+// (reassociation.cpp), security domain (domain.cpp).
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tq/arm/flipdrive/Args.h"
+#include "tq/arm/res/AzureCredential.h"
+#include "tq/azure/NetworkManagementClient.h"
+#include "tq/azure/ResourceGraphClient.h"
+#include "tq/core/Value.h"
+
+namespace tq::arm {
+
+class SwitchTraffic {
+public:
+    using AzureCredential = res::AzureCredential;
+    using NetworkManagementClient = azure::NetworkManagementClient;
+    static inline const std::string LOGGER_NAME = "tq.arm.flipkit";
+
+    // Process-wide dry-run switch: the operations that write to Azure skip only their writes.
+    static inline bool DryRun = false;
+
+    // 1
+    static void setDryRun();
+    // 2 / 3: allowed VNet CIDRs.
+    static bool isExpectedVpcPrefix(const std::string& ip, const Value& prefixes);
+    static Value discoverVpcCidr(const Value& vnet, const Value& yaml);
+    // 4: appends the table's subnet associations to `assocs`.
+    static void discoverSubnetAssociation(const Value& rtb, Value& assocs);
+    // 5
+    static bool isMainRtb(const Value& vnet, const Value& rtb);
+    // 6: (stagedUdrLst, orgPathbookInfo); fills rtb_target_rtb_map in place.
+    static std::pair<std::vector<std::string>, Value> discoverPathbook(const NetworkManagementClient& network_client,
+                                                                       bool revert, const Value& vnet,
+                                                                       Value& rtb_target_rtb_map);
+    // 7
+    static void discoverSubnets(const NetworkManagementClient& network_client, const Value& vnet);
+    // 8: true when every subnet was handled (false when the re-association ended early).
+    static bool updateSubnetAssociation(const Value& yaml, bool revert, const NetworkManagementClient& network_client,
+                                        const Value& vnet, const Value& rtb_target_rtb_map,
+                                        const Value& orgPathbookInfo);
+    // 9 / 10 / 11: gateway route propagation; records are PropagationRecord mappings.
+    static Value setDisableAllPathbookPropagationInVnet(const SwitchArgs& args,
+                                                        const NetworkManagementClient& network_client,
+                                                        const Value& vnet, const std::vector<std::string>& stagedUdrLst,
+                                                        const Value& rtb_target_rtb_map, bool disableFlag);
+    static Value setDisablePathbookPropagation(const NetworkManagementClient& network_client, const Value& vnet,
+                                               const std::string& rtbName, bool disableFlag);
+    static void restorePathbookPropagationInVnet(const NetworkManagementClient& network_client,
+                                                 const Value& rtbPropList);
+    // 12 / 13: as Scoutkit's, logging through "tq.arm.flipkit".
+    static azure::QueryResponse getResources(const std::string& strQuery, const AzureCredential& cred);
+    static inline const std::string VPN = "Vpn";
+    static inline const std::string ER = "ExpressRoute";
+    static bool isVnetWithVng(const AzureCredential& cred, const Value& vnet, const std::string& vngType);
+    // 14 / 15 / 16: gateway names.
+    static Value deduceGwName(const Value& vpcAid2GwNameMap, const std::string& vpcId, const std::string& vpcName,
+                              const std::string& accountId);
+    static inline const std::vector<std::pair<std::string, std::string>> region = {
+        {"eastus", "use"},          {"centralus", "usc"},    {"westus", "usw"},   {"westus2", "usw2"},
+        {"northeurope", "eun"},     {"westeurope", "euw"},   {"southeastasia", "asse"},
+        {"japaneast", "jae"},       {"chinaeast2", "che2"},  {"chinanorth2", "chn2"}};
+    static std::string deduceGwNameWithSubnetCidr(const std::string& regionId, const std::string& cidr);
+    static std::string deduceTransitNameWithRegion(const std::string& regionId);
+    // 17: (remote subscription, remote resource group, remote VNet name, remote peering) or
+    // four nulls when not found.
+    struct RemotePeering {
+        Value subscriptionId, rgName, vnetName, peering;
+    };
+    static RemotePeering getRemotePeering(const AzureCredential& cred, const std::string& remotePeeringVnetId,
+                                          const std::string& localPeerId);
+    // 18: null when the subscription has no VNet of that name.
+    static Value getVnet(const std::string& vnetName, const NetworkManagementClient& network_client);
+    // 19 / 20: peerings deleted at both ends (PeeringPair records) and re-created.
+    static Value deletePeerings(const Value& YAML, const std::string& subscriptionId, const Value& vnet,
+                                const NetworkManagementClient* local_network_client = nullptr,
+                                const std::optional<std::string>& exclude = std::nullopt);
+    static void addPeerings(const Value& peeringPairList);
+    // 21 / 22: remote-gateway use (LocalPeeringRecord records).
+    static Value disableUseRemoteGwInPeering(const std::string& subscriptionId,
+                                             const NetworkManagementClient& local_network_client, const Value& vnet,
+                                             const std::optional<std::string>& exclude = std::nullopt);
+    static void restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
+                                            const Value& peeringPropList);
+    // 23
+    static void deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent = 0);
+    // 24: (credential, VNet) of the transit gateway, or (nullptr, null).
+    static std::pair<std::shared_ptr<AzureCredential>, Value> getTransitVnet(const std::string& api_endpoint_url = "",
+                                                                             const std::string& CID = "",
+                                                                             const std::string& gw_name = "");
+    // 25
+    static void attach_spoke_domain(bool attach);
+
+    // Test support.
+    static void resetForTests() { DryRun = false; }
+};
+
+}  // namespace tq::arm

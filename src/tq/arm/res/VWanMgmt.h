@@ -1,0 +1,21 @@
+#pragma once
+// VWanMgmt: a VNet's Virtual WAN hub connections: tells a hub peering from a VNet peering,
+// deletes and restores the connections, and serialises them for the revert record.
+#include "tq/core/Value.h"
+
+namespace tq::arm::res {
+
+class VWanMgmt {
+public:
+    // True when the peering's remote VNet is a virtual hub's managed VNet.
+    static bool getVHubNameFromPeering(const Value& peering);
+    // Deletes (and waits for) the hub connections whose remote VNet is this VNet; returns them
+    // whole. In a dry run nothing is deleted and the same list is returned.
+    static Value deleteVHubConnection(const Value& vnet, const Value& vnetYaml);
+    // The stored form of a list deleteVHubConnection returned.
+    static Value getSerialize(const Value& connections);
+    // Re-creates the connections of a stored form; returns the number that failed.
+    static int restoreVhcConnection(const Value& vnet, const Value& vnetYaml, const Value& stored);
+};
+
+}  // namespace tq::arm::res
