@@ -28,6 +28,7 @@ void Globals::resetForTests() {
     api_ep_url.clear();
     yaml.reset();
     revertInfo_.reset();
+    checkpoint_ = nullptr;
     tmpRoot_.clear();
     relativeTmp_ = "tq";
 }

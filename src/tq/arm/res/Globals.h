@@ -3,6 +3,7 @@
 // API endpoint, the current VNet context, the account's revert record, and temporary paths.
 // The revert record and the VNet context are shared objects: the program keeps filling the
 // same record after publishing it here.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,18 @@ public:
     static void setRevertInfo(std::shared_ptr<Value> revertInfo) { revertInfo_ = std::move(revertInfo); }
     static std::shared_ptr<Value> getRevertInfo() { return revertInfo_; }
 
+    // Persists what undoing a destructive write needs before that write is made, so a run
+    // killed right after the write still leaves a revert record that can undo it. Operations
+    // call revertCheckpoint(section, sub_vnet_key, entries so far) right before each delete or
+    // flag change; the program installs the hook (which sets revertInfo[section][key] and stores
+    // the record, never in a dry run). Without a hook the call does nothing.
+    using RevertCheckpoint = std::function<void(const std::string& section, const std::string& subVnetKey,
+                                                const Value& entries)>;
+    static void setRevertCheckpoint(RevertCheckpoint hook) { checkpoint_ = std::move(hook); }
+    static void revertCheckpoint(const std::string& section, const std::string& subVnetKey, const Value& entries) {
+        if (checkpoint_) checkpoint_(section, subVnetKey, entries);
+    }
+
     // Temporary folder of the run: getTmpPath() is the local folder (root + "/" + relative),
     // getRelativeTmpPath() its part below the root, which also names the run's storage prefix.
     static void setTmpPath(std::string root, std::string relative);
@@ -42,6 +55,7 @@ private:
     static inline bool revert_ = false;
     static inline bool dryRun_ = false;
     static inline std::shared_ptr<Value> revertInfo_;
+    static inline RevertCheckpoint checkpoint_;
     static inline std::string tmpRoot_;
     static inline std::string relativeTmp_ = "tq";
 };
