@@ -309,9 +309,6 @@ namespace {
 }  // namespace
 
 void FileWriter::runUndoImportAssociationScript() { notBuiltYet("runUndoImportAssociationScript"); }
-void FileWriter::deleteSubnetAssociationTf() { notBuiltYet("deleteSubnetAssociationTf"); }
-void FileWriter::deleteUndoSubnetAssociationTf() { notBuiltYet("deleteUndoSubnetAssociationTf"); }
-void FileWriter::createSubnetAssociationTf(const Value&) { notBuiltYet("createSubnetAssociationTf"); }
 void FileWriter::createImportAttachment(const Value&) { notBuiltYet("createImportAttachment"); }
 void FileWriter::createDomainAssociation(const Value&) { notBuiltYet("createDomainAssociation"); }
 void FileWriter::revertFile(const std::string&, const Value&) { notBuiltYet("revertFile"); }

@@ -22,6 +22,10 @@ public:
     static inline const std::string UNDO_IMPORT_SCRIPT = "terraform-undo-import-subnets.sh";
     static inline const std::string DISCOVERY_INFO = "discovery.json";
     static inline const std::string REVERT_INFO = "revert.json";
+    // Subnet route-table associations of a forward switch-over (AssociationFiles.cpp).
+    static inline const std::string ASSOCIATIONS_TF = "subnet-route-table-associations.tf";
+    static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
+    static inline const std::string UNDO_IMPORT_ASSOCIATIONS_SCRIPT = "terraform-undo-import-associations.sh";
     static std::string vnetFileName(const std::string& vnetName);  // "<vnet>.tf"
 
     const std::filesystem::path& folder() const;
