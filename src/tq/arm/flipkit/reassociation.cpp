@@ -96,6 +96,12 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
         Value newRtbObj;  // null: the subnet goes to no table
 
         if (!revert) {
+            // The spoke gateway's own subnets stay where they are, with or without a table: a
+            // revert leaves them alone too, so a move here could never be undone.
+            if (isSpokeGwSubnet(name)) {
+                logger.info("  spoke gw subnet " + name + " -- skipped");
+                continue;
+            }
             const bool toMain = rtbName.empty() || (!defaultRtbName.empty() && rtbName == defaultRtbName);
             SubnetAssociationTarget target;
             if (toMain) {
@@ -115,10 +121,6 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 }
                 logger.info("  associate " + name + " to " + newRtbName);
             } else {
-                if (isSpokeGwSubnet(name)) {
-                    logger.info("  spoke gw subnet " + name + " -- skipped");
-                    continue;
-                }
                 if (!has(rtb_target_rtb_map, rtbName)) {
                     logger.warning("  **Alert** " + name + " associated to " + rtbName + " not copied -- skipped");
                     continue;

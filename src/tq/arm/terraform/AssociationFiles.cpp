@@ -39,6 +39,15 @@ std::string associationProblem(const std::string& rname, const std::string& prov
     return "";
 }
 
+// The subnet resources that discovery wrote for the VNet: an association may only refer to
+// one of them (a subnet made after discovery, such as a gateway subnet, has none).
+bool subnetDeclared(const fs::path& subnetsFile, const std::string& subnetRef) {
+    if (!fs::is_regular_file(subnetsFile)) return false;
+    const std::string name = subnetRef.substr(std::string("azurerm_subnet.").size(),
+                                              subnetRef.size() - std::string("azurerm_subnet.").size() - 3);
+    return readFile(subnetsFile).find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
+}
+
 void appendAssociationScript(const fs::path& p, const std::string& lines) {
     if (!fs::exists(p)) {
         appendFile(p, kAssociationScriptHead);
@@ -67,6 +76,12 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const std::string rname = pyStr(at(args, "rname"));
     const std::string provider = pyStr(at(args, "provider"));
     const std::string problem = associationProblem(rname, provider, subnetRef, routeTableRef);
+    if (problem.empty() && !subnetDeclared(file(safeFileName(vnetName) + "-subnets.tf"), subnetRef)) {
+        // A reference to a subnet Terraform does not manage would break every later plan.
+        log::getLogger("tq").warning("  **Alert** " + subnetRef.substr(0, subnetRef.size() - 3) +
+                                     " is not declared in the account folder -- association of " + subnetId + " not written");
+        return;
+    }
     if (!problem.empty()) {
         log::getLogger("tq").error("**Error** subnet association of " + subnetId + " in " + vnetName + " not written: " +
                                    problem);
