@@ -322,6 +322,58 @@ TEST_F(Reassociation, RevertMainTableSubnetsByDefaultTableRead) {
     }
 }
 
+TEST_F(Reassociation, DefaultTableSubnetsJoinTheMainTablesInTurn) {
+    // app-2 sits on the VNet's default table: it takes the next main table, like batch.
+    client->route_tables()
+        .begin_create_or_update(kRg, "spoke-app-default", Value{{"location", "eastus"}, {"properties", Value::object()}})
+        .result();
+    Value app2 = client->subnets().get(kRg, "spoke-app", "app-2");
+    app2["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "spoke-app-default")["id"]}};
+    client->subnets().begin_create_or_update(kRg, "spoke-app", "app-2", app2).result();
+
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), false, *client, vnet("spoke-app"),
+                                                       kForwardMap, Value::object()));
+    const auto after = tables("spoke-app");
+    EXPECT_EQ(after.at("app-1"), "spoke-app-shared-rt-shared-1");
+    EXPECT_EQ(after.at("app-2"), "spoke-app-main-1");
+    EXPECT_EQ(after.at("app-3"), "spoke-app-shared-rt-shared-1");
+    EXPECT_EQ(after.at("batch"), "spoke-app-main-2");
+    const std::string tf = e2e::slurp(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF);
+    EXPECT_NE(tf.find("module.spoke-app.azurerm_route_table_nimbara_managed_main[1].id"), std::string::npos) << tf;
+
+    // Revert with the default table present: main tables back to it, copies to their originals.
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), true, *client, vnet("spoke-app"),
+                                                       kRevertMap, orgTables({"rt-web", "rt-shared"})));
+    const auto back = tables("spoke-app");
+    EXPECT_EQ(back.at("app-2"), "spoke-app-default");
+    EXPECT_EQ(back.at("batch"), "spoke-app-default");
+    EXPECT_EQ(back.at("app-1"), "rt-shared");
+}
+
+TEST_F(Reassociation, RevertSkipsOnlyTheSubnetWhoseOldTableIsUnknownOrUnreadable) {
+    ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object()));
+    // rt-web is not among the old tables; rt-shared cannot be read.
+    fakecloud::Fault f;
+    f.method = "GET";
+    f.pathRegex = "routeTables/rt-shared$";
+    f.status = 500;
+    f.retryAfter = "0";
+    Value org = orgTables({"rt-shared"});
+    cloud->injectFault(f);
+    tq::log::LogCapture log("tq.arm.flipkit");
+    EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), true, *client, vnet("spoke-app"), kRevertMap, org));
+    cloud->clearFaults();
+    const auto after = tables("spoke-app");
+    EXPECT_EQ(after.at("web"), "spoke-app-rt-web");
+    EXPECT_EQ(after.at("app-1"), "spoke-app-shared-rt-shared-1");
+    EXPECT_EQ(after.at("batch"), "");  // the next subnets went on
+    const auto warnings = log.messages(Level::WARNING);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "  **Alert** spoke-app-rt-web region info not found -- skipped"),
+              warnings.end());
+    EXPECT_EQ(log.messages(Level::ERROR).size(), 3u);  // app-1, app-2, app-3
+}
+
 TEST_F(Reassociation, MissingMainTableEndsTheVnetEarly) {
     client->route_tables().begin_delete(kRg, "spoke-app-main-1").result();
     tq::log::LogCapture log("tq.arm.flipkit");
