@@ -225,6 +225,16 @@ TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"), kForwardMap, Value::object()));
     const auto again = log.messages(Level::INFO);
     EXPECT_NE(std::find(again.begin(), again.end(), "  spoke gw subnet nimbara-spoke-gw-subnet -- skipped"), again.end());
+
+    // A gateway subnet on a table stays in a revert too, even on a main table.
+    Value gw = client->subnets().get(kRg, "spoke-app", "nimbara-spoke-gw-subnet");
+    gw["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "spoke-app-main-2")["id"]}};
+    client->subnets().begin_create_or_update(kRg, "spoke-app", "nimbara-spoke-gw-subnet", gw).result();
+    log.clear();
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, true, *client, vnet("spoke-app"), kRevertMap, Value::object()));
+    EXPECT_EQ(tables("spoke-app").at("nimbara-spoke-gw-subnet"), "spoke-app-main-2");
+    const auto reverted = log.messages(Level::INFO);
+    EXPECT_NE(std::find(reverted.begin(), reverted.end(), "  spoke gw subnet nimbara-spoke-gw-subnet -- skipped"), reverted.end());
 }
 
 TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
