@@ -68,8 +68,8 @@ TEST_F(RemoteGateways, DeletionWaitsForTheFlagUpdateBeforeRecordingAndDeleting) 
 TEST_F(RemoteGateways, ForwardThenRevertBringsEveryPeeringBack) {
     const auto before = peeringsNow();
     std::vector<std::pair<std::string, size_t>> checkpoints;
-    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& s, const std::string&, const Value& e) {
-        checkpoints.emplace_back(s, cloud->count("PUT", "/virtualNetworkPeerings/") + e.size() * 0);
+    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& s, const std::string&, const Value&) {
+        checkpoints.emplace_back(s, cloud->count("PUT", "/virtualNetworkPeerings/"));
     });
     Value props = disable();
     Value pairs = deleteAll();
