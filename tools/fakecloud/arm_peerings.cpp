@@ -16,7 +16,7 @@ std::string peeringRemoteId(const Value& peering) {
     return str(peeringProps(peering).value("remoteVirtualNetwork", Value::object()), "id");
 }
 
-bool flagOn(const Value& peering, const char* name) {
+bool peeringFlagOn(const Value& peering, const char* name) {
     auto it = peeringProps(peering).find(name);
     return it != peeringProps(peering).end() && it->is_boolean() && it->get<bool>();
 }
@@ -48,7 +48,7 @@ void setPeeringState(Value& peering, const std::string& state) {
 
 // A VNet has a gateway when a gateway of its subscription has an IP configuration on its
 // GatewaySubnet.
-bool vnetHasGateway(const Estate& e, const std::string& vnetId) {
+bool peeringVnetHasGateway(const Estate& e, const std::string& vnetId) {
     const std::string gatewaySubnet = Estate::key(vnetId + "/subnets/GatewaySubnet");
     const std::string sub = peeringIdPart(vnetId, 2);
     for (const Value* gw : e.ofType(sub, "", "Microsoft.Network/virtualNetworkGateways"))
@@ -74,14 +74,14 @@ void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::stri
                                 " cannot be created or updated because remote peering " + str(*b, "id") +
                                 " is in Disconnected state. Update or re-create the remote peering to get it back "
                                 "to Initiated state."};
-    if (!flagOn(peering, "useRemoteGateways")) return;
+    if (!peeringFlagOn(peering, "useRemoteGateways")) return;
     bool offered = false;
-    for (const Value* b : back) offered |= flagOn(*b, "allowGatewayTransit");
+    for (const Value* b : back) offered |= peeringFlagOn(*b, "allowGatewayTransit");
     if (!offered)
         throw HttpError{400, "RemotePeeringDoesNotAllowGatewayTransit",
                         "Peering " + peeringName + " cannot have useRemoteGateways set, as the remote peering of " +
                             remoteId + " does not exist or does not allow gateway transit."};
-    if (!vnetHasGateway(e, remoteId))
+    if (!peeringVnetHasGateway(e, remoteId))
         throw HttpError{400, "RemoteVnetHasNoGateways",
                         "Peering " + peeringName + " cannot have useRemoteGateways set, as remote virtual network " +
                             remoteId + " has no gateway."};

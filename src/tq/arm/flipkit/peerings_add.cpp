@@ -8,7 +8,7 @@ namespace tq::arm {
 
 namespace {
 
-std::shared_ptr<res::AzureCredential> credentialFor(const std::string& subscriptionId) {
+std::shared_ptr<res::AzureCredential> peeringCredential(const std::string& subscriptionId) {
     auto cred = res::YamlContext::generateAzureCredential(subscriptionId);
     if (!cred) throw ValueError("no credential for subscription " + subscriptionId);
     return cred;
@@ -43,7 +43,7 @@ int SwitchTraffic::addPeerings(const Value& peeringPairList) {
     }
     int failed = 0;
     for (const Value& pair : peeringPairList) {
-        auto localCred = credentialFor(pyStr(at(pair, "localSubscriptionId")));
+        auto localCred = peeringCredential(pyStr(at(pair, "localSubscriptionId")));
         logger.info("  add local peering " + pyStr(at(pair, "localPeeringName")) + " to " +
                     pyStr(at(pair, "localVnetName")));
         NetworkManagementClient localClient(localCred->getCSC(), localCred->getSubId());
@@ -51,7 +51,7 @@ int SwitchTraffic::addPeerings(const Value& peeringPairList) {
 
         logger.info("  add remote peering " + pyStr(at(pair, "remotePeeringName")) + " to " +
                     pyStr(at(pair, "remoteVnetName")));
-        auto remoteCred = credentialFor(pyStr(at(pair, "remoteSubscriptionId")));
+        auto remoteCred = peeringCredential(pyStr(at(pair, "remoteSubscriptionId")));
         NetworkManagementClient remoteClient(remoteCred->getCSC(), remoteCred->getSubId());
         if (!addPeeringEnd(remoteClient, pair, "remote")) ++failed;
     }
