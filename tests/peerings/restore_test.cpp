@@ -65,6 +65,20 @@ TEST_F(RemoteGateways, DeletionWaitsForTheFlagUpdateBeforeRecordingAndDeleting) 
     EXPECT_TRUE(peeringNow(kSubA, "rg-a", "vnet-app", "app-to-hub").is_null());
 }
 
+TEST_F(RemoteGateways, FarEndIsReadOnceItsUpdateInFlightHasLanded) {
+    cloud->options().lroPolls = 2;
+    auto dmz = clientOf(kSubB).virtual_network_peerings();
+    Value far = dmz.get("rg-b", "vnet-dmz", "dmz-to-app");
+    tq::azure::setAttr(far, "allow_forwarded_traffic", true);
+    tq::arm::peering::addPending(tq::arm::peering::peeringId(kSubB, "rg-b", "vnet-dmz", "dmz-to-app"),
+                                 dmz.begin_create_or_update("rg-b", "vnet-dmz", "dmz-to-app", far));
+    SwitchTraffic::DryRun = true;
+    Value pairs = deleteAll();
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[1]["remotePeeringName"], "dmz-to-app");
+    EXPECT_EQ(pairs[1]["remotePeering"]["allow_forwarded_traffic"], true);
+}
+
 TEST_F(RemoteGateways, ForwardThenRevertBringsEveryPeeringBack) {
     const auto before = peeringsNow();
     std::vector<std::pair<std::string, size_t>> checkpoints;
