@@ -6,6 +6,7 @@
 //   e2e::Scenario s("name");
 //   switchestate::Applied a = switchestate::discoverAndApply(s, estate, yaml);
 //   // a.estateFile: the applied estate (also a.estate); a.account("demo-prod"): its folder.
+//   switchestate::serveApplied(s, a);  // tq-fakecloud on it, for tq-switch-traffic
 //
 // The starting estate gets a `controller` section when it has none (user "admin", password
 // switchestate::kCtrlPassword, one account per YAML account entry), since the apply registers
@@ -86,6 +87,11 @@ inline Applied discoverAndApply(e2e::Scenario& s, const Value& estate, const Val
     out.estateFile = s.dir / "applied-estate.json";
     e2e::spit(out.estateFile, out.estate.dump(1));
     return out;
+}
+
+// Serves the applied estate with tq-fakecloud in the scenario (s.cloud), for the programs.
+inline void serveApplied(e2e::Scenario& s, const Applied& a) {
+    s.cloud = std::make_unique<e2e::FakeCloudProcess>(a.estateFile, s.dir);
 }
 
 // The demo's VNets (examples/estate.json) as a YAML for e2e::Scenario: account "demo-prod" with

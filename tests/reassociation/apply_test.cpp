@@ -140,4 +140,20 @@ TEST_F(SimulatedApply, RefusesWhatTerraformWouldRefuseAndChangesNothing) {
     EXPECT_THROW(fakecloud::applyAccountFolders(start, folder, switchestate::hclCheckScript()), fakecloud::ApplyError);
 }
 
+TEST_F(SimulatedApply, OnboardedAccountIsAddedToTheController) {
+    e2e::Scenario s("apply-onboard");
+    Value yaml = switchestate::demoYaml();
+    yaml["account_info"][0]["onboard_account"] = true;
+    Value estate = switchestate::withController(switchestate::demoEstateForE2e(), yaml);
+    estate["controller"]["accounts"] = Value::array();
+    const auto a = switchestate::discoverAndApply(s, estate, yaml);
+    ASSERT_FALSE(a.estateFile.empty());
+    const Value& accounts = a.estate["controller"]["accounts"];
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0]["account_name"], "demo-prod");
+    EXPECT_EQ(accounts[0]["arm_subscription_id"], e2e::subId(1));
+    EXPECT_EQ(accounts[0]["arm_application_id"], "e2e-app");
+    EXPECT_EQ(a.estate["controller"]["gateways"][0]["account_name"], "demo-prod");
+}
+
 }  // namespace
