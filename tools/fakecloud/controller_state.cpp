@@ -7,7 +7,7 @@ namespace fakecloud {
 
 namespace {
 
-void requireText(const Value& item, const char* key, const std::string& where, bool optional = false) {
+void ctrlRequireText(const Value& item, const char* key, const std::string& where, bool optional = false) {
     if (!item.contains(key)) {
         if (optional) return;
         throw std::runtime_error("controller " + where + " has no \"" + key + "\"");
@@ -15,13 +15,13 @@ void requireText(const Value& item, const char* key, const std::string& where, b
     if (!item[key].is_string()) throw std::runtime_error("controller " + where + ": \"" + key + "\" must be text");
 }
 
-void requireTextList(const Value& v, const std::string& where) {
+void ctrlRequireTextList(const Value& v, const std::string& where) {
     if (!v.is_array()) throw std::runtime_error("controller " + where + " must be a list");
     for (const auto& x : v)
         if (!x.is_string()) throw std::runtime_error("controller " + where + " must hold texts only");
 }
 
-Value listOrEmpty(const Value& section, const char* key) {
+Value ctrlListOrEmpty(const Value& section, const char* key) {
     Value v = section.value(key, Value::array());
     if (v.is_null()) v = Value::array();
     if (!v.is_array()) throw std::runtime_error(std::string("controller \"") + key + "\" must be a list");
@@ -30,7 +30,7 @@ Value listOrEmpty(const Value& section, const char* key) {
     return v;
 }
 
-Value mapOrEmpty(const Value& section, const char* key) {
+Value ctrlMapOrEmpty(const Value& section, const char* key) {
     Value v = section.value(key, Value::object());
     if (v.is_null()) v = Value::object();
     if (!v.is_object()) throw std::runtime_error(std::string("controller \"") + key + "\" must be a mapping");
@@ -43,54 +43,54 @@ void ControllerState::load(const Value& section) {
     if (!section.is_object()) throw std::runtime_error("the estate's \"controller\" section must be an object");
     *this = ControllerState();
     if (section.empty()) return;  // no controller in this estate: every login is refused
-    requireText(section, "username", "section");
-    requireText(section, "password", "section");
+    ctrlRequireText(section, "username", "section");
+    ctrlRequireText(section, "password", "section");
     username = section["username"].get<std::string>();
     password = section["password"].get<std::string>();
 
-    accounts = listOrEmpty(section, "accounts");
+    accounts = ctrlListOrEmpty(section, "accounts");
     for (const auto& a : accounts) {
-        requireText(a, "account_name", "account");
+        ctrlRequireText(a, "account_name", "account");
         for (const char* k : {"arm_subscription_id", "arm_application_id", "arm_directory_id"})
-            requireText(a, k, "account " + a["account_name"].get<std::string>(), true);
+            ctrlRequireText(a, k, "account " + a["account_name"].get<std::string>(), true);
     }
-    gateways = listOrEmpty(section, "gateways");
+    gateways = ctrlListOrEmpty(section, "gateways");
     for (auto& g : gateways) {
-        requireText(g, "gw_name", "gateway");
+        ctrlRequireText(g, "gw_name", "gateway");
         const std::string where = "gateway " + g["gw_name"].get<std::string>();
-        for (const char* k : {"gw_type", "vpc_id", "account_name"}) requireText(g, k, where);
-        requireText(g, "vpc_region", where, true);
+        for (const char* k : {"gw_type", "vpc_id", "account_name"}) ctrlRequireText(g, k, where);
+        ctrlRequireText(g, "vpc_region", where, true);
         if (g["gw_type"] != "spoke" && g["gw_type"] != "transit")
             throw std::runtime_error("controller " + where + ": gw_type must be \"spoke\" or \"transit\"");
     }
-    attachments = listOrEmpty(section, "attachments");
+    attachments = ctrlListOrEmpty(section, "attachments");
     for (auto& a : attachments) {
-        requireText(a, "spoke_gw", "attachment");
-        requireText(a, "transit_gw", "attachment");
+        ctrlRequireText(a, "spoke_gw", "attachment");
+        ctrlRequireText(a, "transit_gw", "attachment");
         if (!a.contains("route_table_list") || a["route_table_list"].is_null()) a["route_table_list"] = Value::array();
-        requireTextList(a["route_table_list"], "attachment route_table_list");
+        ctrlRequireTextList(a["route_table_list"], "attachment route_table_list");
         if (!a.contains("no_max_performance")) a["no_max_performance"] = false;
         if (!a["no_max_performance"].is_boolean())
             throw std::runtime_error("controller attachment no_max_performance must be true or false");
     }
-    advertised_cidrs = mapOrEmpty(section, "advertised_cidrs");
-    for (const auto& [gw, cidrs] : advertised_cidrs.items()) requireTextList(cidrs, "advertised_cidrs of " + gw);
-    security_domains = mapOrEmpty(section, "security_domains");
-    for (const auto& [d, members] : security_domains.items()) requireTextList(members, "security domain " + d);
-    subnet_groups = mapOrEmpty(section, "subnet_groups");
+    advertised_cidrs = ctrlMapOrEmpty(section, "advertised_cidrs");
+    for (const auto& [gw, cidrs] : advertised_cidrs.items()) ctrlRequireTextList(cidrs, "advertised_cidrs of " + gw);
+    security_domains = ctrlMapOrEmpty(section, "security_domains");
+    for (const auto& [d, members] : security_domains.items()) ctrlRequireTextList(members, "security domain " + d);
+    subnet_groups = ctrlMapOrEmpty(section, "subnet_groups");
     for (auto& [gw, groups] : subnet_groups.items()) {
         if (!groups.is_array()) throw std::runtime_error("controller subnet_groups of " + gw + " must be a list");
         for (auto& g : groups) {
-            requireText(g, "group_name", "subnet group of " + gw);
-            requireTextList(g.value("subnets", Value::array()), "subnet group " + g["group_name"].get<std::string>());
+            ctrlRequireText(g, "group_name", "subnet group of " + gw);
+            ctrlRequireTextList(g.value("subnets", Value::array()), "subnet group " + g["group_name"].get<std::string>());
             if (!g.contains("subnets")) g["subnets"] = Value::array();
             if (!g.contains("inspected_by")) g["inspected_by"] = nullptr;
         }
     }
-    transit_peerings = listOrEmpty(section, "transit_peerings");
+    transit_peerings = ctrlListOrEmpty(section, "transit_peerings");
     for (const auto& p : transit_peerings) {
-        requireText(p, "transit_gw1", "transit peering");
-        requireText(p, "transit_gw2", "transit peering");
+        ctrlRequireText(p, "transit_gw1", "transit peering");
+        ctrlRequireText(p, "transit_gw2", "transit peering");
     }
 }
 

@@ -8,7 +8,7 @@ namespace tq::arm {
 
 namespace {
 
-std::string textForm(const Value& v) { return v.is_string() ? v.get<std::string>() : pyStr(v); }
+std::string domainTextForm(const Value& v) { return v.is_string() ? v.get<std::string>() : pyStr(v); }
 
 }  // namespace
 
@@ -22,9 +22,9 @@ void SwitchTraffic::attach_spoke_domain(bool attach) {
     auto& log = tq::log::getLogger(LOGGER_NAME);
 
     const std::string CID = Globals::CID;
-    const std::string attachment = textForm(at(yaml, "spoke_gw_name"));
+    const std::string attachment = domainTextForm(at(yaml, "spoke_gw_name"));
     const bool dryRun = Globals::getDryRun();
-    const std::string domainName = textForm(domain);
+    const std::string domainName = domainTextForm(domain);
     const std::string action = attach ? "associate_attachment_to_multi_cloud_security_domain"
                                       : "disassociate_attachment_from_multi_cloud_security_domain";
     Value payload = Value::object();
@@ -41,7 +41,7 @@ void SwitchTraffic::attach_spoke_domain(bool attach) {
     if (dryRun) return;
     const Value reply = Nimbara::nimbara_post(api_ep_url, payload);
     // The controller may refuse (unknown domain, no such attachment): say so and go on.
-    if (!pyEqualsTrue(get(reply, "return"))) log.error("**Error** " + action + " failed: " + textForm(get(reply, "reason")));
+    if (!pyEqualsTrue(get(reply, "return"))) log.error("**Error** " + action + " failed: " + domainTextForm(get(reply, "reason")));
 }
 
 }  // namespace tq::arm

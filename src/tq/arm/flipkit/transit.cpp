@@ -8,7 +8,7 @@ namespace tq::arm {
 
 namespace {
 
-const Value& listOf(const Value& v) {
+const Value& transitListOf(const Value& v) {
     if (!v.is_array()) throw TypeError("expected a list, got " + pyStr(v));
     return v;
 }
@@ -30,7 +30,7 @@ std::pair<std::shared_ptr<res::AzureCredential>, Value> SwitchTraffic::getTransi
             log.error("  **Error** Failed to get gateway info from controller");
             return absent;
         }
-        for (const auto& entry : listOf(at(body, "results")))
+        for (const auto& entry : transitListOf(at(body, "results")))
             if (at(entry, "gw_name") == gw_name)
                 gateways.emplace_back(at(entry, "account_name").get<std::string>(), at(entry, "vpc_id").get<std::string>());
     } catch (const std::exception&) {
@@ -59,7 +59,7 @@ std::pair<std::shared_ptr<res::AzureCredential>, Value> SwitchTraffic::getTransi
             log.error("  **Error** Failed to get account info from controller");
             return absent;
         }
-        for (const auto& entry : listOf(at(at(body, "results"), "account_list")))
+        for (const auto& entry : transitListOf(at(at(body, "results"), "account_list")))
             if (at(entry, "account_name") == accountName)
                 subscriptions.push_back(at(entry, "arm_subscription_id").get<std::string>());
         if (subscriptions.empty()) throw KeyError(accountName);
