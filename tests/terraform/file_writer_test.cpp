@@ -126,16 +126,16 @@ TEST(FileWriter, SharedTableIsReplicatedPerGatewayGroupAndSubnetsPointAtTheirRep
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({(f.root / "acct-1").string()});
     EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
-    const Value& tables = r.files[(f.root / "acct-1" / "vnet.a-route-tables.auto.tfvars").string()]["route_tables_vnet_a"];
+    const Value& tables = r.files[(f.root / "acct-1" / "vnet.a-route-tables.auto.tfvars").string()]["route_tables_vnet__2Ea"];
     std::vector<std::string> names;
     for (const auto& [k, v] : tables.items()) names.push_back(k);
     EXPECT_EQ(names, (std::vector<std::string>{"nimbara-rt-shared-1", "nimbara-rt-shared-2"}));
     EXPECT_EQ(tables["nimbara-rt-shared-2"]["tags"]["Name"], "nimbara-rt-shared-2");
     EXPECT_EQ(tables["nimbara-rt-shared-2"]["tags"]["Org_RT"], "org_rt-shared");
-    // Subnet resources are named <vnet>_<subnet> with "." replaced, as the switch-over refers to them.
+    // Subnet resources are named <vnet label>_<subnet label>, as the switch-over refers to them.
     const Value& subnetFile = r.files[(f.root / "acct-1" / "vnet.a-subnets.tf").string()]["resource"]["azurerm_subnet"];
-    EXPECT_TRUE(subnetFile.contains("vnet_a_c_1"));
-    EXPECT_EQ(subnetFile["vnet_a_c_1"][0]["name"], "c.1");
+    EXPECT_TRUE(subnetFile.contains("vnet__2Ea_c__2E1"));
+    EXPECT_EQ(subnetFile["vnet__2Ea_c__2E1"][0]["name"], "c.1");
 }
 
 TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
@@ -149,12 +149,14 @@ TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
     const fs::path acct = f.root / "acct-1";
 
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
-    EXPECT_NE(imports.find("terraform import 'azurerm_subnet.vnet_a_c_1' '/subscriptions/s/resourceGroups/rg-1/providers/"
-                           "Microsoft.Network/virtualNetworks/vnet.a/subnets/c.1'\n"),
+    EXPECT_NE(imports.find("in_state 'azurerm_subnet.vnet__2Ea_c__2E1' || terraform import 'azurerm_subnet.vnet__2Ea_c__2E1' "
+                           "'/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/vnet.a/subnets/c.1'\n"),
               std::string::npos)
         << imports;
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
-    EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet.vnet_a_a'\n"), std::string::npos) << undo;
+    EXPECT_NE(undo.find("! in_state 'azurerm_subnet.vnet__2Ea_a' || terraform state rm 'azurerm_subnet.vnet__2Ea_a'\n"),
+              std::string::npos)
+        << undo;
     w.deleteTfImport();
     w.deleteUndoSubnetsTfImport();
     EXPECT_FALSE(fs::exists(acct / FileWriter::IMPORT_SCRIPT));
@@ -198,7 +200,7 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
          {{"privateEndpointNetworkPolicies", "Disabled"}, {"privateLinkServiceNetworkPolicies", "Enabled"}},
          {"private_endpoint_network_policies_enabled = false", "private_link_service_network_policies_enabled = true"},
          {"private_endpoint_network_policies ="}},
-        {"~> 3.90",
+        {"~> 3.90.0",
          {{"privateEndpointNetworkPolicies", "Enabled"}, {"privateLinkServiceNetworkPolicies", "Disabled"}},
          {"private_endpoint_network_policies_enabled = true", "private_link_service_network_policies_enabled = false"},
          {}},

@@ -159,8 +159,10 @@ TEST(TerraformText, NamesAndFileNamesFromOutsideInput) {
     EXPECT_TRUE(isTfIdentifier("vnet-a_1"));
     EXPECT_FALSE(isTfIdentifier("1vnet"));
     EXPECT_FALSE(isTfIdentifier("hub.a"));
-    for (const std::string bad : {"", ".", "..", "../x", "a/b", "a\\b"}) {
+    // Only what could lead out of the folder is refused; other names Azure allows are kept.
+    for (const std::string bad : {std::string(), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
+                                  std::string("a\0b", 3)}) {
         EXPECT_THROW(safeFileName(bad), tq::ValueError) << bad;
     }
-    EXPECT_EQ(safeFileName("vnet.a"), "vnet.a");
+    for (const std::string good : {"vnet.a", "a..b", "a\\b", "..a", "_x-1"}) EXPECT_EQ(safeFileName(good), good);
 }

@@ -16,6 +16,8 @@
 // outputs.tf versions.tf.
 #include <string>
 
+#include "tq/arm/terraform/Labels.h"
+#include "tq/arm/terraform/ProviderVersion.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/Value.h"
 
@@ -28,6 +30,8 @@ struct ProviderFlags {
     bool pre_v3_0_0 = false;
     // azurerm 4 names the propagation switch the other way round.
     bool armBgpEnabledAttribute = false;
+    // The azurerm release the run's constraint installs.
+    ProviderRelease arm;
     static ProviderFlags fromContext(const Value& runContext);
 };
 
