@@ -208,7 +208,8 @@ TEST(DiscoveryE2E, AwkwardNamesGiveTerraformWithOneLabelPerName) {
     Scenario s("awkward");
     s.cloud = std::make_unique<FakeCloudProcess>(kAwkwardEstate, s.dir);
     const Value vnets = Value::array({vnetEntry("1vnet", "10.51.255.0/24"), vnetEntry("hub.a", "10.52.254.0/24"),
-                                      vnetEntry("a..b", "10.53.255.0/24"), vnetEntry("typo-vnet", "10.54.255.0/24")});
+                                      vnetEntry("a..b", "10.53.255.0/24"), vnetEntry("typo-vnet", "10.54.255.0/24"),
+                                      vnetEntry("..", "10.60.255.0/24")});
     writeYaml(s.dir / "in.yaml", awkwardYaml(Value::array({accountEntry(subId(1), "acct-1", vnets)})));
     const RunResult r = s.discover({"in.yaml"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;  // the copy-name collision is an error; the rest is written
@@ -217,6 +218,10 @@ TEST(DiscoveryE2E, AwkwardNamesGiveTerraformWithOneLabelPerName) {
     for (const char* f : {"1vnet.tf", "hub.a.tf", "hub.a-subnets.tf", "a..b.tf", "a..b-vnet.tf"}) EXPECT_TRUE(fs::exists(acct / f)) << f;
     const std::string log = s.log();
     EXPECT_TRUE(contains(log, "WARNING - **Alert** vnet typo-vnet is not found in subscription " + subId(1))) << log;
+    // A name that cannot be a file name costs its VNet only.
+    EXPECT_TRUE(contains(log, "ERROR - **Error** vnet .. in resource group rg-odd cannot be written: its name cannot be a file "
+                              "name -- skipped"))
+        << log;
     EXPECT_TRUE(contains(log, "**Error** the copy hub.a-shared-rt-x-1 of route table shared-rt-x-1 of vnet hub.a has the name "
                               "of the copy of route table rt-x of vnet hub.a"))
         << log;
