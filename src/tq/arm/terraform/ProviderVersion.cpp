@@ -23,7 +23,7 @@ struct UpperBound {
     bool inclusive = false;
 };
 
-std::string trimmed(const std::string& s) {
+std::string constraintTerm(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
     return s.substr(a, s.find_last_not_of(" \t") - a + 1);
@@ -46,7 +46,7 @@ std::optional<std::pair<VersionTriple, int>> parseVersion(const std::string& tex
     return std::make_pair(v, given);
 }
 
-bool lowerThan(const UpperBound& a, const UpperBound& b) {
+bool boundBelow(const UpperBound& a, const UpperBound& b) {
     if (a.v != b.v) return a.v < b.v;
     return !a.inclusive && b.inclusive;
 }
@@ -69,7 +69,7 @@ ProviderRelease newestAdmittedArmRelease(const std::string& constraint) {
     while (start <= constraint.size()) {
         size_t comma = constraint.find(',', start);
         if (comma == std::string::npos) comma = constraint.size();
-        std::string term = trimmed(constraint.substr(start, comma - start));
+        std::string term = constraintTerm(constraint.substr(start, comma - start));
         start = comma + 1;
         std::string op;
         for (const char* candidate : {"~>", ">=", "<=", "!=", "=", ">", "<"}) {
@@ -78,7 +78,7 @@ ProviderRelease newestAdmittedArmRelease(const std::string& constraint) {
                 break;
             }
         }
-        const auto parsed = parseVersion(trimmed(term.substr(op.size())));
+        const auto parsed = parseVersion(constraintTerm(term.substr(op.size())));
         if (!parsed) continue;
         anyVersion = true;
         const auto [v, given] = *parsed;
@@ -92,7 +92,7 @@ ProviderRelease newestAdmittedArmRelease(const std::string& constraint) {
             bound = given >= 3 ? UpperBound{{v[0], v[1] + 1, 0}, false} : UpperBound{{v[0] + 1, 0, 0}, false};
         }
         if (op != "!=" && op != "<" && op != "<=") lowestMajor = std::max(lowestMajor, v[0]);
-        if (bound && (!upper || lowerThan(*bound, *upper))) upper = bound;
+        if (bound && (!upper || boundBelow(*bound, *upper))) upper = bound;
     }
     if (!anyVersion) return {3, kLast3xMinor};
     ProviderRelease r = upper ? newestBelow(*upper) : ProviderRelease{std::max(kNewestKnownMajor, lowestMajor), kOpenMinor};

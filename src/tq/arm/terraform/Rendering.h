@@ -4,11 +4,12 @@
 //
 // Account folder layout (terraform_output/<account>):
 //   versions.tf  provider.tf  variables.tf  terraform.tfvars  [main.tf]   common account files
-//   <vnet>.tf                    module "<vnet>" block (its switch_traffic line is flipped by
-//                                the switch-over) and the route-table variable
+//   <vnet>.tf                    module "<vnet label>" block (its switch_traffic line is flipped
+//                                by the switch-over) and the route-table variable
 //   <vnet>-vnet.tf               the VNet as a data source
-//   <vnet>-route-tables.auto.tfvars   route_tables_<vnet> = { copies, as the models write them }
-//   <vnet>-subnets.tf            azurerm_subnet "<vnet>_<subnet>" resources
+//   <vnet>-route-tables.auto.tfvars   route_tables_<vnet label> = { copies, as the models write them }
+//   <vnet>-subnets.tf            azurerm_subnet "<vnet label>_<subnet label>" resources
+// (labels: Labels.h; file names keep the Azure names)
 //   terraform-import-subnets.sh, terraform-undo-import-subnets.sh   import / undo lists
 //   discovery.json               the discovery-info record
 //   tmp/                         copy of the input YAML, run records
