@@ -150,10 +150,11 @@ void processAccounts(Run& run) {
             }
             processVnet(run, a, vnet);
         }
-        for (const auto& [name, entry] : a.vnetsInYaml.items()) {
-            (void)entry;
-            if (handled.count(name) == 0) {
-                logger.warning("**Alert** vnet " + name + " is not found in subscription " + pyStr(a.subscriptionId) +
+        // A listed VNet that Azure does not have (a typo, another subscription) is said, not
+        // silently passed over.
+        for (const auto& listed : a.vnetsInYaml.items()) {
+            if (handled.count(listed.key()) == 0) {
+                logger.warning("**Alert** vnet " + listed.key() + " is not found in subscription " + pyStr(a.subscriptionId) +
                                " -- skipped");
             }
         }

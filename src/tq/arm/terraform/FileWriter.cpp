@@ -25,7 +25,7 @@ const char* const kScriptHead =
     "set -euo pipefail\n"
     "cd \"$(dirname \"$0\")\"\n";
 const char* const kImportHead =
-    "# Before the first import there is no state yet: nothing is imported then.\n"
+    "# Before the first import there is no state: every address is imported then.\n"
     "state=\"$(terraform state list 2>/dev/null || true)\"\n"
     "in_state() { grep -qxF -- \"$1\" <<<\"$state\"; }\n\n";
 const char* const kUndoHead =
