@@ -160,7 +160,7 @@ TEST(TerraformText, NamesAndFileNamesFromOutsideInput) {
     EXPECT_FALSE(isTfIdentifier("1vnet"));
     EXPECT_FALSE(isTfIdentifier("hub.a"));
     // Only what could lead out of the folder is refused; other names Azure allows are kept.
-    for (const std::string bad : {std::string(), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
+    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
                                   std::string("a\0b", 3)}) {
         EXPECT_THROW(safeFileName(bad), tq::ValueError) << bad;
     }
