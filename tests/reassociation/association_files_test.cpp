@@ -107,7 +107,9 @@ TEST_F(AssociationFiles, RecordsTerraformCannotTakeAreRefusedAndSkipped) {
         const auto lines = log.messages(c.level);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
-        if (c.level == tq::log::Level::ERROR) EXPECT_TRUE(lines[0].starts_with("**Error** ")) << lines[0];
+        if (c.level == tq::log::Level::ERROR) {
+            EXPECT_TRUE(lines[0].starts_with("**Error** ")) << lines[0];
+        }
         EXPECT_FALSE(fs::exists(folder / FileWriter::ASSOCIATIONS_TF));
         EXPECT_FALSE(fs::exists(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
     }

@@ -69,6 +69,10 @@ Value evaluate(const AccountView& view, const Value& block, const std::string& a
             throw ApplyError(where + ": no value for the variable " + m[1].str() + " in " + view.folder);
         return unescapeTemplates(view.tfvars[m[1].str()]);
     }
+    // The onboarded account's name, referred to so that Terraform creates the account first.
+    static const std::regex accountRef("^\\$\\{nimbara_account\\.[A-Za-z0-9_-]+\\.account_name\\}$");
+    if (std::regex_match(s, accountRef) && !view.onboardedAccount.is_null() && &block != &view.onboardedAccount)
+        return evaluate(view, view.onboardedAccount, "account_name", "nimbara_account");
     if (hasInterpolation(s)) throw ApplyError(where + ": cannot evaluate " + arg + " = " + s);
     return unescapeTemplates(v);
 }
