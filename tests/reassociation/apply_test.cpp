@@ -3,6 +3,7 @@
 
 #include "HclCheck.h"
 #include "SwitchEstate.h"
+#include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
 
 namespace {
@@ -78,7 +79,10 @@ TEST_F(SimulatedApply, CreatesWhatDiscoveryWrote) {
     EXPECT_EQ(gws[1]["gw_name"], gws[0]["gw_name"].get<std::string>() + "-hagw");
     EXPECT_EQ(gws[1]["vpc_id"], "spoke-app:rg-spokes");
 
-    // The fake cloud serves the applied estate: a copy lists the VNet's subnets on it later.
+    // The fake controller takes the section; the fake cloud serves the applied estate.
+    fakecloud::ControllerState ctrl;
+    EXPECT_NO_THROW(ctrl.load(a.estate["controller"]));
+    EXPECT_EQ(ctrl.gateways.size(), 6u);
     fakecloud::FakeCloud cloud(a.estate);
     EXPECT_NE(cloud.estate().find("/subscriptions/" + e2e::subId(1) +
                                   "/resourceGroups/rg-spokes/providers/Microsoft.Network/routeTables/spoke-app-main-2"),
