@@ -57,7 +57,7 @@ TEST(DiscoveryE2E, DemoEstateGivesAnAccountFolderTerraformAccepts) {
     const fs::path acct = s.dir / "demo-output" / "terraform" / "demo-prod";
     for (const char* f : {"versions.tf", "provider.tf", "variables.tf", "terraform.tfvars", "spoke-app.tf", "spoke-app-vnet.tf",
                           "spoke-app-subnets.tf", "spoke-app-route-tables.auto.tfvars", "spoke-data.tf", "spoke-vpn.tf",
-                          "discovery.json", "demo.yaml", "terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"}) {
+                          "discovery.json", "tq-records/demo.yaml", "terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"}) {
         EXPECT_TRUE(fs::exists(acct / f)) << f;
     }
     EXPECT_FALSE(fs::exists(acct / "not-listed.tf"));  // in Azure, not in the YAML
