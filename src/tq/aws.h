@@ -48,7 +48,8 @@ public:
     // DOWNLOADED_YAML, created afresh for this user only. false (with an error line) on any
     // failure. STS: AWS_ENDPOINT_URL_STS, else the regional endpoint.
     static bool downloadS3Yaml(const std::string& spec);
-    static inline const std::string DOWNLOADED_YAML = "/tmp/discovery.yaml";
+    // Tests point it at a folder of their own.
+    static inline std::string DOWNLOADED_YAML = "/tmp/discovery.yaml";
     // Creates `path` with `text` (mode 0600) after removing a stale regular file of this user;
     // refuses a symlink, another user's file or anything else in its place. false with an
     // error line on failure. Exposed for tests.
