@@ -187,5 +187,5 @@ TEST(DiscoveryE2E, S3BackupUploadsTheAccountFolder) {
     tq::Aws::downloadAllFiles(yaml, s.account("acct-1").string());
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "discovery.json"));
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "dup.tf"));
-    EXPECT_TRUE(fs::exists(s.account("acct-1") / "in.yaml"));
+    EXPECT_TRUE(fs::exists(s.account("acct-1") / "tq-records" / "in.yaml"));
 }
