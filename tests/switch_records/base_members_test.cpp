@@ -159,12 +159,15 @@ TEST(ReplicationOption, MissingIsAnErrorNamingItNeverAValueAboveZero) {
     YamlContext::resetForTests();
     for (const Value& data : {Value::object(), Value{{"config", Value::object()}}}) {
         YamlContext::setGlobalContext(data);
-        EXPECT_EQ(YamlContext::getGlobalContext("configure_shared_route_table_replication"), Value::array());
-        try {
-            YamlContext::getSharedRouteTableReplication();
-            FAIL() << data.dump();
-        } catch (const tq::KeyError& e) {
-            EXPECT_NE(std::string(e.what()).find("configure_shared_route_table_replication"), std::string::npos);
+        EXPECT_EQ(YamlContext::getGlobalContext("configure_main_route_table_prefix"), Value::array());
+        for (int viaGeneric = 0; viaGeneric < 2; ++viaGeneric) {
+            try {
+                if (viaGeneric) YamlContext::getGlobalContext("configure_shared_route_table_replication");
+                else YamlContext::getSharedRouteTableReplication();
+                FAIL() << data.dump();
+            } catch (const tq::KeyError& e) {
+                EXPECT_NE(std::string(e.what()).find("configure_shared_route_table_replication"), std::string::npos);
+            }
         }
     }
     struct Case {
@@ -174,6 +177,7 @@ TEST(ReplicationOption, MissingIsAnErrorNamingItNeverAValueAboveZero) {
     for (const Case& c : {Case{0, 0}, Case{2, 2}}) {
         YamlContext::setGlobalContext(Value{{"config", {{"configure_shared_route_table_replication", c.value}}}});
         EXPECT_EQ(YamlContext::getSharedRouteTableReplication(), c.count);
+        EXPECT_EQ(YamlContext::getGlobalContext("configure_shared_route_table_replication"), Value(c.count));
     }
     for (const Value& bad : {Value(true), Value("2"), Value(nullptr), Value::array()}) {
         YamlContext::setGlobalContext(Value{{"config", {{"configure_shared_route_table_replication", bad}}}});

@@ -104,3 +104,12 @@ TEST(SubnetAssociation, AppendsTheTablesSubnetReferencesInOrder) {
     SwitchTraffic::discoverSubnetAssociation(Value{{"properties", {{"subnets", refs}}}}, assocs);
     EXPECT_EQ(assocs, (Value::array({Value{{"id", "first"}}, Value{{"id", "a"}}, Value{{"id", "b"}}, Value{{"id", "a"}}})));
 }
+
+TEST_F(StagedTables, GatewayTypeTestLogsThroughTheSwitchOverLogger) {
+    start(false);
+    tq::log::LogCapture flipkit("tq.arm.flipkit");
+    tq::log::LogCapture scoutkit("tq.arm.scoutkit");
+    EXPECT_FALSE(SwitchTraffic::isVnetWithVng(*cred, vnet, SwitchTraffic::VPN));
+    EXPECT_EQ(flipkit.messages(), std::vector<std::string>{"- vnet vnet-a has no VNG"});
+    EXPECT_TRUE(scoutkit.messages().empty());
+}

@@ -23,7 +23,9 @@ public:
     static void setGlobalContext(const Value& accounts_data);
     static const Value& getGlobalContextData();
     // The option `key` of the configuration's `config` section, as the YAML holds it. An option
-    // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set".
+    // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set";
+    // except `configure_shared_route_table_replication`, answered as by
+    // getSharedRouteTableReplication().
     static Value getGlobalContext(std::string_view key);
     // `config.configure_shared_route_table_replication` as a number. Unlike getGlobalContext,
     // a missing option is a KeyError naming it (an empty list must never pass for a count),
