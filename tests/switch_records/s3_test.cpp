@@ -190,3 +190,26 @@ TEST_F(SwitchS3, DryRunChangesNeitherTheBucketNorTheAccountFolder) {
     for (const auto& m : capture.messages()) saidDelete = saidDelete || m.find("would delete runs/acct-1/tq-records/revert.json") != std::string::npos;
     EXPECT_TRUE(saidDelete);
 }
+
+TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
+    const Value estate = {{"s3",
+                           {{"roles", {kRole}},
+                            {"buckets", {{"tq-backup", {{"acct-7/tq-records/in.yaml", "label: AZURE\n"}}}}}}}};
+    fakecloud::FakeCloud cloud(estate);
+    cloud.start();
+    setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
+    setenv("AWS_ENDPOINT_URL_STS", (cloud.url() + "/sts").c_str(), 1);
+    setenv("AWS_ACCESS_KEY_ID", "AKIDANY", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "not-a-real-secret", 1);
+    const fs::path dir = fs::temp_directory_path() / ("tq-s3-estate-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string saved = tq::Aws::DOWNLOADED_YAML;
+    tq::Aws::DOWNLOADED_YAML = (dir / "discovery.yaml").string();
+    EXPECT_TRUE(tq::Aws::downloadS3Yaml("111122223333,tq-reader,tq-backup,acct-7"));
+    EXPECT_EQ(tq::arm::tf::readFile(tq::Aws::DOWNLOADED_YAML), "label: AZURE\n");
+    EXPECT_THROW(fakecloud::FakeCloud(Value{{"s3", {{"roles", {1}}}}}), std::runtime_error);
+    tq::Aws::DOWNLOADED_YAML = saved;
+    fs::remove_all(dir);
+    for (const char* v : {"AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_STS", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"}) unsetenv(v);
+    cloud.stop();
+}

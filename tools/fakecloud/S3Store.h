@@ -1,6 +1,7 @@
 #pragma once
 // The fake cloud's S3 objects (path-style requests under /s3/<bucket>/<key>) and its STS
-// sessions, for tests to look at: cloud.state<fakecloud::S3Store>("s3").
+// sessions, for tests to look at: cloud.state<fakecloud::S3Store>("s3"). An estate file may
+// preload them: "s3": {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.
 #include <map>
 #include <set>
 #include <string>

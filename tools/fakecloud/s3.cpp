@@ -132,6 +132,26 @@ void installStsRoutes(FakeCloud& cloud, S3Store& store) {
 
 }  // namespace
 
+void loadS3State(FakeCloud& cloud, const Value& estate) {
+    if (!estate.is_object() || !estate.contains("s3")) return;
+    const Value& section = estate["s3"];
+    if (!section.is_object()) throw std::runtime_error("estate: \"s3\" must be an object");
+    auto& store = cloud.state<S3Store>("s3");
+    for (const auto& role : section.value("roles", Value::array())) {
+        if (!role.is_string()) throw std::runtime_error("estate: s3.roles holds role ARNs (texts)");
+        store.roles.insert(role.get<std::string>());
+    }
+    const Value buckets = section.value("buckets", Value::object());
+    for (const auto& [bucket, objects] : buckets.items()) {
+        auto& b = store.buckets[bucket];
+        if (!objects.is_object()) throw std::runtime_error("estate: s3.buckets." + bucket + " must map keys to texts");
+        for (const auto& [key, body] : objects.items()) {
+            if (!body.is_string()) throw std::runtime_error("estate: s3 object " + key + " must be a text");
+            b[key].body = body.get<std::string>();
+        }
+    }
+}
+
 void installS3Routes(FakeCloud& cloud) {
     auto& store = cloud.state<S3Store>("s3");
     installStsRoutes(cloud, store);
