@@ -70,7 +70,7 @@ public:
     // unreadable file refuses the VNet: an error line naming it, and false.
     static bool isBeforeSwitchTraffic(const std::string& vnetTfPath);
     // The spoke gateway name that the VNet file must carry so that the switch-over finds the
-    // gateway: with `configure_gw_name` false, the name derived from the VNet's location (the
+    // gateway: unless `configure_gw_name` equals true, the name derived from the VNet's location (the
     // context's `location`, else the location whose display name is its `region`) and its
     // `nbra_cidr`; otherwise the context's `spoke_gw_name`. A location without a short code is
     // a ValueError naming the location and the option to set.

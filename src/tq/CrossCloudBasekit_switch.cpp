@@ -94,7 +94,8 @@ bool Common::isBeforeSwitchTraffic(const std::string& vnetTfPath) {
 }
 
 Value Common::getSwitchSpokeGatewayName(const Value& vnetContext) {
-    if (!pyEqualsFalse(get(vnetContext, "configure_gw_name", true))) return get(vnetContext, "spoke_gw_name");
+    // The switch-over takes the configured names only when the option equals true.
+    if (pyEqualsTrue(get(vnetContext, "configure_gw_name"))) return get(vnetContext, "spoke_gw_name");
     std::string location = pyStr(get(vnetContext, "location", ""));
     if (!has(vnetContext, "location")) {
         location.clear();

@@ -135,6 +135,9 @@ TEST(GatewayNameAgreement, TheVnetFileCarriesTheNameTheSwitchOverLooksFor) {
     }
     noCode["configure_gw_name"] = true;  // configured names need no short code
     EXPECT_EQ(Common::getSwitchSpokeGatewayName(noCode), "vnet-a-gw");
+    // Only true itself means configured, as in the switch-over.
+    configured["configure_gw_name"] = "yes";
+    EXPECT_EQ(Common::getSwitchSpokeGatewayName(configured), "azu-use-0a01ff00-gw");
 
     // Through the writer: the file discovery leaves behind names the derived gateway.
     const fs::path root = fs::temp_directory_path() / ("tq-gwname-" + std::to_string(::getpid()));
