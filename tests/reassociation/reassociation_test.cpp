@@ -15,14 +15,6 @@
 #include "tq/azure/TokenCredential.h"
 #include "tq/log/Capture.h"
 
-// The association report belongs to the subnet reports; until they are linked in, the tests
-// get a report that only reads the listing.
-namespace tq::arm {
-__attribute__((weak)) void SwitchTraffic::discoverSubnets(const NetworkManagementClient& network_client, const Value& vnet) {
-    network_client.subnets().list(idPart(pyStr(at(vnet, "id")), 4), pyStr(at(vnet, "name")));
-}
-}  // namespace tq::arm
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,7 +232,7 @@ TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
 TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
     const auto before = tables("spoke-app");
     std::vector<std::string> real, dry;
-    SwitchTraffic::DryRun = true;
+    SwitchTraffic::setDryRun();
     tq::arm::Terraform::setDryRun();
     cloud->clearRequests();
     {
@@ -266,7 +258,13 @@ TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
                                                        Value::object()));
     real = log.messages(Level::INFO);
-    EXPECT_EQ(dry, real);
+    // The same lines up to the closing report, which shows the subnets as they now stand.
+    auto moves = [](std::vector<std::string> lines) {
+        lines.erase(std::find(lines.begin(), lines.end(), "- Discover subnet to route-table association"), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(moves(dry), moves(real));
+    EXPECT_EQ(moves(dry).size(), 9u);
 }
 
 // Revert with a configured default table: only "not found" sends main-table subnets to no
@@ -395,34 +393,45 @@ TEST_F(Reassociation, MissingMainTableEndsTheVnetEarly) {
     EXPECT_EQ(after.at("batch"), "");                                // the failed one: untouched
 }
 
-TEST(ReassociationRecords, ReplicationSettingNeverReadsAMissingOptionAsOn) {
-    using tq::arm::res::YamlContext;
+// The replica from discovery.json only while replication is on; a missing option is an error,
+// never "on".
+TEST_F(Reassociation, ReplicationSettingChoosesTheCopy) {
     struct Case {
-        Value config;
-        long long value;
-        std::string error;  // part of the error text, "" for none
+        Value setting;  // null: option left out
+        std::string app1;
+        bool throws;
     };
     const std::vector<Case> cases = {
-        {Value{{"configure_shared_route_table_replication", 2}}, 2, ""},
-        {Value{{"configure_shared_route_table_replication", 0}}, 0, ""},
-        {Value::object(), 0, "configure_shared_route_table_replication"},
-        {Value{{"configure_shared_route_table_replication", "1"}}, 0, "must be a number"},
+        {2, "spoke-app-shared-rt-shared-1", false},
+        {0, "spoke-app-shared-rt-shared-2", false},  // the map's copy, discovery.json unread
+        {nullptr, "rt-shared", true},
     };
     for (const auto& c : cases) {
-        YamlContext::resetForTests();
-        YamlContext::setGlobalContext(Value{{"config", c.config}});
-        if (c.error.empty()) {
-            EXPECT_EQ(tq::arm::sharedRouteTableReplication(), c.value);
+        SCOPED_TRACE(c.setting.dump());
+        Value yaml = shared().applied.yaml;
+        if (c.setting.is_null()) {
+            yaml["config"].erase("configure_shared_route_table_replication");
         } else {
-            try {
-                tq::arm::sharedRouteTableReplication();
-                ADD_FAILURE() << "no error for " << c.config.dump();
-            } catch (const tq::Error& e) {
-                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-            }
+            yaml["config"]["configure_shared_route_table_replication"] = c.setting;
         }
+        tq::arm::res::YamlContext::setGlobalContext(yaml);
+        Value app1 = client->subnets().get(kRg, "spoke-app", "app-1");
+        app1["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "rt-shared")["id"]}};
+        client->subnets().begin_create_or_update(kRg, "spoke-app", "app-1", app1).result();
+        if (c.throws) {
+            try {
+                SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object());
+                ADD_FAILURE() << "no error";
+            } catch (const tq::KeyError& e) {
+                EXPECT_NE(std::string(e.what()).find("configure_shared_route_table_replication"), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"),
+                                                               kForwardMap, Value::object()));
+        }
+        EXPECT_EQ(tables("spoke-app").at("app-1"), c.app1);
     }
-    YamlContext::resetForTests();
 }
 
 TEST(ReassociationRecords, RecordKeysAndNamesWithDots) {

@@ -4,6 +4,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/reassociation_records.h"
+#include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
 #include "tq/log/Logger.h"
@@ -126,7 +127,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                     continue;
                 }
                 std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
-                if (sharedRouteTableReplication() > 0) {
+                if (res::YamlContext::getSharedRouteTableReplication() > 0) {
                     const Value discoveryInfo = Terraform::readDiscoveryInfo();
                     const Value& groups = at(discoveryInfo, "rtbSubnetGwGroupInfos");
                     if (!has(groups, vnetId)) {

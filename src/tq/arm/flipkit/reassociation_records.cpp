@@ -1,12 +1,6 @@
 #include "tq/arm/flipkit/reassociation_records.h"
 
-#include "tq/arm/res/YamlContext.h"
-
 namespace tq::arm {
-
-namespace {
-const char* const kReplicationOption = "configure_shared_route_table_replication";
-}
 
 std::string SubnetAssociationTarget::reference(const std::string& vnetName) const {
     if (main) return "module." + vnetName + ".azurerm_route_table_nimbara_managed_main[" + std::to_string(index) + "].id";
@@ -39,15 +33,6 @@ Value withRouteTable(const Value& subnet, const Value& table) {
         props["routeTable"] = Value{{"id", at(table, "id")}};
     }
     return out;
-}
-
-long long sharedRouteTableReplication() {
-    const Value& data = res::YamlContext::getGlobalContextData();
-    const Value& value = at(at(data, "config"), kReplicationOption);
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) return value.get<long long>();
-    if (value.is_number_float()) return value.get<double>() > 0 ? 1 : 0;
-    throw TypeError(std::string(kReplicationOption) + " must be a number, got " + pyStr(value));
 }
 
 }  // namespace tq::arm

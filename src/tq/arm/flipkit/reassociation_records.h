@@ -1,7 +1,6 @@
 #pragma once
 // Pieces of the subnet re-association kept apart so they can be tested on their own: the
-// association record handed to the Terraform writer, the subnet body written back to Azure
-// and the replication setting.
+// association record handed to the Terraform writer and the subnet body written back to Azure.
 #include <string>
 
 #include "tq/core/Value.h"
@@ -30,9 +29,5 @@ Value subnetAssociationTfArgs(const std::string& vnetName, const Value& subnet, 
 // removed when `table` is null. Everything else is sent back as read, so that the update keeps
 // the subnet's security group, delegations, endpoints and policies.
 Value withRouteTable(const Value& subnet, const Value& table);
-
-// The configured replication of shared route tables (`config` section). A missing option is
-// a KeyError naming it, never a number; a value that is not a number is a TypeError.
-long long sharedRouteTableReplication();
 
 }  // namespace tq::arm

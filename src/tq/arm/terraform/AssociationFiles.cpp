@@ -13,8 +13,6 @@ namespace tq::arm::tf {
 
 namespace {
 
-const char* const kAssociationScriptHead = "#!/usr/bin/env bash\nset -euo pipefail\ncd \"$(dirname \"$0\")\"\n";
-
 // A name Terraform accepts as it is (block label, provider alias, module name).
 const char* const kTfIdent = "[A-Za-z_][A-Za-z0-9_-]*";
 
@@ -46,24 +44,6 @@ bool subnetDeclared(const fs::path& subnetsFile, const std::string& subnetRef) {
     const std::string name = subnetRef.substr(std::string("azurerm_subnet.").size(),
                                               subnetRef.size() - std::string("azurerm_subnet.").size() - 3);
     return readFile(subnetsFile).find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
-}
-
-void appendAssociationScript(const fs::path& p, const std::string& lines) {
-    if (!fs::exists(p)) {
-        appendFile(p, kAssociationScriptHead);
-        std::error_code ec;
-        fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
-    }
-    appendFile(p, lines);
-}
-
-void removeAssociationFile(const fs::path& p, bool dryRun) {
-    if (!fs::exists(p)) return;
-    if (dryRun) {
-        log::getLogger("tq").info("  dry run -- would remove " + p.string());
-        return;
-    }
-    fs::remove(p);
 }
 
 }  // namespace
@@ -106,18 +86,24 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
         logger.info("  dry run -- would append to " + tfFile.string() + ":\n" + hcl);
         logger.info("  dry run -- would append to " + importScript.string() + ": " + importLine);
         logger.info("  dry run -- would append to " + undoScript.string() + ": " + undoLine);
-        return;
     }
-    appendFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);
-    appendAssociationScript(importScript, importLine);
-    appendAssociationScript(undoScript, undoLine);
+    // Through the writer's dry-run gate: in a dry run these change nothing.
+    appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);
+    appendAccountScript(importScript, importLine);
+    appendAccountScript(undoScript, undoLine);
 }
 
 void FileWriter::deleteSubnetAssociationTf() {
-    removeAssociationFile(file(ASSOCIATIONS_TF), dryRun());
-    removeAssociationFile(file(IMPORT_ASSOCIATIONS_SCRIPT), dryRun());
+    removeAssociationFile(file(ASSOCIATIONS_TF));
+    removeAssociationFile(file(IMPORT_ASSOCIATIONS_SCRIPT));
 }
 
-void FileWriter::deleteUndoSubnetAssociationTf() { removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), dryRun()); }
+void FileWriter::deleteUndoSubnetAssociationTf() { removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT)); }
+
+void FileWriter::removeAssociationFile(const fs::path& p) const {
+    if (!fs::exists(p)) return;
+    if (dryRun()) log::getLogger("tq").info("  dry run -- would remove " + p.string());
+    removeAccountFile(p);
+}
 
 }  // namespace tq::arm::tf
