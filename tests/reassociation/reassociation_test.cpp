@@ -189,6 +189,26 @@ TEST_F(Reassociation, ForwardFollowsDiscoveryRecordThenRevertRestoresEverySubnet
               webBefore["properties"]["serviceEndpoints"]);
 }
 
+// With the maps read back from the applied tables' tags, as the switch-over does.
+TEST_F(Reassociation, MapsFromTheAppliedTablesTakeEveryVnetThereAndBack) {
+    for (const char* name : {"spoke-app", "spoke-data", "spoke-vpn"}) {
+        SCOPED_TRACE(name);
+        const Value v = vnet(name);
+        const auto before = tables(name);
+        Value forwardMap = Value::object();
+        SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context(name), false, *client, v, forwardMap, Value::object()));
+        for (const auto& [subnet, table] : tables(name)) {
+            if (before.at(subnet).empty()) continue;  // main tables or skipped, checked elsewhere
+            EXPECT_EQ(table.rfind(std::string(name) + "-", 0), 0u) << subnet << " on " << table;
+        }
+        Value revertMap = Value::object();
+        const auto [staged, org] = SwitchTraffic::discoverPathbook(*client, true, v, revertMap);
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context(name), true, *client, v, revertMap, org));
+        EXPECT_EQ(tables(name), before);
+    }
+}
+
 TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
     // spoke-data: migrate_non_associated_subnet is false; data-1 belongs to a subnet group.
     Value ctx = context("spoke-data");
