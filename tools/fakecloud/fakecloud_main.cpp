@@ -1,4 +1,4 @@
-// tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
+// tq-fakecloud --estate FILE --port N [options]: serves the fake cloud on 127.0.0.1 until stopped.
 #include <pthread.h>
 #include <signal.h>
 
@@ -9,14 +9,16 @@
 
 namespace {
 int usage() {
-    std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n";
+    std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n"
+                 "                   [--lro-duration-ms N] [--poll-retry-after-s N]\n";
     return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
-    int port = 0, pageSize = -1, lroPolls = -1;
+    int port = 0, pageSize = -1, lroPolls = -1, lroDurationMs = -1;
+    std::string pollRetryAfter;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -29,12 +31,16 @@ int main(int argc, char** argv) {
             else if (a == "--host") host = next();
             else if (a == "--page-size") pageSize = std::stoi(next());
             else if (a == "--lro-polls") lroPolls = std::stoi(next());
+            else if (a == "--lro-duration-ms") lroDurationMs = std::stoi(next());
+            else if (a == "--poll-retry-after-s") pollRetryAfter = std::to_string(std::stoi(next()));
             else return usage();
         }
         if (estate.empty()) return usage();
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
+        if (lroDurationMs >= 0) cloud->options().lroDurationMs = lroDurationMs;
+        if (!pollRetryAfter.empty()) cloud->options().pollRetryAfter = pollRetryAfter;
         // Signals are taken by this thread only (the server's threads inherit the mask).
         sigset_t stopSignals;
         sigemptyset(&stopSignals);
