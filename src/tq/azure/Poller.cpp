@@ -25,6 +25,9 @@ struct Poller::State {
     int initialStatus = 0;
     Value initialBody;
     std::chrono::milliseconds nextDelay{0};
+    // When the next poll may be sent: the last answer's time plus the wait it asked for, so
+    // an operation awaited long after it was started is polled at once.
+    std::chrono::steady_clock::time_point notBefore{};
     bool ended = false;
     Value result;
     std::exception_ptr error;
@@ -145,7 +148,10 @@ bool Poller::poll() {
     bool ended;
     {
         std::lock_guard g(state_->mutex);
-        if (!state_->ended) pollOnce(*state_);
+        if (!state_->ended) {
+            pollOnce(*state_);
+            state_->notBefore = std::chrono::steady_clock::now() + state_->nextDelay;
+        }
         ended = state_->ended;
     }
     if (ended) forgetInFlight(state_);
@@ -173,19 +179,19 @@ Value Poller::result(std::chrono::milliseconds timeout) {
     if (!state_) throw ValueError("empty operation handle");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        std::chrono::milliseconds delay{0};
+        std::chrono::steady_clock::time_point wakeAt;
         {
             std::lock_guard g(state_->mutex);
             if (state_->ended) break;
-            delay = state_->nextDelay;
+            wakeAt = state_->notBefore;
             // Sleep no longer than the service asked; give up rather than sleep past the deadline.
-            if (std::chrono::steady_clock::now() + delay > deadline)
+            if (wakeAt > deadline)
                 throw AzureError(0, "OperationTimedOut",
                                  state_->what + " did not finish within " +
                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
                                      " s");
         }
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_until(wakeAt);
         poll();
     }
     forgetInFlight(state_);
@@ -273,6 +279,7 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
     if (auto a = r.header("azure-asyncoperation")) s->asyncUrl = absolute(*a);
     if (auto l = r.header("location")) s->locationUrl = absolute(*l);
     s->nextDelay = retryAfter(r, options_.pollInterval);
+    s->notBefore = std::chrono::steady_clock::now() + s->nextDelay;
     if (!s->asyncUrl.empty()) {
         s->style = Poller::State::Style::AsyncOperation;
     } else if (!s->locationUrl.empty()) {
