@@ -53,15 +53,15 @@ inline tq::Value switchEstate() {
        {"type": "Microsoft.Network/virtualNetworks", "name": "vnet-ro",
         "properties": {"addressSpace": {"addressPrefixes": ["10.4.0.0/16"]}, "subnets": [
           {"name": "w", "properties": {"addressPrefix": "10.4.0.0/24"}}, {"name": "d", "properties": {"addressPrefix": "10.4.1.0/24"}}]},
-        "locks": [{"name": "freeze", "level": "ReadOnly"}]}
+        "locks": [{"name": "freeze", "level": "ReadOnly"}]},
+       {"type": "Microsoft.Network/virtualNetworks", "name": "vnet-bare",
+        "properties": {"addressSpace": {"addressPrefixes": ["10.6.0.0/16"]}}}
      ]},
      {"name": "rg-locked", "location": "eastus", "locks": [{"name": "rg-keep", "level": "CanNotDelete"}], "resources": [
        {"type": "Microsoft.Network/virtualNetworks", "name": "vnet-child",
         "properties": {"addressSpace": {"addressPrefixes": ["10.5.0.0/16"]}, "subnets": [
           {"name": "w", "properties": {"addressPrefix": "10.5.0.0/24"}}, {"name": "d", "properties": {"addressPrefix": "10.5.1.0/24"}}]},
-        "locks": [{"name": "own", "level": "CanNotDelete"}]},
-       {"type": "Microsoft.Network/virtualNetworks", "name": "vnet-bare",
-        "properties": {"addressSpace": {"addressPrefixes": ["10.6.0.0/16"]}}}
+        "locks": [{"name": "own", "level": "CanNotDelete"}]}
      ]}
    ]},
    {"subscriptionId": "00000000-0000-0000-0000-00000000000b", "tenantId": "tenant-s",

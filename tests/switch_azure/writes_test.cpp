@@ -42,13 +42,16 @@ TEST_F(SwitchCloudTest, AWriteNobodyPollsStillLands) {
     cloud->options().lroPolls = 3;  // pollers would be told "InProgress" three times
     NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
     Value rt = net.route_tables().get("rg-net", "rt-old");
-    { net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", rt, true); }  // handle dropped
+    net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", rt, true);
+    ArmClient::forgetInFlightForTests();  // as if the process that started it had gone
     Value now = net.route_tables().get("rg-net", "rt-old");
     EXPECT_EQ(attr(now, "disable_bgp_route_propagation"), true);
     EXPECT_EQ(attr(now, "routes"), attr(rt, "routes"));  // sent whole: the routes stay
     EXPECT_EQ(cloud->count("GET", "/operations/"), 0u);
     for (const auto& r : cloud->requests())
-        if (r.method == "PUT") EXPECT_EQ(r.outcome, "Succeeded");
+        if (r.method == "PUT") {
+            EXPECT_EQ(r.outcome, "Succeeded");
+        }
 }
 
 TEST_F(SwitchCloudTest, ASecondWriteToATableWaitsForTheFirstInsteadOfMeetingAConflict) {

@@ -153,6 +153,7 @@ net::Response ArmClient::sendChecked(HttpMethod method, const std::string& pathO
 }
 
 Value ArmClient::getJson(const std::string& path, const std::string& apiVersion) const {
+    waitForEarlierWrite(scopeKey(path));
     net::Response r = sendChecked(HttpMethod::Get, addApiVersion(path, apiVersion));
     return bodyOf(r, "GET " + path);
 }

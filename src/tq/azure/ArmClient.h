@@ -95,7 +95,8 @@ public:
     const ArmOptions& options() const { return options_; }
     const std::shared_ptr<TokenCredential>& credential() const { return cred_; }
 
-    // GET one object. `path` is an ARM path ("/subscriptions/..."), without query.
+    // GET one object. `path` is an ARM path ("/subscriptions/..."), without query. A write to
+    // the same resource that is still in flight is waited for first, so the read sees it.
     Value getJson(const std::string& path, const std::string& apiVersion) const;
     // GET a list: the items of "value" of every page, following nextLink, in Azure's order.
     std::vector<Value> list(const std::string& path, const std::string& apiVersion) const;
@@ -137,6 +138,7 @@ private:
     std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
     Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body) const;
     net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body) const;
+    static void waitForEarlierWrite(const std::string& scope);
 
     std::shared_ptr<TokenCredential> cred_;
     ArmOptions options_;

@@ -212,6 +212,27 @@ void ArmClient::forgetInFlightForTests() {
     reg.byScope.clear();
 }
 
+void ArmClient::waitForEarlierWrite(const std::string& scope) {
+    // A write that its caller did not wait for ends first, so that Azure never sees two
+    // operations on one resource at once and a read sees what was written. Its outcome
+    // belonged to that caller.
+    std::shared_ptr<Poller::State> earlier;
+    {
+        auto& reg = inFlightWrites();
+        std::lock_guard g(reg.mutex);
+        if (auto it = reg.byScope.find(scope); it != reg.byScope.end()) earlier = it->second;
+    }
+    if (!earlier) return;
+    Poller previous;
+    previous.state_ = earlier;
+    try {
+        previous.result();
+    } catch (const std::exception& e) {
+        tq::log::getLogger("tq.net.arm").debug("earlier write " + earlier->what + " ended: " + e.what());
+    }
+    forgetInFlight(earlier);
+}
+
 Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const {
     return begin(HttpMethod::Put, path, apiVersion, body.is_null() ? Value::object() : body);
 }
@@ -246,26 +267,7 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
     const std::string scope = scopeKey(path);
     if (changing && getDryRun())  // refused before anything is waited for or sent
         throw DryRunRefused("dry run: " + std::string(methodName(method)) + " " + path + " was not sent to Azure");
-    if (changing) {
-        // An earlier write to this resource that its caller did not wait for ends first, so
-        // that Azure never sees two operations on it at once. Its outcome belonged to that caller.
-        std::shared_ptr<Poller::State> earlier;
-        {
-            auto& reg = inFlightWrites();
-            std::lock_guard g(reg.mutex);
-            if (auto it = reg.byScope.find(scope); it != reg.byScope.end()) earlier = it->second;
-        }
-        if (earlier) {
-            Poller previous;
-            previous.state_ = earlier;
-            try {
-                previous.result();
-            } catch (const std::exception& e) {
-                tq::log::getLogger("tq.net.arm").debug("earlier write " + earlier->what + " ended: " + e.what());
-            }
-            forgetInFlight(earlier);
-        }
-    }
+    if (changing) waitForEarlierWrite(scope);
 
     net::Response r = sendWrite(method, url, body);
     auto s = std::make_shared<Poller::State>();
