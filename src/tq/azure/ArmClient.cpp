@@ -153,7 +153,7 @@ net::Response ArmClient::sendChecked(HttpMethod method, const std::string& pathO
 }
 
 Value ArmClient::getJson(const std::string& path, const std::string& apiVersion) const {
-    waitForEarlierWrite(scopeKey(path));
+    waitForEarlierWrite(scopeKey(path), true);
     net::Response r = sendChecked(HttpMethod::Get, addApiVersion(path, apiVersion));
     return bodyOf(r, "GET " + path);
 }

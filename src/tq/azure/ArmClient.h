@@ -138,7 +138,8 @@ private:
     std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
     Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body) const;
     net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body) const;
-    static void waitForEarlierWrite(const std::string& scope);
+    // A read does not wait for a write whose own caller has given up waiting for it.
+    static void waitForEarlierWrite(const std::string& scope, bool forRead);
 
     std::shared_ptr<TokenCredential> cred_;
     ArmOptions options_;

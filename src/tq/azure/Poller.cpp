@@ -29,6 +29,7 @@ struct Poller::State {
     // an operation awaited long after it was started is polled at once.
     std::chrono::steady_clock::time_point notBefore{};
     bool ended = false;
+    bool givenUp = false;  // a caller's wait timed out: reads no longer wait for it
     Value result;
     std::exception_ptr error;
 };
@@ -185,11 +186,13 @@ Value Poller::result(std::chrono::milliseconds timeout) {
             if (state_->ended) break;
             wakeAt = state_->notBefore;
             // Sleep no longer than the service asked; give up rather than sleep past the deadline.
-            if (wakeAt > deadline)
+            if (wakeAt > deadline) {
+                state_->givenUp = true;
                 throw AzureError(0, "OperationTimedOut",
                                  state_->what + " did not finish within " +
                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
                                      " s");
+            }
         }
         std::this_thread::sleep_until(wakeAt);
         poll();
@@ -212,7 +215,7 @@ void ArmClient::forgetInFlightForTests() {
     reg.byScope.clear();
 }
 
-void ArmClient::waitForEarlierWrite(const std::string& scope) {
+void ArmClient::waitForEarlierWrite(const std::string& scope, bool forRead) {
     // A write that its caller did not wait for ends first, so that Azure never sees two
     // operations on one resource at once and a read sees what was written. Its outcome
     // belonged to that caller.
@@ -223,6 +226,10 @@ void ArmClient::waitForEarlierWrite(const std::string& scope) {
         if (auto it = reg.byScope.find(scope); it != reg.byScope.end()) earlier = it->second;
     }
     if (!earlier) return;
+    if (forRead) {
+        std::lock_guard g(earlier->mutex);
+        if (earlier->givenUp) return;
+    }
     Poller previous;
     previous.state_ = earlier;
     try {
@@ -267,7 +274,7 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
     const std::string scope = scopeKey(path);
     if (changing && getDryRun())  // refused before anything is waited for or sent
         throw DryRunRefused("dry run: " + std::string(methodName(method)) + " " + path + " was not sent to Azure");
-    if (changing) waitForEarlierWrite(scope);
+    if (changing) waitForEarlierWrite(scope, false);
 
     net::Response r = sendWrite(method, url, body);
     auto s = std::make_shared<Poller::State>();
