@@ -102,7 +102,8 @@ struct Options {
     int latencyMs = 0;           // added to every answer (benchmarks)
     // Simulated duration of a long-running write: the change lands this long after it was
     // accepted, polled or not, and until then another write to the resource is refused with
-    // 409 AnotherOperationInProgress. With 0 it lands before the next request is answered.
+    // 409 AnotherOperationInProgress; its answers then carry retry-after-ms with the time
+    // left. With 0 it lands before the next request is answered.
     int lroDurationMs = 0;
     // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).
     int graphQuota = 0;

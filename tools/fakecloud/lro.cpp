@@ -42,6 +42,16 @@ void landOperation(FakeCloud& cloud, const std::string& id, Operation& op) {
     if (op.logSeq) cloud.noteOutcome(op.logSeq, op.outcome == LroOutcome::Succeed ? "Succeeded" : "Failed");
 }
 
+// Retry-After as configured and, when writes take a simulated time, retry-after-ms with the
+// time left (the finer hint Azure's clients honour).
+void askToComeBack(FakeCloud& cloud, const Operation& op, Response& res) {
+    res.headers.emplace_back("Retry-After", cloud.options().pollRetryAfter);
+    if (cloud.options().lroDurationMs > 0 && !op.landed) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(op.due - std::chrono::steady_clock::now()).count();
+        res.headers.emplace_back("retry-after-ms", std::to_string(std::max<long long>(0, left) + 1));
+    }
+}
+
 bool scopeBusy(FakeCloud& cloud, const std::string& scope) {
     Operations& ops = operations(cloud);
     for (const auto& id : ops.pending())
@@ -113,7 +123,7 @@ void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::s
     std::string base = cloud.url() + "/subscriptions/" + sub + "/providers/Microsoft.Network/locations/fakeregion/";
     std::string id = operations(cloud).add(op);
     std::string query = "?api-version=" + apiVersion;
-    res.headers.emplace_back("Retry-After", cloud.options().pollRetryAfter);
+    askToComeBack(cloud, *operations(cloud).find(id), res);
     if (style == LroStyle::AsyncOperation) {
         res.headers.emplace_back("Azure-AsyncOperation", base + "operations/" + id + query);
         res.json(status, initial);
@@ -150,7 +160,7 @@ void installOperationRoutes(FakeCloud& cloud) {
                     Value status = Value::object();
                     if (!advance(req.match[3], op)) {
                         status["status"] = "InProgress";
-                        res.headers.emplace_back("Retry-After", cloud.options().pollRetryAfter);
+                        askToComeBack(cloud, op, res);
                     } else if (op.outcome == LroOutcome::Fail) {
                         status["status"] = "Failed";
                         status["error"] = Value::object();
@@ -166,7 +176,7 @@ void installOperationRoutes(FakeCloud& cloud) {
                     Operation& op = lookup(req);
                     if (!advance(req.match[3], op)) {
                         res.headers.emplace_back("Location", op.location);
-                        res.headers.emplace_back("Retry-After", cloud.options().pollRetryAfter);
+                        askToComeBack(cloud, op, res);
                         return res.json(202, nullptr);
                     }
                     if (op.outcome == LroOutcome::Fail) return res.armError(400, op.code, op.message);
