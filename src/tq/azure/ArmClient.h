@@ -89,6 +89,9 @@ public:
 
     // The writes started through any client and not yet seen to their end, by resource scope.
     static size_t inFlightCount();
+    // How many times a request had to wait for an earlier write still running, which Azure
+    // had asked to come back to later (process-wide).
+    static long inFlightWaits();
     static void forgetInFlightForTests();
 
     const std::string& endpoint() const { return endpoint_; }

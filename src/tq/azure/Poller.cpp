@@ -1,5 +1,6 @@
 // Long-running writes: starting one (after any earlier write to the same resource has ended),
 // following it to its end, and the process-wide list of writes still in flight.
+#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -42,6 +43,8 @@ struct InFlightWrites {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Poller::State>> byScope;
 };
+
+std::atomic<long> waitsForEarlierWrites{0};
 
 InFlightWrites& inFlightWrites() {
     static InFlightWrites registry;
@@ -209,6 +212,8 @@ size_t ArmClient::inFlightCount() {
     return reg.byScope.size();
 }
 
+long ArmClient::inFlightWaits() { return waitsForEarlierWrites; }
+
 void ArmClient::forgetInFlightForTests() {
     auto& reg = inFlightWrites();
     std::lock_guard g(reg.mutex);
@@ -232,6 +237,12 @@ void ArmClient::waitForEarlierWrite(const std::string& scope, bool forRead) {
     }
     Poller previous;
     previous.state_ = earlier;
+    {
+        // Counted when the service had asked to be left alone a while longer: a wait that
+        // costs time, not just the one poll that finds the write done.
+        std::lock_guard g(earlier->mutex);
+        if (!earlier->ended && earlier->notBefore > std::chrono::steady_clock::now()) ++waitsForEarlierWrites;
+    }
     try {
         previous.result();
     } catch (const std::exception& e) {
