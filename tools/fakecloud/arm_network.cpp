@@ -48,11 +48,6 @@ std::vector<Value> rendered(const Estate& e, const std::vector<const Value*>& it
     return out;
 }
 
-Value& props(Value& r) {
-    if (!r.contains("properties") || !r["properties"].is_object()) r["properties"] = Value::object();
-    return r["properties"];
-}
-
 // The body of a PUT as the object to store: identity first, then what the caller sent.
 Value fromBody(const Request& req, const std::string& id, const std::string& name, const std::string& type) {
     Value body = req.json();

@@ -1,16 +1,11 @@
 #include "fakecloud/Estate.h"
+#include "fakecloud/internal.h"
 
 #include <stdexcept>
 
 namespace fakecloud {
 
 namespace {
-
-std::string str(const Value& v, const char* k, const std::string& fallback = "") {
-    if (v.is_object())
-        if (auto it = v.find(k); it != v.end() && it->is_string()) return it->get<std::string>();
-    return fallback;
-}
 
 // Puts id, name and type first, as ARM does, keeping every other member in its order.
 Value withIdentity(const Value& r, const std::string& id, const std::string& name, const std::string& type) {
@@ -23,12 +18,12 @@ Value withIdentity(const Value& r, const std::string& id, const std::string& nam
     return out;
 }
 
+}  // namespace
+
 Value& props(Value& r) {
     if (!r.contains("properties") || !r["properties"].is_object()) r["properties"] = Value::object();
     return r["properties"];
 }
-
-}  // namespace
 
 std::string Estate::key(const std::string& id) {
     std::string k = tq::toLower(id);

@@ -60,6 +60,8 @@ void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::s
 
 std::string newEtag();
 std::string str(const Value& v, const char* key, const std::string& fallback = "");
+// A resource's "properties" object, created empty when missing or not an object.
+Value& props(Value& r);
 
 void installTokenRoutes(FakeCloud& cloud);
 void installOperationRoutes(FakeCloud& cloud);

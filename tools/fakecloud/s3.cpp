@@ -59,7 +59,7 @@ bool signedOk(FakeCloud& cloud, const Request& req, Response& res) {
     return true;
 }
 
-std::string formDecode(const std::string& s) {
+std::string s3FormDecode(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
@@ -82,7 +82,7 @@ std::map<std::string, std::string> formFields(const std::string& body) {
         const size_t amp = body.find('&', start);
         const std::string pair = body.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         if (const size_t eq = pair.find('='); eq != std::string::npos)
-            fields[formDecode(pair.substr(0, eq))] = formDecode(pair.substr(eq + 1));
+            fields[s3FormDecode(pair.substr(0, eq))] = s3FormDecode(pair.substr(eq + 1));
         if (amp == std::string::npos) break;
         start = amp + 1;
     }

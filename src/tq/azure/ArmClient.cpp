@@ -15,7 +15,7 @@ using namespace armdetail;
 
 namespace {
 
-std::string withoutTrailingSlash(std::string s) {
+std::string trimTrailingSlashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
 }
@@ -24,7 +24,7 @@ std::string withoutTrailingSlash(std::string s) {
 
 std::string armEndpoint() {
     const char* env = std::getenv("TQ_ARM_ENDPOINT");
-    return withoutTrailingSlash(env && *env ? env : "https://management.azure.com");
+    return trimTrailingSlashes(env && *env ? env : "https://management.azure.com");
 }
 
 std::string armPath(std::initializer_list<std::string_view> segments) {
@@ -92,7 +92,7 @@ ArmClient::ArmClient(std::shared_ptr<TokenCredential> cred, ArmOptions options, 
     : cred_(std::move(cred)),
       options_(std::move(options)),
       http_(http ? std::move(http) : cred_ ? cred_->http() : net::HttpClient::shared()),
-      endpoint_(withoutTrailingSlash(options_.endpoint.empty() ? armEndpoint() : options_.endpoint)) {
+      endpoint_(trimTrailingSlashes(options_.endpoint.empty() ? armEndpoint() : options_.endpoint)) {
     if (!cred_) throw ValueError("an Azure client needs a credential");
 }
 

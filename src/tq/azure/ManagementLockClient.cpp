@@ -3,7 +3,7 @@
 namespace tq::azure {
 
 namespace {
-constexpr const char* V = "2020-05-01";
+constexpr const char* kLockApi = "2020-05-01";
 }
 
 ManagementLockClient::ManagementLockClient(std::shared_ptr<TokenCredential> credential, std::string subscriptionId,
@@ -23,14 +23,14 @@ std::string ManagementLocks::resourcePath(const std::string& rg, const std::stri
 std::vector<Value> ManagementLocks::list_at_resource_level(const std::string& rg, const std::string& ns,
                                                            const std::string& parent, const std::string& type,
                                                            const std::string& name) const {
-    return arm_->list(resourcePath(rg, ns, parent, type, name), V);
+    return arm_->list(resourcePath(rg, ns, parent, type, name), kLockApi);
 }
 
 void ManagementLocks::delete_at_resource_level(const std::string& rg, const std::string& ns, const std::string& parent,
                                                const std::string& type, const std::string& name,
                                                const std::string& lockName) const {
     if (lockName.empty()) throw ValueError("lock name is empty");
-    arm_->deleteNow(resourcePath(rg, ns, parent, type, name) + armPath({lockName}), V);
+    arm_->deleteNow(resourcePath(rg, ns, parent, type, name) + armPath({lockName}), kLockApi);
 }
 
 }  // namespace tq::azure

@@ -5,7 +5,7 @@
 namespace tq::azure {
 
 namespace {
-constexpr const char* V = kNetworkApiVersion;
+constexpr const char* kNetApi = kNetworkApiVersion;
 }
 
 std::string NetworkGroup::rgPath(const std::string& rg) const {
@@ -21,27 +21,27 @@ NetworkManagementClient::NetworkManagementClient(std::shared_ptr<TokenCredential
 }
 
 // Virtual networks.
-std::vector<Value> VirtualNetworks::list_all() const { return arm_->list(subPath() + "/virtualNetworks", V); }
+std::vector<Value> VirtualNetworks::list_all() const { return arm_->list(subPath() + "/virtualNetworks", kNetApi); }
 std::vector<Value> VirtualNetworks::list(const std::string& rg) const {
-    return arm_->list(rgPath(rg) + "/virtualNetworks", V);
+    return arm_->list(rgPath(rg) + "/virtualNetworks", kNetApi);
 }
 Value VirtualNetworks::get(const std::string& rg, const std::string& vnet) const {
-    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet}), kNetApi);
 }
 Poller VirtualNetworks::begin_create_or_update(const std::string& rg, const std::string& vnet, const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet}), V, body);
+    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet}), kNetApi, body);
 }
 
 // Subnets.
 std::vector<Value> Subnets::list(const std::string& rg, const std::string& vnet) const {
-    return arm_->list(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets"}), V);
+    return arm_->list(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets"}), kNetApi);
 }
 Value Subnets::get(const std::string& rg, const std::string& vnet, const std::string& subnet) const {
-    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi);
 }
 Poller Subnets::begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
                                        const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), V, body);
+    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi, body);
 }
 
 Value Subnets::set_route_table(const std::string& rg, const std::string& vnet, const Value& subnet,
@@ -58,19 +58,19 @@ Value Subnets::set_route_table(const std::string& rg, const std::string& vnet, c
 }
 
 // Route tables.
-std::vector<Value> RouteTables::list_all() const { return arm_->list(subPath() + "/routeTables", V); }
+std::vector<Value> RouteTables::list_all() const { return arm_->list(subPath() + "/routeTables", kNetApi); }
 std::shared_ptr<const std::vector<Value>> RouteTables::list_all_shared() const {
-    return arm_->listShared(subPath() + "/routeTables", V);
+    return arm_->listShared(subPath() + "/routeTables", kNetApi);
 }
-std::vector<Value> RouteTables::list(const std::string& rg) const { return arm_->list(rgPath(rg) + "/routeTables", V); }
+std::vector<Value> RouteTables::list(const std::string& rg) const { return arm_->list(rgPath(rg) + "/routeTables", kNetApi); }
 Value RouteTables::get(const std::string& rg, const std::string& name) const {
-    return arm_->getJson(rgPath(rg) + armPath({"routeTables", name}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"routeTables", name}), kNetApi);
 }
 Poller RouteTables::begin_create_or_update(const std::string& rg, const std::string& name, const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"routeTables", name}), V, body);
+    return arm_->beginPut(rgPath(rg) + armPath({"routeTables", name}), kNetApi, body);
 }
 Poller RouteTables::begin_delete(const std::string& rg, const std::string& name) const {
-    return arm_->beginDelete(rgPath(rg) + armPath({"routeTables", name}), V);
+    return arm_->beginDelete(rgPath(rg) + armPath({"routeTables", name}), kNetApi);
 }
 
 Poller RouteTables::begin_set_disable_bgp_route_propagation(const std::string& rg, const Value& table,
@@ -84,26 +84,26 @@ Poller RouteTables::begin_set_disable_bgp_route_propagation(const std::string& r
 
 // Peerings.
 std::vector<Value> VirtualNetworkPeerings::list(const std::string& rg, const std::string& vnet) const {
-    return arm_->list(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings"}), V);
+    return arm_->list(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings"}), kNetApi);
 }
 Value VirtualNetworkPeerings::get(const std::string& rg, const std::string& vnet, const std::string& peering) const {
-    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings", peering}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings", peering}), kNetApi);
 }
 Poller VirtualNetworkPeerings::begin_create_or_update(const std::string& rg, const std::string& vnet,
                                                       const std::string& peering, const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings", peering}), V, body);
+    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings", peering}), kNetApi, body);
 }
 Poller VirtualNetworkPeerings::begin_delete(const std::string& rg, const std::string& vnet,
                                             const std::string& peering) const {
-    return arm_->beginDelete(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings", peering}), V);
+    return arm_->beginDelete(rgPath(rg) + armPath({"virtualNetworks", vnet, "virtualNetworkPeerings", peering}), kNetApi);
 }
 
 // Gateways.
 std::vector<Value> VirtualNetworkGateways::list(const std::string& rg) const {
-    return arm_->list(rgPath(rg) + "/virtualNetworkGateways", V);
+    return arm_->list(rgPath(rg) + "/virtualNetworkGateways", kNetApi);
 }
 Value VirtualNetworkGateways::get(const std::string& rg, const std::string& name) const {
-    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworkGateways", name}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"virtualNetworkGateways", name}), kNetApi);
 }
 Poller VirtualNetworkGateways::begin_get_learned_routes(const std::string& rg, const std::string& name,
                                                         const std::string& apiVersion) const {
@@ -111,30 +111,30 @@ Poller VirtualNetworkGateways::begin_get_learned_routes(const std::string& rg, c
 }
 
 // Virtual WAN hubs and their VNet connections.
-std::vector<Value> VirtualHubs::list() const { return arm_->list(subPath() + "/virtualHubs", V); }
+std::vector<Value> VirtualHubs::list() const { return arm_->list(subPath() + "/virtualHubs", kNetApi); }
 std::vector<Value> VirtualHubs::list_by_resource_group(const std::string& rg) const {
-    return arm_->list(rgPath(rg) + "/virtualHubs", V);
+    return arm_->list(rgPath(rg) + "/virtualHubs", kNetApi);
 }
 Value VirtualHubs::get(const std::string& rg, const std::string& hub) const {
-    return arm_->getJson(rgPath(rg) + armPath({"virtualHubs", hub}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"virtualHubs", hub}), kNetApi);
 }
 
 std::vector<Value> HubVirtualNetworkConnections::list(const std::string& rg, const std::string& hub) const {
-    return arm_->list(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections"}), V);
+    return arm_->list(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections"}), kNetApi);
 }
 Value HubVirtualNetworkConnections::get(const std::string& rg, const std::string& hub,
                                         const std::string& connection) const {
-    return arm_->getJson(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections", connection}), V);
+    return arm_->getJson(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections", connection}), kNetApi);
 }
 Poller HubVirtualNetworkConnections::begin_create_or_update(const std::string& rg, const std::string& hub,
                                                             const std::string& connection, const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections", connection}), V,
+    return arm_->beginPut(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections", connection}), kNetApi,
                           body);
 }
 Poller HubVirtualNetworkConnections::begin_delete(const std::string& rg, const std::string& hub,
                                                   const std::string& connection) const {
     return arm_->beginDelete(rgPath(rg) + armPath({"virtualHubs", hub, "hubVirtualNetworkConnections", connection}),
-                             V);
+                             kNetApi);
 }
 
 }  // namespace tq::azure

@@ -3,7 +3,7 @@
 namespace tq::azure {
 
 namespace {
-constexpr const char* V = "2021-04-01";
+constexpr const char* kGroupsApi = "2021-04-01";
 }
 
 ResourceManagementClient::ResourceManagementClient(std::shared_ptr<TokenCredential> credential,
@@ -12,9 +12,9 @@ ResourceManagementClient::ResourceManagementClient(std::shared_ptr<TokenCredenti
     if (sub_.empty()) throw ValueError("subscription id is empty");
 }
 
-std::vector<Value> ResourceGroups::list() const { return arm_->list(armPath({"subscriptions", sub_, "resourcegroups"}), V); }
+std::vector<Value> ResourceGroups::list() const { return arm_->list(armPath({"subscriptions", sub_, "resourcegroups"}), kGroupsApi); }
 Value ResourceGroups::get(const std::string& rg) const {
-    return arm_->getJson(armPath({"subscriptions", sub_, "resourcegroups", rg}), V);
+    return arm_->getJson(armPath({"subscriptions", sub_, "resourcegroups", rg}), kGroupsApi);
 }
 
 }  // namespace tq::azure

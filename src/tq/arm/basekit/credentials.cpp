@@ -1,14 +1,13 @@
 // Credential records per subscription.
 #include "tq/arm/basekit.h"
-#include "tq/log/Logger.h"
+#include "tq/arm/basekit/log.h"
 
 namespace tq::arm {
 
 namespace {
-log::Logger& logger() { return log::getLogger("tq.arm.basekit"); }
 
 [[noreturn]] void refuse(const std::string& message) {
-    logger().error(message);
+    basekitLogger().error(message);
     throw ProcessExit{1};
 }
 

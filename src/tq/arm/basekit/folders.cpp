@@ -3,12 +3,11 @@
 
 #include "tq/arm/basekit.h"
 #include "tq/azure/Attrs.h"
-#include "tq/log/Logger.h"
+#include "tq/arm/basekit/log.h"
 
 namespace tq::arm {
 
 namespace {
-log::Logger& logger() { return log::getLogger("tq.arm.basekit"); }
 
 // The account folder's own name comes from the configuration; it must stay one folder below
 // the output root.
@@ -36,13 +35,13 @@ std::string Common::getTargetLocation(const Value& subscriptionInfo, const Value
         if (lower == "name") return root + "/" + folderName(at(subscriptionInfo, "account_name"), "account_name");
         if (lower == "id") return byId();
     }
-    logger().error("**Error** unknown account_folder value: " + pyStr(folder) + ", use default subscription ID as folder name");
+    basekitLogger().error("**Error** unknown account_folder value: " + pyStr(folder) + ", use default subscription ID as folder name");
     return byId();
 }
 
 Value Common::getLogFolder(const Value& yamlObj) {
     if (!has(yamlObj, "log_output")) {
-        logger().warning("**Alert** output folder attribute log_output not defined, default to \"./\"");
+        basekitLogger().warning("**Alert** output folder attribute log_output not defined, default to \"./\"");
         return "./";
     }
     return at(yamlObj, "log_output");
@@ -63,7 +62,7 @@ tq::logconf::Module Common::intLogLocationMgmtVnetCidr(const Value& accounts_dat
 
 void Common::logSubscription(const Value& id) {
     const std::string text = pyStr(id);
-    auto& log = logger();
+    auto& log = basekitLogger();
     for (const std::string& line : {std::string(), kPlusLine, std::string(), "    Subscription ID :  " + text, std::string(), kPlusLine, std::string()})
         log.warning(line);
 }
@@ -76,7 +75,7 @@ void Common::logVnetHeader(const Value& vnet) {
     const Value prefixList = azure::attr(vnet, "address_space.address_prefixes");
     if (prefixList.is_null()) throw KeyError("VNet " + name + " has no address_space.address_prefixes");
     const std::string prefixes = pyStr(prefixList);
-    auto& log = logger();
+    auto& log = basekitLogger();
     for (const std::string& line :
          {std::string(), kDashLine, std::string(), "    Vnet Name : " + name, "    CIDRs     : " + prefixes,
           "    Region    : " + region, "    RG        : " + rg, std::string(), kDashLine, std::string()})
@@ -84,7 +83,7 @@ void Common::logVnetHeader(const Value& vnet) {
 }
 
 void Common::logPathbookHeader() {
-    auto& log = logger();
+    auto& log = basekitLogger();
     for (const std::string& line : {std::string(), kDashLine, std::string(), std::string("    Route Tables"), std::string(), kDashLine, std::string()})
         log.info(line);
 }

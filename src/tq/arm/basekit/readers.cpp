@@ -3,12 +3,11 @@
 #include <initializer_list>
 
 #include "tq/arm/basekit.h"
-#include "tq/log/Logger.h"
+#include "tq/arm/basekit/log.h"
 
 namespace tq::arm {
 
 namespace {
-log::Logger& logger() { return log::getLogger("tq.arm.basekit"); }
 
 // The value at a key path, or nullptr when any step is missing or not a mapping.
 const Value* lookup(const Value& root, std::initializer_list<const char*> path) {
@@ -24,7 +23,7 @@ bool deleteVnetLock(const Value& data, const char* section) {
     const Value* v = lookup(data, {section, "delete_vnet_lock"});
     if (!v) return false;
     if (v->is_boolean()) return v->get<bool>();
-    logger().error("**Error** expect a boolean value for delete_vnet_lock, False by default");
+    basekitLogger().error("**Error** expect a boolean value for delete_vnet_lock, False by default");
     return false;
 }
 }  // namespace
@@ -67,7 +66,7 @@ Value Common::getArmAccountName(const Value& yamlObj) {
     const std::string fallback = "AzureDev";
     const Value* v = lookup(yamlObj, {"terraform", "nimbara_account", "account_name"});
     if (!v) {
-        logger().error("**Error** failed to read account name from yaml. Use default " + fallback);
+        basekitLogger().error("**Error** failed to read account name from yaml. Use default " + fallback);
         return fallback;
     }
     return *v;
@@ -75,12 +74,12 @@ Value Common::getArmAccountName(const Value& yamlObj) {
 
 Value Common::getAccountName(const Value& account) {
     if (!has(account, "account_name")) {
-        logger().error("**Error** missing 'account_name' for " + pyStr(at(account, "subscription_id")) + " in 'account_info'");
+        basekitLogger().error("**Error** missing 'account_name' for " + pyStr(at(account, "subscription_id")) + " in 'account_info'");
         return nullptr;
     }
     const Value& name = at(account, "account_name");
     if (!name.is_string()) {
-        logger().error("**Error** expect 'account_name' to be a string but got " + pyStr(name));
+        basekitLogger().error("**Error** expect 'account_name' to be a string but got " + pyStr(name));
         return nullptr;
     }
     return name;

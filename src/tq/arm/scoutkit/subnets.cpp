@@ -16,7 +16,7 @@ Value refId(const Value& obj, std::string_view name) {
     return ref.is_null() ? Value() : at(ref, "id");
 }
 
-bool isAzureReserved(const std::string& name) {
+bool isAzureReservedSubnet(const std::string& name) {
     const Value& reserved = Common::AZURE_SUBNET;
     return std::any_of(reserved.begin(), reserved.end(),
                        [&](const Value& r) { return r.is_string() && r.get<std::string>() == name; });
@@ -73,7 +73,7 @@ std::shared_ptr<Subnets> walkSubnets(log::Logger& logger, const Value& vnet, Val
     for (const auto& subnet : subnets) {
         const std::string rg = idPart(pyStr(at(subnet, "id")), Scoutkit::RG_I);
         const std::string name = pyStr(at(subnet, "name"));
-        if (isAzureReserved(name)) {
+        if (isAzureReservedSubnet(name)) {
             logger.info("  Found Azure " + name + " (" + rg + ") -- skipped ");
             continue;
         }
