@@ -4,12 +4,12 @@
 #include "tq/arm/core/config.h"
 #include "tq/log/Capture.h"
 
+#include "Yaml.h"
+
 using tq::Value;
 using tq::arm::Common;
 
 namespace {
-
-Value yaml(const std::string& text) { return tq::arm::core::dump_to_dict(tq::arm::core::load_from_yaml_text(text)); }
 
 std::vector<std::string> keys(const Value& v) {
     std::vector<std::string> out;

@@ -4,13 +4,13 @@
 #include "tq/arm/core/config.h"
 #include "tq/log/Capture.h"
 
+#include "Yaml.h"
+
 using tq::Value;
 using tq::arm::Common;
 using tq::log::Level;
 
 namespace {
-
-Value yaml(const std::string& text) { return tq::arm::core::dump_to_dict(tq::arm::core::load_from_yaml_text(text)); }
 
 const char* kSections = R"(
 nimbara: {tf_controller_access: {mode: ENV}}

@@ -17,13 +17,6 @@ namespace fakecloud {
 
 namespace {
 
-struct Route {
-    std::string method;
-    std::regex pattern;
-    FakeCloud::Handler handler;
-    bool bearer;
-};
-
 std::string maskSecrets(const std::string& body) {
     static const std::regex secret("(client_secret=)[^&]*");
     return std::regex_replace(body, secret, "$1***");
@@ -32,6 +25,13 @@ std::string maskSecrets(const std::string& body) {
 }  // namespace
 
 struct FakeCloud::Impl {
+    struct Route {
+        std::string method;
+        std::regex pattern;
+        FakeCloud::Handler handler;
+        bool bearer;
+    };
+
     httplib::Server server;
     std::thread thread;
     std::vector<Route> routes;
@@ -98,7 +98,7 @@ std::unique_ptr<FakeCloud> FakeCloud::fromFile(const std::string& path) {
 FakeCloud::~FakeCloud() { stop(); }
 
 void FakeCloud::route(const std::string& method, const std::string& pathRegex, Handler handler, bool bearer) {
-    impl_->routes.push_back(Route{method, std::regex("^" + pathRegex + "$", std::regex::icase), std::move(handler), bearer});
+    impl_->routes.push_back(Impl::Route{method, std::regex("^" + pathRegex + "$", std::regex::icase), std::move(handler), bearer});
 }
 
 int FakeCloud::start(int port, const std::string& host) {
