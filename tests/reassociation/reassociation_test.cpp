@@ -215,6 +215,56 @@ TEST_F(Reassociation, ForwardFollowsDiscoveryRecordThenRevertRestoresEverySubnet
               webBefore["properties"]["serviceEndpoints"]);
 }
 
+// Every write is the subnet as listed with only its route table changed or removed, in Azure's
+// order, and each one has ended (its operation polled to the end) before the next starts.
+TEST_F(Reassociation, WritesAreTheListedSubnetsOneAfterTheOther) {
+    cloud->options().lroPolls = 1;  // one "InProgress" answer, then "Succeeded"
+    auto writesOf = [&](bool revert, const Value& map, const Value& org) {
+        std::map<std::string, Value> listed;
+        for (const auto& sn : client->subnets().list(kRg, "spoke-app")) listed[sn["name"]] = sn;
+        cloud->clearRequests();
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), revert, *client, vnet("spoke-app"), map, org));
+        std::vector<std::pair<std::string, Value>> out;  // subnet -> routeTable sent (null: none)
+        int polls = 2;
+        for (const auto& r : cloud->requests()) {
+            if (r.method == "GET" && r.path.find("/operations/") != std::string::npos) ++polls;
+            if (r.method != "PUT") continue;
+            const std::string name = r.path.substr(r.path.rfind('/') + 1);
+            EXPECT_GE(polls, 2) << name << " written before the previous write ended";
+            polls = 0;
+            Value sent = Value::parse(r.body);
+            out.emplace_back(name, tq::get(sent["properties"], "routeTable"));
+            Value expected = listed.at(name);
+            sent["properties"].erase("routeTable");
+            expected["properties"].erase("routeTable");
+            EXPECT_EQ(sent, expected) << name;
+        }
+        EXPECT_GE(polls, 2) << "the last write did not end";
+        return out;
+    };
+    auto tableRef = [&](const std::string& name) { return Value{{"id", client->route_tables().get(kRg, name)["id"]}}; };
+
+    const auto forward = writesOf(false, kForwardMap, Value::object());
+    const std::vector<std::pair<std::string, Value>> forwardWanted = {
+        {"web", tableRef("spoke-app-rt-web")},
+        {"app-1", tableRef("spoke-app-shared-rt-shared-1")},
+        {"app-2", tableRef("spoke-app-shared-rt-shared-2")},
+        {"app-3", tableRef("spoke-app-shared-rt-shared-1")},
+        {"batch", tableRef("spoke-app-main-1")},
+    };
+    EXPECT_EQ(forward, forwardWanted);
+
+    const auto revert = writesOf(true, kRevertMap, orgTables({"rt-web", "rt-shared"}));
+    const std::vector<std::pair<std::string, Value>> revertWanted = {
+        {"web", tableRef("rt-web")},
+        {"app-1", tableRef("rt-shared")},
+        {"app-2", tableRef("rt-shared")},
+        {"app-3", tableRef("rt-shared")},
+        {"batch", nullptr},  // no default table: the reference is removed
+    };
+    EXPECT_EQ(revert, revertWanted);
+}
+
 // With the maps read back from the applied tables' tags, as the switch-over does.
 TEST_F(Reassociation, MapsFromTheAppliedTablesTakeEveryVnetThereAndBack) {
     for (const char* name : {"spoke-app", "spoke-data", "spoke-vpn"}) {
