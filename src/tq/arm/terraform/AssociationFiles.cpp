@@ -28,10 +28,8 @@ bool isRouteTableRef(const std::string& ref) {
 }
 
 // What is wrong with the record for Terraform, or "" when it can be written.
-std::string associationProblem(const std::string& rname, const std::string& provider, const std::string& subnetRef,
-                               const std::string& routeTableRef) {
+std::string associationProblem(const std::string& rname, const std::string& subnetRef, const std::string& routeTableRef) {
     if (!isTfIdentifier(rname)) return "rname " + rname + " is not a valid Terraform name";
-    if (!isTfIdentifier(provider)) return "provider " + provider + " is not a valid Terraform provider alias";
     if (!isSubnetRef(subnetRef)) return "subnet_ref " + subnetRef + " is not a reference to a subnet resource";
     if (!isRouteTableRef(routeTableRef)) return "route_table_ref " + routeTableRef + " is not a reference to a module route table";
     return "";
@@ -54,8 +52,9 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const std::string subnetRef = pyStr(at(args, "subnet_ref"));
     const std::string routeTableRef = pyStr(at(args, "route_table_ref"));
     const std::string rname = pyStr(at(args, "rname"));
-    const std::string provider = pyStr(at(args, "provider"));
-    const std::string problem = associationProblem(rname, provider, subnetRef, routeTableRef);
+    // The alias as discovery declared it in provider.tf, under the same label rule.
+    const std::string provider = azurermProvider(at(args, "provider"));
+    const std::string problem = associationProblem(rname, subnetRef, routeTableRef);
     if (problem.empty() && !subnetDeclared(file(safeFileName(vnetName) + "-subnets.tf"), subnetRef)) {
         // A reference to a subnet Terraform does not manage would break every later plan.
         log::getLogger("tq").warning("  **Alert** " + subnetRef.substr(0, subnetRef.size() - 3) +
@@ -71,7 +70,7 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const std::string address = "azurerm_subnet_route_table_association." + rname;
     std::string hcl;
     hcl += "resource \"azurerm_subnet_route_table_association\" " + hcl::quote(rname) + " {\n";
-    hcl += "  provider       = azurerm." + provider + "\n";
+    hcl += "  provider       = " + provider + "\n";
     hcl += "  subnet_id      = " + subnetRef + "\n";
     hcl += "  route_table_id = " + routeTableRef + "\n";
     hcl += "}\n";
