@@ -14,7 +14,12 @@ const Value& YamlContext::getGlobalContextData() { return globalContext_; }
 Value YamlContext::getGlobalContext(std::string_view key) {
     const Value config = get(globalContext_, "config", Value::object());
     if (!has(config, key)) return Value::array();
-    return at(config, key);
+    const Value& option = at(config, key);
+    // "option:" with nothing after it reads as None, which no step list can be.
+    if (option.is_null())
+        throw ValueError("option " + std::string(key) +
+                         " in section config has no value: give it a list of steps or leave it out");
+    return option;
 }
 
 void YamlContext::resetForTests() {

@@ -24,11 +24,14 @@ public:
     static const Value& getGlobalContextData();
     // The option `key` of the configuration's `config` section, as the YAML holds it. An option
     // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set".
+    // An option written with no value is a ValueError naming the option and its section.
     static Value getGlobalContext(std::string_view key);
 
     // The credential of `subId`: built from its own record of the subscription map, else from
     // the "nimbara" default record; null when neither exists.
     static std::shared_ptr<AzureCredential> generateAzureCredential(const std::string& subId);
+    // The same, never null: a KeyError naming the subscription when neither record exists.
+    static std::shared_ptr<AzureCredential> requireAzureCredential(const std::string& subId);
 
     // Test support: back to the state of a fresh process.
     static void resetForTests();
