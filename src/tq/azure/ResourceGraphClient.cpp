@@ -22,7 +22,7 @@ QueryResponse ResourceGraphClient::resources(const QueryRequest& request) const 
     const std::string path = "/providers/Microsoft.ResourceGraph/resources";
     const net::Response answer = arm_->send("POST", path + "?api-version=2021-03-01", body);
     GraphPacer::afterAnswer(answer);
-    if (!answer.ok()) throw errorFromResponse(answer, "POST " + path);
+    if (!answer.ok()) throw errorFromResponse(answer, "POST " + arm_->endpoint() + path);
     out.raw = answer.json();
     if (!out.raw.is_object()) throw AzureError(200, "InvalidResponse", "Resource Graph answered without an object");
     auto number = [&](const char* key) -> long long {

@@ -53,7 +53,7 @@ AccessToken requestClientCredentialsToken(net::HttpClient& http, const std::stri
         "POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body, {}});
     if (!r.ok()) {
         AzureError e = errorFromResponse(r, "POST " + url);
-        throw AzureError(e.status, redact(e.code, secret), redact(e.message, secret));
+        throw AzureError(e.status, redact(e.code, secret), redact(e.message, secret), e.call);
     }
     Value v;
     try {

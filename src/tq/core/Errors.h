@@ -26,9 +26,18 @@ struct IndexError : Error {
 struct AzureError : Error {
     AzureError(int status, std::string code, std::string message)
         : Error("(" + code + ") " + message), status(status), code(std::move(code)), message(std::move(message)) {}
+    // `call` names the request ("GET https://host/path", never a query): the text becomes
+    // "<call> failed: (code) message".
+    AzureError(int status, std::string code, std::string message, std::string call)
+        : Error((call.empty() ? "" : call + " failed: ") + "(" + code + ") " + message),
+          status(status),
+          code(std::move(code)),
+          message(std::move(message)),
+          call(std::move(call)) {}
     int status;
     std::string code;
     std::string message;
+    std::string call;
     bool notFound() const { return status == 404; }
 };
 
