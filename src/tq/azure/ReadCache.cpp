@@ -8,31 +8,33 @@ namespace tq::azure {
 
 namespace {
 
-struct State {
+struct ReadCacheState {
     std::mutex mutex;
     bool on = false;
     std::map<std::string, ReadCache::Listing> entries;
+    std::map<std::string, std::shared_ptr<const void>> derived;
     long hits = 0;
     long misses = 0;
 };
 
-State& state() {
-    static State s;
+ReadCacheState& cacheState() {
+    static ReadCacheState s;
     return s;
 }
 
 }  // namespace
 
 void ReadCache::enable(bool on) {
-    std::lock_guard g(state().mutex);
-    state().on = on;
-    state().entries.clear();
-    state().hits = state().misses = 0;
+    std::lock_guard g(cacheState().mutex);
+    cacheState().on = on;
+    cacheState().entries.clear();
+    cacheState().derived.clear();
+    cacheState().hits = cacheState().misses = 0;
 }
 
 bool ReadCache::enabled() {
-    std::lock_guard g(state().mutex);
-    return state().on;
+    std::lock_guard g(cacheState().mutex);
+    return cacheState().on;
 }
 
 bool ReadCache::cacheable(const std::string& path) {
@@ -47,35 +49,48 @@ bool ReadCache::cacheable(const std::string& path) {
 }
 
 ReadCache::Listing ReadCache::lookup(const std::string& key) {
-    std::lock_guard g(state().mutex);
-    if (!state().on) return nullptr;
-    auto it = state().entries.find(key);
-    if (it == state().entries.end()) {
-        ++state().misses;
+    std::lock_guard g(cacheState().mutex);
+    if (!cacheState().on) return nullptr;
+    auto it = cacheState().entries.find(key);
+    if (it == cacheState().entries.end()) {
+        ++cacheState().misses;
         return nullptr;
     }
-    ++state().hits;
+    ++cacheState().hits;
     return it->second;
 }
 
 void ReadCache::store(const std::string& key, Listing items) {
-    std::lock_guard g(state().mutex);
-    if (state().on) state().entries[key] = std::move(items);
+    std::lock_guard g(cacheState().mutex);
+    if (cacheState().on) cacheState().entries[key] = std::move(items);
 }
 
 void ReadCache::clear() {
-    std::lock_guard g(state().mutex);
-    state().entries.clear();
+    std::lock_guard g(cacheState().mutex);
+    cacheState().entries.clear();
+    cacheState().derived.clear();
+}
+
+std::shared_ptr<const void> ReadCache::lookupDerivedAny(const std::string& key) {
+    std::lock_guard g(cacheState().mutex);
+    if (!cacheState().on) return nullptr;
+    auto it = cacheState().derived.find(key);
+    return it == cacheState().derived.end() ? nullptr : it->second;
+}
+
+void ReadCache::storeDerivedAny(const std::string& key, std::shared_ptr<const void> value) {
+    std::lock_guard g(cacheState().mutex);
+    if (cacheState().on) cacheState().derived[key] = std::move(value);
 }
 
 long ReadCache::hits() {
-    std::lock_guard g(state().mutex);
-    return state().hits;
+    std::lock_guard g(cacheState().mutex);
+    return cacheState().hits;
 }
 
 long ReadCache::misses() {
-    std::lock_guard g(state().mutex);
-    return state().misses;
+    std::lock_guard g(cacheState().mutex);
+    return cacheState().misses;
 }
 
 }  // namespace tq::azure
