@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <unordered_map>
 
 namespace tq::azure {
 
@@ -38,6 +39,13 @@ bool ReadCache::enabled() {
 }
 
 bool ReadCache::cacheable(const std::string& path) {
+    // Asked for every listing read, with a few distinct paths per run: the answer is kept.
+    static std::mutex memoMutex;
+    static std::unordered_map<std::string, bool> memo;
+    {
+        std::lock_guard g(memoMutex);
+        if (auto it = memo.find(path); it != memo.end()) return it->second;
+    }
     static const std::regex listings(
         "^/subscriptions/[^/]+/(providers/Microsoft\\.Network/routeTables"
         "|resourcegroups"
@@ -45,7 +53,10 @@ bool ReadCache::cacheable(const std::string& path) {
         "|providers/Microsoft\\.Compute/locations/[^/]+/vmSizes"
         "|providers/Microsoft\\.Capacity/resourceProviders/[^/]+/locations/[^/]+/serviceLimits)$",
         std::regex::icase);
-    return std::regex_match(path, listings);
+    const bool answer = std::regex_match(path, listings);
+    std::lock_guard g(memoMutex);
+    if (memo.size() < 100'000) memo.emplace(path, answer);
+    return answer;
 }
 
 ReadCache::Listing ReadCache::lookup(const std::string& key) {
