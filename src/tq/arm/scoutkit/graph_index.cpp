@@ -59,7 +59,7 @@ std::shared_ptr<const Index> indexOf(const res::AzureCredential& cred, const cha
     return index;
 }
 
-azure::QueryResponse answer(std::vector<Value> rows) {
+azure::QueryResponse graphAnswer(std::vector<Value> rows) {
     azure::QueryResponse out;
     out.total_records = out.count = static_cast<long long>(rows.size());
     out.data = Value::array();
@@ -67,7 +67,7 @@ azure::QueryResponse answer(std::vector<Value> rows) {
     return out;
 }
 
-bool isTermChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isKqlTermChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 const std::string kSubnetsSegment = "/subnets/";
 
@@ -86,7 +86,7 @@ azure::QueryResponse gatewayTypeRows(const res::AzureCredential& cred, const std
         return out;
     });
     auto it = index->find(toLower(gatewaySubnetId));
-    return answer(it == index->end() ? std::vector<Value>{} : it->second);
+    return graphAnswer(it == index->end() ? std::vector<Value>{} : it->second);
 }
 
 azure::QueryResponse taggedNicRows(const res::AzureCredential& cred, const std::string& resourceGroup,
@@ -111,12 +111,12 @@ azure::QueryResponse taggedNicRows(const res::AzureCredential& cred, const std::
         for (const auto& [name, row] : it->second) {
             // The subnet part of the id begins with the name, ending on a term boundary.
             if (name.compare(0, wanted.size(), wanted) != 0) continue;
-            const bool boundary = name.size() == wanted.size() || wanted.empty() || !isTermChar(wanted.back()) ||
-                                  !isTermChar(name[wanted.size()]);
+            const bool boundary = name.size() == wanted.size() || wanted.empty() || !isKqlTermChar(wanted.back()) ||
+                                  !isKqlTermChar(name[wanted.size()]);
             if (boundary) rows.push_back(row);
         }
     }
-    return answer(std::move(rows));
+    return graphAnswer(std::move(rows));
 }
 
 azure::QueryResponse taggedVmRows(const res::AzureCredential& cred, const std::string& nicId) {
@@ -130,7 +130,7 @@ azure::QueryResponse taggedVmRows(const res::AzureCredential& cred, const std::s
         return out;
     });
     auto it = index->find(toLower(nicId));
-    return answer(it == index->end() ? std::vector<Value>{} : it->second);
+    return graphAnswer(it == index->end() ? std::vector<Value>{} : it->second);
 }
 
 }  // namespace tq::arm::scoutkit

@@ -20,7 +20,7 @@ bool reservedSubnetName(const std::string& name) {
 
 bool systemOwnName(const std::string& name) { return startsWith(name, "org_") || name.find("nimbara") != std::string::npos; }
 
-RouteTableIndex build(std::shared_ptr<const std::vector<Value>> tables) {
+RouteTableIndex buildTableIndex(std::shared_ptr<const std::vector<Value>> tables) {
     RouteTableIndex index;
     index.tables = tables;
     bool firstOtherSeen = false;
@@ -86,7 +86,7 @@ std::shared_ptr<const RouteTableIndex> routeTableIndex(std::shared_ptr<const std
     // Keyed by the listing itself: a listing read again (after a write) gets its own index.
     const std::string key = "route-table-index\n" + std::to_string(reinterpret_cast<std::uintptr_t>(tables.get()));
     if (auto hit = azure::ReadCache::lookupDerived<RouteTableIndex>(key); hit && hit->tables == tables) return hit;
-    auto index = std::make_shared<const RouteTableIndex>(build(std::move(tables)));
+    auto index = std::make_shared<const RouteTableIndex>(buildTableIndex(std::move(tables)));
     azure::ReadCache::storeDerived<RouteTableIndex>(key, index);
     return index;
 }
