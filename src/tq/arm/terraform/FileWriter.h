@@ -2,11 +2,19 @@
 // The Terraform writer that the programs use: writes the module folder and the account folders
 // on disk (layout in Rendering.h) and keeps the run records there.
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/Value.h"
+
+namespace tq::arm {
+class Subnet;
+}
 
 namespace tq::arm::tf {
 
@@ -22,6 +30,10 @@ public:
     static inline const std::string UNDO_IMPORT_SCRIPT = "terraform-undo-import-subnets.sh";
     static inline const std::string DISCOVERY_INFO = "discovery.json";
     static inline const std::string REVERT_INFO = "revert.json";
+    // Subnet route-table associations of a forward switch-over (AssociationFiles.cpp).
+    static inline const std::string ASSOCIATIONS_TF = "subnet-route-table-associations.tf";
+    static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
+    static inline const std::string UNDO_IMPORT_ASSOCIATIONS_SCRIPT = "terraform-undo-import-associations.sh";
     static std::string vnetFileName(const std::string& vnetName);  // "<vnet>.tf"
 
     const std::filesystem::path& folder() const;
@@ -66,14 +78,42 @@ public:
     void runImportAssociationScript() override;
     void deleteRevertInfo() override;
 
+    // The one gate of a dry run: every file written, appended to or removed in the account
+    // folder, and every script run there, goes through these. In a dry run they change nothing
+    // (a debug line says what was left out). `what` names the change for that line.
+    bool mayChange(const std::string& what) const;
+    void writeAccountFile(const std::filesystem::path& path, const std::string& text) const;
+    void appendAccountFile(const std::filesystem::path& path, const std::string& text) const;
+    // Appends lines to a script, writing its heading first when it is new.
+    void appendAccountScript(const std::filesystem::path& path, const std::string& lines) const;
+    void removeAccountFile(const std::filesystem::path& path) const;
+    // Runs a script of the account folder (bash, the script's path as its only argument, the
+    // account folder as working directory; no shell line is built). A missing script is passed
+    // over; a failing one is an error line. Returns the exit status (0 when nothing ran).
+    int runAccountScript(const std::string& name) const;
+
+    // The account's record folder (Globals' relative record path inside the account folder)
+    // and the revert record's path in it.
+    std::filesystem::path recordFolder() const;
+    std::filesystem::path revertInfoPath() const;
+
 private:
     std::filesystem::path file(const std::string& name) const;
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
+    // False (and reported) when a name is already the copy of another route table.
+    bool claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names);
+    // The subnets that get a resource and import lines (own gateway subnets and label
+    // collisions left out; a collision is reported once).
+    std::vector<std::shared_ptr<Subnet>> managedSubnets(const std::string& vnetName, const Subnets& subnets);
 
     static inline std::string prepared_;
     ProviderFlags flags_;  // of the run, from generateModuleFolder
     std::filesystem::path folder_;
     bool dryRun_ = false;
+    // Names handed out in the current account folder during this run.
+    LabelRegistry subnetLabels_;
+    LabelRegistry copyNames_;
+    std::set<std::string> reported_;
 };
 
 }  // namespace tq::arm::tf
