@@ -50,9 +50,10 @@ TEST_F(CloudTest, ServerErrorsEndInAnErrorOnceRetriesAreSpent) {
         FAIL() << "expected an error";
     } catch (const tq::AzureError& e) {
         EXPECT_EQ(e.status, 503);
-        EXPECT_EQ(std::string(e.what()), "GET " + cloud->url() + "/subscriptions/" + tqtest::kSub +
-                                             "/resourceGroups/rg-net/providers/Microsoft.Network/routeTables/rt-app failed: "
-                                             "(ServerBusy) try later");
+        EXPECT_STREQ(e.what(), "(ServerBusy) try later");
+        EXPECT_EQ(tq::errorText(e), "GET " + cloud->url() + "/subscriptions/" + tqtest::kSub +
+                                        "/resourceGroups/rg-net/providers/Microsoft.Network/routeTables/rt-app failed: "
+                                        "(ServerBusy) try later");
     }
     EXPECT_EQ(cloud->count("GET", "/routeTables/rt-app"), 5u);  // first try and four retries
 }

@@ -33,8 +33,9 @@ TEST_F(CloudTest, ErrorsNameMethodHostAndPathWithoutQuery) {
             c.run();
             ADD_FAILURE() << c.call << ": no error";
         } catch (const tq::AzureError& e) {
-            const std::string what = e.what();
+            const std::string what = tq::errorText(e);
             EXPECT_EQ(what, c.call + " failed: (InjectedFault) fault injected by the fake cloud");
+            EXPECT_EQ(e.call, c.call);
             EXPECT_EQ(what.find("api-version"), std::string::npos) << what;
             EXPECT_EQ(e.message, "fault injected by the fake cloud");
         }

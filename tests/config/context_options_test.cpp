@@ -20,7 +20,7 @@ TEST_F(ContextReset, EmptyNameTemplateOptionNamesTheOptionAndSection) {
         try {
             tq::arm::Common::getCustomizedPathbookName(option, "vnet1", "web", "rt-web");
             ADD_FAILURE() << option << ": accepted";
-        } catch (const tq::ValueError& e) {
+        } catch (const tq::TypeError& e) {
             const std::string what = e.what();
             EXPECT_NE(what.find("option " + std::string(option) + " in section config"), std::string::npos) << what;
             EXPECT_EQ(what.find("NoneType"), std::string::npos) << what;

@@ -27,7 +27,7 @@ AzureError errorFromResponse(const net::Response& response, const std::string& w
     }
     if (code.empty()) code = "HttpError" + std::to_string(response.status);
     const std::string call = what.substr(0, what.find_first_of("?#"));
-    if (message.empty()) message = "HTTP " + std::to_string(response.status) + " without an error message";
+    if (message.empty()) message = call + " answered HTTP " + std::to_string(response.status);
     return AzureError(response.status, code, message, call);
 }
 

@@ -20,7 +20,7 @@ Value YamlContext::getGlobalContext(std::string_view key) {
     const Value& option = at(config, key);
     // "option:" with nothing after it reads as None, which no step list can be.
     if (option.is_null())
-        throw ValueError("option " + std::string(key) +
+        throw TypeError("option " + std::string(key) +
                          " in section config has no value: give it a list of steps or leave it out");
     return option;
 }

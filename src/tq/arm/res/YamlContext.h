@@ -25,7 +25,7 @@ public:
     // The option `key` of the configuration's `config` section, as the YAML holds it. An option
     // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set";
     // except `configure_shared_route_table_replication`, answered as by
-    // getSharedRouteTableReplication(). An option written with no value is a ValueError naming
+    // getSharedRouteTableReplication(). An option written with no value is a TypeError naming
     // the option and its section.
     static Value getGlobalContext(std::string_view key);
     // `config.configure_shared_route_table_replication` as a number. Unlike getGlobalContext,
