@@ -99,6 +99,8 @@ public:
 
 private:
     std::filesystem::path file(const std::string& name) const;
+    // Removes an association file through the gate, saying so in a dry run.
+    void removeAssociationFile(const std::filesystem::path& path) const;
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
     // False (and reported) when a name is already the copy of another route table.
     bool claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names);
@@ -114,6 +116,9 @@ private:
     LabelRegistry subnetLabels_;
     LabelRegistry copyNames_;
     std::set<std::string> reported_;
+    // VNets whose file generateVnetTf refused: their other files are not written either.
+    std::set<std::string> refusedVnets_;
+    bool isRefusedVnet(const std::string& vnetName) const { return refusedVnets_.count(vnetName) != 0; }
 };
 
 }  // namespace tq::arm::tf
