@@ -85,7 +85,9 @@ Value yaml(int vnets, const fs::path& out) {
         {"nimbara", {{"controller_ip", "10.0.0.1"}, {"tf_controller_access", nullptr}}},
         {"azure_cred", {{"nimbara", {{"arm_application_id", "bench-app"}, {"arm_directory_id", "bench-tenant"}, {"arm_application_secret_env", "BENCH_SECRET"}}}}},
         {"config", {{"configure_shared_route_table_replication", 1},
-                    {"configure_route_table_name", Value::array()},
+                    // Copies named per VNet: a table shared by several VNets gets one copy each.
+                    {"configure_route_table_name", Value::array({Value{{"key", "base"}, {"value", "{vnet}-{rtb}"}}})},
+                    {"configure_shared_route_table_name", Value::array({Value{{"key", "base"}, {"value", "{vnet}-shared-{rtb}"}}})},
                     {"configure_main_route_table_prefix", Value::array()}}},
         {"alert", {{"check_gateway_existence", true}}},
         {"switch_traffic", {{"manage_propagate_gateway_routes", false}}},
@@ -165,6 +167,12 @@ int main(int argc, char** argv) {
         std::printf("%7d %9zu %8zu %9zu %9ld %8ld %9lld %12.2f %8.2f%s\n", n, all, graph, arm, graphThrottled, armThrottled,
                     static_cast<long long>(tq::azure::GraphPacer::waited().count()), cpuMs / n, secs,
                     status == 0 ? "" : ("  (exit status " + std::to_string(status) + ")").c_str());
+        if (status != 0) {  // say why, from the run's log
+            std::ifstream logFile(dir / "log" / "tq.log");
+            int shown = 0;
+            for (std::string line; std::getline(logFile, line) && shown < 5;)
+                if (line.find(" - ERROR - ") != std::string::npos) std::printf("    %s\n", line.c_str()), ++shown;
+        }
         cloud.stop();
         fs::remove_all(dir);
     }
