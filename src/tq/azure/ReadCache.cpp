@@ -3,21 +3,23 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <unordered_map>
 
 namespace tq::azure {
 
 namespace {
 
-struct CacheState {
+struct ReadCacheState {
     std::mutex mutex;
     bool on = false;
     std::map<std::string, ReadCache::Listing> entries;
+    std::map<std::string, std::shared_ptr<const void>> derived;
     long hits = 0;
     long misses = 0;
 };
 
-CacheState& cacheState() {
-    static CacheState s;
+ReadCacheState& cacheState() {
+    static ReadCacheState s;
     return s;
 }
 
@@ -27,6 +29,7 @@ void ReadCache::enable(bool on) {
     std::lock_guard g(cacheState().mutex);
     cacheState().on = on;
     cacheState().entries.clear();
+    cacheState().derived.clear();
     cacheState().hits = cacheState().misses = 0;
 }
 
@@ -36,6 +39,13 @@ bool ReadCache::enabled() {
 }
 
 bool ReadCache::cacheable(const std::string& path) {
+    // Asked for every listing read, with a few distinct paths per run: the answer is kept.
+    static std::mutex memoMutex;
+    static std::unordered_map<std::string, bool> memo;
+    {
+        std::lock_guard g(memoMutex);
+        if (auto it = memo.find(path); it != memo.end()) return it->second;
+    }
     static const std::regex listings(
         "^/subscriptions/[^/]+/(providers/Microsoft\\.Network/routeTables"
         "|resourcegroups"
@@ -43,7 +53,10 @@ bool ReadCache::cacheable(const std::string& path) {
         "|providers/Microsoft\\.Compute/locations/[^/]+/vmSizes"
         "|providers/Microsoft\\.Capacity/resourceProviders/[^/]+/locations/[^/]+/serviceLimits)$",
         std::regex::icase);
-    return std::regex_match(path, listings);
+    const bool answer = std::regex_match(path, listings);
+    std::lock_guard g(memoMutex);
+    if (memo.size() < 100'000) memo.emplace(path, answer);
+    return answer;
 }
 
 ReadCache::Listing ReadCache::lookup(const std::string& key) {
@@ -66,6 +79,19 @@ void ReadCache::store(const std::string& key, Listing items) {
 void ReadCache::clear() {
     std::lock_guard g(cacheState().mutex);
     cacheState().entries.clear();
+    cacheState().derived.clear();
+}
+
+std::shared_ptr<const void> ReadCache::lookupDerivedAny(const std::string& key) {
+    std::lock_guard g(cacheState().mutex);
+    if (!cacheState().on) return nullptr;
+    auto it = cacheState().derived.find(key);
+    return it == cacheState().derived.end() ? nullptr : it->second;
+}
+
+void ReadCache::storeDerivedAny(const std::string& key, std::shared_ptr<const void> value) {
+    std::lock_guard g(cacheState().mutex);
+    if (cacheState().on) cacheState().derived[key] = std::move(value);
 }
 
 long ReadCache::hits() {

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/ImportScripts.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
 
@@ -74,8 +75,8 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     hcl += "  subnet_id      = " + subnetRef + "\n";
     hcl += "  route_table_id = " + routeTableRef + "\n";
     hcl += "}\n";
-    const std::string importLine = "terraform import " + shellQuote(address) + " " + shellQuote(subnetId) + "\n";
-    const std::string undoLine = "terraform state rm " + shellQuote(address) + "\n";
+    const std::string importLine = script::importLine(address, subnetId);
+    const std::string undoLine = script::undoLine(address);
 
     const fs::path tfFile = file(ASSOCIATIONS_TF);
     const fs::path importScript = file(IMPORT_ASSOCIATIONS_SCRIPT);
