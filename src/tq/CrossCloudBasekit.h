@@ -2,9 +2,14 @@
 // Cloud-neutral helpers shared by the cloud-specific configuration classes: data folder, YAML
 // kind label, option validation, gateway names and tags.
 #include <string>
+#include <utility>
 
 #include "tq/core/Value.h"
 #include "tq/logconf.h"
+
+namespace tq::arm {
+struct SwitchArgs;
+}
 
 namespace tq::CrossCloudBasekit {
 
@@ -54,6 +59,14 @@ public:
     static Value getTerraformModuleSrcAttribute(const Value& accounts_data);
     // `terraform.regenerate_common_tf` as true/false (false when missing).
     static bool getReGenerateCommonTf(const Value& accounts_data);
+
+    // --- switch-over ---
+    // (controller user, password).
+    static std::pair<std::string, std::string> getCtrlCredential(const tq::arm::SwitchArgs& args);
+    // `switch_traffic.allow_vnet_cidrs`, every prefix when absent.
+    static Value getAllowVpcCidr(const Value& accounts_data);
+    // True while the VNet file's switch_traffic attribute is not true.
+    static bool isBeforeSwitchTraffic(const std::string& vnetFilePath);
 };
 
 }  // namespace tq::CrossCloudBasekit

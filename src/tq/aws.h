@@ -35,6 +35,11 @@ public:
     static void downloadAllFiles(const Value& accounts_data, const std::string& target_location);
     // Deletes one object; `key` is below the prefix ("<account folder>/revert.json").
     static void deleteBucketObj(const Value& accounts_data, const std::string& key);
+    // Deletes the object of the account folder's copy that `key` names within that copy.
+    static void deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key);
+    // Downloads the input YAML named by "<s3_account>,<s3_role>,<s3_bucket>,<spoke_account>" to
+    // /tmp/discovery.yaml; false when it could not.
+    static bool downloadS3Yaml(const std::string& text);
 
     // With the switch set, nothing is written to S3 (reads still happen).
     static void setDryRun() { dryRun_ = true; }

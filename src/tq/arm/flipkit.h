@@ -85,12 +85,14 @@ public:
     static Value deletePeerings(const Value& YAML, const std::string& subscriptionId, const Value& vnet,
                                 const NetworkManagementClient* local_network_client = nullptr,
                                 const std::optional<std::string>& exclude = std::nullopt);
-    static void addPeerings(const Value& peeringPairList);
+    // Returns the number of peering ends that could not be re-created.
+    static int addPeerings(const Value& peeringPairList);
     // 21 / 22: remote-gateway use (LocalPeeringRecord records).
     static Value disableUseRemoteGwInPeering(const std::string& subscriptionId,
                                              const NetworkManagementClient& local_network_client, const Value& vnet,
                                              const std::optional<std::string>& exclude = std::nullopt);
-    static void restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
+    // Returns the number of peerings that could not be restored.
+    static int restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
                                             const Value& peeringPropList);
     // 23
     static void deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent = 0);
