@@ -119,7 +119,10 @@ TEST_F(SwitchCli, FailedS3DownloadEndsWithStatusOneEvenWithALocalFile) {
     const auto r = runSwitchTraffic({"--s3_yaml_download", "acct,,bucket,spoke", "--yaml_file", yaml});
     unsetenv("AWS_ENDPOINT_URL");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Failed to download YAML File from S3 using the yaml info: acct,,bucket,spoke\n");
+    // The download may explain its failure first; the program's own line ends the output.
+    const std::string last = "Failed to download YAML File from S3 using the yaml info: acct,,bucket,spoke\n";
+    ASSERT_GE(r.out.size(), last.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
 }
 
 }  // namespace
