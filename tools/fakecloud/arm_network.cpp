@@ -1,5 +1,6 @@
 // Microsoft.Network: VNets with subnets and peerings, route tables, gateways, security
 // groups, network interfaces, virtual hubs with their VNet connections.
+#include "fakecloud/Peerings.h"
 #include "fakecloud/internal.h"
 
 namespace fakecloud {
@@ -76,32 +77,6 @@ void checkRef(const Estate& e, const Value& p, const char* key) {
 
 void setState(Value& r, const std::string& state) { props(r)["provisioningState"] = state; }
 
-// Peering state: Connected when the remote VNet peers back, else Initiated.
-void linkPeerings(Estate& e, Value& peering, const std::string& vnetId) {
-    std::string remote = str(props(peering).value("remoteVirtualNetwork", Value::object()), "id");
-    std::string state = "Initiated";
-    if (!remote.empty() && e.find(remote))
-        for (const Value* back : e.children(remote, "virtualNetworkPeerings")) {
-            Value& b = *e.find(str(*back, "id"));
-            if (Estate::key(str(props(b).value("remoteVirtualNetwork", Value::object()), "id")) == Estate::key(vnetId)) {
-                state = "Connected";
-                props(b)["peeringState"] = "Connected";
-            }
-        }
-    props(peering)["peeringState"] = state;
-    if (!props(peering).contains("peeringSyncLevel")) props(peering)["peeringSyncLevel"] = "FullyInSync";
-}
-
-void unlinkPeerings(Estate& e, const Value& peering, const std::string& vnetId) {
-    std::string remote = str(peering.value("properties", Value::object()).value("remoteVirtualNetwork", Value::object()), "id");
-    if (remote.empty() || !e.find(remote)) return;
-    for (const Value* back : e.children(remote, "virtualNetworkPeerings")) {
-        Value& b = *e.find(str(*back, "id"));
-        if (Estate::key(str(props(b).value("remoteVirtualNetwork", Value::object()), "id")) == Estate::key(vnetId))
-            props(b)["peeringState"] = "Disconnected";
-    }
-}
-
 void putTop(Ctx c, const Request& req, Response& res, const std::string& type, const std::string& name) {
     std::string fullType = "Microsoft.Network/" + type;
     std::string id = Estate::resourceId(c.sub, c.rg, fullType, name);
@@ -168,14 +143,18 @@ void putChild(Ctx c, const Request& req, Response& res, const std::string& paren
     }
     if (segment == "virtualNetworkPeerings" && str(p.value("remoteVirtualNetwork", Value::object()), "id").empty())
         throw HttpError{400, "InvalidRequestFormat", "A peering needs remoteVirtualNetwork.id."};
+    if (segment == "virtualNetworkPeerings") checkPeeringPut(c.estate, parentId, name, r);
+    if (segment == "hubVirtualNetworkConnections") checkHubConnectionPut(c.estate, r);
     int status = old ? 200 : 201;
     Value initial = r;
     setState(initial, "Updating");
     Estate& e = c.estate;
-    auto apply = [&e, r, id, parentId, segment]() mutable {
+    FakeCloud& cloud = c.cloud;
+    auto apply = [&e, &cloud, r, id, parentId, segment]() mutable {
         setState(r, "Succeeded");
-        if (segment == "virtualNetworkPeerings") linkPeerings(e, r, parentId);
+        if (segment == "virtualNetworkPeerings") linkPeering(e, r, parentId);
         e.upsert(r);
+        if (segment == "hubVirtualNetworkConnections") connectHubPeering(cloud, parentId, r);
         return e.render(*e.find(id));
     };
     answerLro(c.cloud, req, res, c.sub, status, initial, apply, LroStyle::AsyncOperation);
@@ -185,8 +164,14 @@ void deleteAny(Ctx c, const Request& req, Response& res, const std::string& id, 
                const std::string& parentId) {
     Estate& e = c.estate;
     if (!e.find(id)) return res.json(204, nullptr);
-    auto apply = [&e, id, segment, parentId]() -> Value {
-        if (const Value* r = e.find(id); r && segment == "virtualNetworkPeerings") unlinkPeerings(e, *r, parentId);
+    FakeCloud& cloud = c.cloud;
+    auto apply = [&e, &cloud, id, segment, parentId]() -> Value {
+        if (const Value* r = e.find(id); r && segment == "virtualNetworkPeerings") unlinkPeering(e, *r, parentId);
+        if (const Value* r = e.find(id); r && segment == "hubVirtualNetworkConnections")
+            disconnectHubPeering(cloud, parentId, *r);
+        if (const Value* r = e.find(id);
+            r && segment.empty() && tq::toLower(str(*r, "type")) == "microsoft.network/virtualnetworks")
+            unlinkVnet(e, id);
         e.remove(id);
         return nullptr;
     };

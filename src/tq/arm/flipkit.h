@@ -72,10 +72,10 @@ public:
         {"japaneast", "jae"},       {"chinaeast2", "che2"},  {"chinanorth2", "chn2"}};
     static std::string deduceGwNameWithSubnetCidr(const std::string& regionId, const std::string& cidr);
     static std::string deduceTransitNameWithRegion(const std::string& regionId);
-    // 17: (remote subscription, remote resource group, remote VNet name, remote peering) or
+    // 17: (remote resource group, remote VNet name, remote peering name, remote peering) or
     // four nulls when not found.
     struct RemotePeering {
-        Value subscriptionId, rgName, vnetName, peering;
+        Value rgName, vnetName, peeringName, peering;
     };
     static RemotePeering getRemotePeering(const AzureCredential& cred, const std::string& remotePeeringVnetId,
                                           const std::string& localPeerId);
@@ -85,15 +85,15 @@ public:
     static Value deletePeerings(const Value& YAML, const std::string& subscriptionId, const Value& vnet,
                                 const NetworkManagementClient* local_network_client = nullptr,
                                 const std::optional<std::string>& exclude = std::nullopt);
-    // Returns the number of peering ends that could not be re-created.
+    // addPeerings returns the number of peering ends that could not be created.
     static int addPeerings(const Value& peeringPairList);
     // 21 / 22: remote-gateway use (LocalPeeringRecord records).
     static Value disableUseRemoteGwInPeering(const std::string& subscriptionId,
                                              const NetworkManagementClient& local_network_client, const Value& vnet,
                                              const std::optional<std::string>& exclude = std::nullopt);
-    // Returns the number of peerings that could not be restored.
+    // Returns the number of records that could not be written back.
     static int restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
-                                            const Value& peeringPropList);
+                                           const Value& peeringPropList);
     // 23
     static void deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent = 0);
     // 24: (credential, VNet) of the transit gateway, or (nullptr, null).

@@ -1,14 +1,17 @@
 #pragma once
 // VWanMgmt: a VNet's Virtual WAN hub connections: tells a hub peering from a VNet peering,
 // deletes and restores the connections, and serialises them for the revert record.
+#include <string>
+
 #include "tq/core/Value.h"
 
 namespace tq::arm::res {
 
 class VWanMgmt {
 public:
-    // True when the peering's remote VNet is a virtual hub's managed VNet.
-    static bool getVHubNameFromPeering(const Value& peering);
+    // The hub's name when the VNet id (a peering's remote VNet) is a virtual hub's managed VNet
+    // ("HV_<hub>_<guid>"); an empty text for any other VNet.
+    static std::string getVHubNameFromPeering(const std::string& remoteVnetId);
     // Deletes (and waits for) the hub connections whose remote VNet is this VNet; returns them
     // whole. In a dry run nothing is deleted and the same list is returned.
     static Value deleteVHubConnection(const Value& vnet, const Value& vnetYaml);

@@ -1,0 +1,61 @@
+// Re-creates, at both ends, the peerings a forward run deleted.
+#include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/peerings.h"
+#include "tq/arm/res/YamlContext.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+namespace {
+
+std::shared_ptr<res::AzureCredential> peeringCredential(const std::string& subscriptionId) {
+    auto cred = res::YamlContext::generateAzureCredential(subscriptionId);
+    if (!cred) throw ValueError("no credential for subscription " + subscriptionId);
+    return cred;
+}
+
+// Creates one end from its record and waits; false (and an error line) when it failed.
+bool addPeeringEnd(const azure::NetworkManagementClient& client, const Value& pair, const std::string& side) {
+    const std::string name = pyStr(at(pair, side + "PeeringName"));
+    if (SwitchTraffic::DryRun) return true;
+    try {
+        const std::string rg = pyStr(at(pair, side + "RgName"));
+        const std::string vnetName = pyStr(at(pair, side + "VnetName"));
+        const Value body = peering::requestBody(at(pair, side + "Peering"));
+        const std::string id = peering::peeringId(pyStr(at(pair, side + "SubscriptionId")), rg, vnetName, name);
+        peering::awaitPending(id);
+        client.virtual_network_peerings().begin_create_or_update(rg, vnetName, name, body).result();
+        return true;
+    } catch (const std::exception& e) {
+        log::getLogger(SwitchTraffic::LOGGER_NAME).error("  **Error** Failed to add peering " + name + " -" + e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+int SwitchTraffic::addPeerings(const Value& peeringPairList) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    logger.info("- Restore peerings");
+    if (peeringPairList.empty()) {
+        logger.info("  no peering found");
+        return 0;
+    }
+    int failed = 0;
+    for (const Value& pair : peeringPairList) {
+        auto localCred = peeringCredential(pyStr(at(pair, "localSubscriptionId")));
+        logger.info("  add local peering " + pyStr(at(pair, "localPeeringName")) + " to " +
+                    pyStr(at(pair, "localVnetName")));
+        NetworkManagementClient localClient(localCred->getCSC(), localCred->getSubId());
+        if (!addPeeringEnd(localClient, pair, "local")) ++failed;
+
+        logger.info("  add remote peering " + pyStr(at(pair, "remotePeeringName")) + " to " +
+                    pyStr(at(pair, "remoteVnetName")));
+        auto remoteCred = peeringCredential(pyStr(at(pair, "remoteSubscriptionId")));
+        NetworkManagementClient remoteClient(remoteCred->getCSC(), remoteCred->getSubId());
+        if (!addPeeringEnd(remoteClient, pair, "remote")) ++failed;
+    }
+    return failed;
+}
+
+}  // namespace tq::arm

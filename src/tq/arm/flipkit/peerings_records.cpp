@@ -1,0 +1,67 @@
+// The records a peering leaves in the revert record, and the body that builds it again.
+#include "tq/arm/flipkit/peerings.h"
+
+#include "tq/azure/Attrs.h"
+
+namespace tq::arm::peering {
+
+namespace {
+// Record key -> the peering's ARM property, in the record's order.
+const std::pair<const char*, const char*> kPeeringFlags[] = {
+    {"allow_virtual_network_access", "allowVirtualNetworkAccess"},
+    {"allow_forwarded_traffic", "allowForwardedTraffic"},
+    {"allow_gateway_transit", "allowGatewayTransit"},
+    {"use_remote_gateways", "useRemoteGateways"},
+};
+}  // namespace
+
+Value properties(const Value& peering) {
+    Value rec = Value::object();
+    rec["id"] = azure::id(peering);
+    rec["name"] = azure::name(peering);
+    for (const auto& [key, armName] : kPeeringFlags) rec[key] = azure::attr(peering, key);
+    rec["remote_virtual_network"] = Value{{"id", azure::remoteVirtualNetworkId(peering)}};
+    return rec;
+}
+
+Value requestBody(const Value& props) {
+    Value body = Value::object();
+    if (has(props, "id") && !at(props, "id").is_null()) body["id"] = at(props, "id");
+    if (has(props, "name") && !at(props, "name").is_null()) body["name"] = at(props, "name");
+    Value p = Value::object();
+    for (const auto& [key, armName] : kPeeringFlags) {
+        Value flag = get(props, key);
+        if (!flag.is_null()) p[armName] = flag;
+    }
+    p["remoteVirtualNetwork"] = Value{{"id", at(at(props, "remote_virtual_network"), "id")}};
+    body["properties"] = p;
+    return body;
+}
+
+Value localRecord(const std::string& subscriptionId, const std::string& rgName, const std::string& vnetName,
+                  const std::string& peeringName, const Value& peeringProperties) {
+    Value rec = Value::object();
+    rec["localSubscriptionId"] = subscriptionId;
+    rec["localRgName"] = rgName;
+    rec["localVnetName"] = vnetName;
+    rec["localPeeringName"] = peeringName;
+    rec["localPeering"] = peeringProperties;
+    return rec;
+}
+
+std::string subVnetKey(const std::string& subscriptionId, const std::string& vnetName) {
+    return subscriptionId + ":" + vnetName;
+}
+
+std::string peeringId(const std::string& subscriptionId, const std::string& rgName, const std::string& vnetName,
+                      const std::string& peeringName) {
+    return "/subscriptions/" + subscriptionId + "/resourceGroups/" + rgName +
+           "/providers/Microsoft.Network/virtualNetworks/" + vnetName + "/virtualNetworkPeerings/" + peeringName;
+}
+
+bool deletePeeringIsNo(const Value& deletePeering) {
+    if (deletePeering.is_boolean()) return !deletePeering.get<bool>();
+    return deletePeering.is_string() && deletePeering.get<std::string>() == "no";
+}
+
+}  // namespace tq::arm::peering

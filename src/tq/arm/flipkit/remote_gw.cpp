@@ -1,0 +1,94 @@
+// Remote-gateway use on a VNet's peerings: switched off in a forward run, put back in a revert.
+#include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/peerings.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/res/VWanMgmt.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscriptionId,
+                                                 const NetworkManagementClient& local_network_client,
+                                                 const Value& vnet, const std::optional<std::string>& exclude) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    const std::string vnetId = azure::id(vnet);
+    const std::string rg = idPart(vnetId, Scoutkit::RG_I);
+    const std::string vnetName = azure::name(vnet);
+    Value peeringPropList = Value::array();
+    logger.info("- Disable use_remote_gateways in peerings");
+    const std::vector<Value> listed = azure::peerings(vnet);
+    if (listed.empty()) {
+        logger.info("  No peering found");
+        return peeringPropList;
+    }
+    for (const Value& listedPeering : listed) {
+        const std::string name = azure::name(listedPeering);
+        if (exclude && startsWith(name, *exclude)) {
+            logger.info("  controller created peering " + name + " -- skipped");
+            continue;
+        }
+        if (!res::VWanMgmt::getVHubNameFromPeering(azure::remoteVirtualNetworkId(listedPeering)).empty()) {
+            logger.info("  virtual hub connection " + name + " -- skipped");
+            continue;
+        }
+        try {
+            const std::string peeringId = vnetId + "/virtualNetworkPeerings/" + name;
+            peering::awaitPending(peeringId);
+            Value current = local_network_client.virtual_network_peerings().get(rg, vnetName, name);
+            const Value inUse = azure::attr(current, "use_remote_gateways");
+            if (!inUse.is_boolean() || !inUse.get<bool>()) continue;
+            logger.info("  disable use_remote_gateways in peering " + name);
+            Value record = peering::localRecord(subscriptionId, rg, vnetName, name, peering::properties(current));
+            azure::setAttr(current, "use_remote_gateways", false);
+            if (!DryRun) {
+                // The record that undoes this change is on disk before the change is made.
+                Value withThis = peeringPropList;
+                withThis.push_back(record);
+                res::Globals::revertCheckpoint("peering_prop", peering::subVnetKey(subscriptionId, vnetName), withThis);
+                // Not awaited here; whoever touches this peering next waits for it.
+                peering::addPending(peeringId, local_network_client.virtual_network_peerings().begin_create_or_update(
+                                                   rg, vnetName, name, current));
+            }
+            peeringPropList.push_back(record);
+        } catch (const std::exception& e) {
+            logger.warning(std::string("  **Alert** ") + e.what());
+        }
+    }
+    return peeringPropList;
+}
+
+int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
+                                               const Value& peeringPropList) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    logger.info("- Restore use_remote_gateways in peering");
+    if (peeringPropList.empty()) {
+        logger.info("  no peering needs to be restored");
+        return 0;
+    }
+    int failed = 0;
+    for (const Value& record : peeringPropList) {
+        const std::string rg = pyStr(at(record, "localRgName"));
+        const std::string name = pyStr(at(record, "localPeeringName"));
+        const std::string vnetName = pyStr(at(record, "localVnetName"));
+        const Value wanted = at(at(record, "localPeering"), "use_remote_gateways");
+        try {
+            const std::string peeringId =
+                peering::peeringId(local_network_client.subscriptionId(), rg, vnetName, name);
+            peering::awaitPending(peeringId);
+            Value current = local_network_client.virtual_network_peerings().get(rg, vnetName, name);
+            logger.info("  set use_remote_gateways to " + pyStr(wanted) + " in " + name);
+            azure::setAttr(current, "use_remote_gateways", wanted);
+            if (!DryRun)
+                peering::addPending(peeringId, local_network_client.virtual_network_peerings().begin_create_or_update(
+                                                   rg, vnetName, name, current));
+        } catch (const std::exception& e) {
+            logger.warning(std::string("  **Alert** ") + e.what());
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+}  // namespace tq::arm
