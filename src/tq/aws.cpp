@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 
+#include "tq/BackupFiles.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
 
@@ -64,7 +67,8 @@ struct S3 {
     }
 
     net::Response send(const std::string& method, const std::string& key, const std::string& query = "",
-                       const std::string& body = "", net::Headers headers = {}) const {
+                       const std::string& body = "", net::Headers headers = {},
+                       std::function<void(void*)> extra = nullptr) const {
         net::Request r;
         r.method = method;
         r.url = url(key, query);
@@ -74,10 +78,11 @@ struct S3 {
         if (!token.empty()) r.headers.emplace_back("x-amz-security-token", token);
         const std::string sigv4 = "aws:amz:" + region + ":s3";
         const std::string id = keyId, pw = secret;
-        r.customize = [sigv4, id, pw](void* h) {
+        r.customize = [sigv4, id, pw, extra](void* h) {
             curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
             curl_easy_setopt(h, CURLOPT_USERNAME, id.c_str());
             curl_easy_setopt(h, CURLOPT_PASSWORD, pw.c_str());
+            if (extra) extra(h);
         };
         return net::HttpClient::shared()->send(r);
     }
@@ -172,27 +177,53 @@ std::optional<bool> Aws::createBucketIfneeded(const Value& accounts_data) {
     }
 }
 
+namespace {
+
+// A file handed to libcurl piece by piece, reopened for each attempt of the request.
+struct UploadSource {
+    fs::path path;
+    std::ifstream in;
+    static size_t read(char* buffer, size_t size, size_t count, void* self) {
+        auto* src = static_cast<UploadSource*>(self);
+        if (!src->in.is_open()) return CURL_READFUNC_ABORT;
+        src->in.read(buffer, static_cast<std::streamsize>(size * count));
+        if (src->in.bad()) return CURL_READFUNC_ABORT;
+        return static_cast<size_t>(src->in.gcount());
+    }
+};
+
+net::Response putFile(const S3& s3, const std::string& key, const fs::path& file, const std::string& label) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) throw Error("cannot read " + file.string() + ": " + ec.message());
+    auto source = std::make_shared<UploadSource>();
+    source->path = file;
+    if (!std::ifstream(file, std::ios::binary)) throw Error("cannot read " + file.string());
+    net::Headers headers = {{"x-amz-meta-tq-run", label}, {"Content-Type", "application/octet-stream"}};
+    return s3.send("PUT", key, "", "", std::move(headers), [source, size](void* h) {
+        source->in = std::ifstream(source->path, std::ios::binary);  // from the start on every attempt
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &UploadSource::read);
+        curl_easy_setopt(h, CURLOPT_READDATA, source.get());
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    });
+}
+
+}  // namespace
+
 void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
     logger().info("- Upload " + target_location + " to S3 bucket " + s3->bucket);
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(target_location)) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
+    // Only the files the system writes there; each is streamed from disk.
+    for (const auto& f : backup::backupFiles(target_location)) {
         const std::string rel = fs::relative(f, target_location).generic_string();
         const std::string key = objectKey(accounts_data, target_location, rel);
         if (dryRun_) {
             logger().info("  (dry run) would upload " + key);
             continue;
         }
-        std::ifstream in(f, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (!in && !in.eof()) throw Error("cannot read " + f.string());
-        const net::Response r = s3->send("PUT", key, "", ss.str(), {{"x-amz-meta-tq-run", label}});
+        const net::Response r = putFile(*s3, key, f, label);
         if (!r.ok()) throw Error("S3 upload of " + key + " failed: " + describe(r));
         logger().info("  uploaded " + key);
     }

@@ -27,8 +27,9 @@ public:
     // ensure, returns nullopt. false when the bucket could not be ensured (logged).
     static std::optional<bool> createBucketIfneeded(const Value& accounts_data);
 
-    // Uploads every file below target_location. Without an `aws` section or credentials this
-    // is a clear error (ValueError); a failed upload is an Error naming the object.
+    // Uploads the files the system wrote in target_location (backup::backupFiles), each streamed
+    // from disk. Without an `aws` section or credentials this is a clear error (ValueError); a
+    // failed upload is an Error naming the object.
     static void uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location);
 
     // Downloads the account folder's objects into target_location (keys as above).

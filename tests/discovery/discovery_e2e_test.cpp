@@ -189,3 +189,135 @@ TEST(DiscoveryE2E, S3BackupUploadsTheAccountFolder) {
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "dup.tf"));
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "in.yaml"));
 }
+
+namespace {
+
+const fs::path kAwkwardEstate = fs::path(TQ_SOURCE_DIR) / "tests" / "discovery" / "fixtures" / "awkward_estate.json";
+
+// The YAML of a run over the awkward estate; the module's own gateway subnets are in Azure
+// already, so the gateway check is off.
+Value awkwardYaml(const Value& accounts) {
+    Value yaml = baseYaml(accounts, 1);
+    yaml["alert"]["check_gateway_existence"] = false;
+    return yaml;
+}
+
+}  // namespace
+
+TEST(DiscoveryE2E, AwkwardNamesGiveTerraformWithOneLabelPerName) {
+    Scenario s("awkward");
+    s.cloud = std::make_unique<FakeCloudProcess>(kAwkwardEstate, s.dir);
+    const Value vnets = Value::array({vnetEntry("1vnet", "10.51.255.0/24"), vnetEntry("hub.a", "10.52.254.0/24"),
+                                      vnetEntry("a..b", "10.53.255.0/24"), vnetEntry("typo-vnet", "10.54.255.0/24"),
+                                      vnetEntry("..", "10.60.255.0/24")});
+    writeYaml(s.dir / "in.yaml", awkwardYaml(Value::array({accountEntry(subId(1), "acct-1", vnets)})));
+    const RunResult r = s.discover({"in.yaml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;  // the copy-name collision is an error; the rest is written
+
+    const fs::path acct = s.account("acct-1");
+    for (const char* f : {"1vnet.tf", "hub.a.tf", "hub.a-subnets.tf", "a..b.tf", "a..b-vnet.tf"}) EXPECT_TRUE(fs::exists(acct / f)) << f;
+    const std::string log = s.log();
+    EXPECT_TRUE(contains(log, "WARNING - **Alert** vnet typo-vnet is not found in subscription " + subId(1))) << log;
+    // A name that cannot be a file name costs its VNet only.
+    EXPECT_TRUE(contains(log, "ERROR - **Error** vnet .. in resource group rg-odd cannot be written: its name cannot be a file "
+                              "name -- skipped"))
+        << log;
+    EXPECT_TRUE(contains(log, "**Error** the copy hub.a-shared-rt-x-1 of route table shared-rt-x-1 of vnet hub.a has the name "
+                              "of the copy of route table rt-x of vnet hub.a"))
+        << log;
+
+    // Two subnets, two addresses; the module's own gateway subnet is not the root's.
+    const std::string imports = slurp(acct / "terraform-import-subnets.sh");
+    EXPECT_TRUE(contains(imports, "terraform import 'azurerm_subnet.hub__2Ea_a__2E1' '/subscriptions/")) << imports;
+    EXPECT_TRUE(contains(imports, "terraform import 'azurerm_subnet.hub__2Ea_a_1' '/subscriptions/")) << imports;
+    EXPECT_TRUE(contains(imports, "terraform import 'azurerm_subnet.__31vnet_s1' '/subscriptions/")) << imports;
+    EXPECT_FALSE(contains(imports, "nimbara-spoke-gw-subnet")) << imports;
+
+    // The record names only copies that were written.
+    const Value info = Value::parse(slurp(acct / "discovery.json"));
+    const std::string hubId = "/subscriptions/" + subId(1) + "/resourceGroups/rg-odd/providers/Microsoft.Network/virtualNetworks/hub.a";
+    EXPECT_TRUE(info["rtbSubnetGwGroupInfos"][hubId].contains("rt-x")) << info.dump(1);
+    EXPECT_FALSE(info["rtbSubnetGwGroupInfos"][hubId].contains("shared-rt-x-1")) << info.dump(1);
+
+    TQ_SKIP_WITHOUT_NODE();
+    const auto check = tqtest::checkHcl({acct.string()});
+    EXPECT_TRUE(check.ok) << tqtest::joinErrors(check);
+    EXPECT_TRUE(check.files[(acct / "1vnet.tf").string()]["module"].contains("__31vnet"));
+    const Value& subnets = check.files[(acct / "hub.a-subnets.tf").string()]["resource"]["azurerm_subnet"];
+    EXPECT_EQ(subnets["hub__2Ea_a__2E1"][0]["name"], "a.1");
+    EXPECT_EQ(subnets["hub__2Ea_a__2E1"][0]["private_endpoint_network_policies"], "Disabled");  // ~> 3.90: the last 3.x
+    EXPECT_EQ(subnets["hub__2Ea_a__2E1"][0]["default_outbound_access_enabled"], false);
+    EXPECT_EQ(subnets["hub__2Ea_a_1"][0]["name"], "a_1");
+}
+
+TEST(DiscoveryE2E, EntriesSharingAnAccountFolderAndOnboardedAccounts) {
+    Scenario s("folders");
+    s.cloud = std::make_unique<FakeCloudProcess>(kAwkwardEstate, s.dir);
+    Value onboarded = accountEntry(subId(1), "acct-on", Value::array({vnetEntry("1vnet", "10.51.255.0/24")}));
+    onboarded["onboard_account"] = true;
+    const Value accounts = Value::array({
+        accountEntry(subId(1), "acct-1", Value::array({vnetEntry("1vnet", "10.51.255.0/24")})),
+        accountEntry(subId(1), "acct-1", Value::array({vnetEntry("a..b", "10.53.255.0/24")})),  // the same folder
+        onboarded,
+    });
+    writeYaml(s.dir / "in.yaml", awkwardYaml(accounts));
+    const RunResult r = s.discover({"in.yaml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+
+    const std::string log = s.log();
+    EXPECT_TRUE(contains(log, "ERROR - **Error** account_info entry 2 (subscription " + subId(1) + ", account acct-1) uses the "
+                              "account folder out/terraform/acct-1 already written for account_info entry 1 (subscription " +
+                              subId(1) + ", account acct-1) -- skipped"))
+        << log;
+    // The first entry's lists and record are its own.
+    EXPECT_FALSE(fs::exists(s.account("acct-1") / "a..b.tf"));
+    EXPECT_TRUE(contains(slurp(s.account("acct-1") / "terraform-import-subnets.sh"), "azurerm_subnet.__31vnet_s1"));
+
+    // The onboarded account is created before the gateways that use it.
+    const fs::path on = s.account("acct-on");
+    EXPECT_TRUE(contains(slurp(on / "1vnet.tf"), "account_name            = nimbara_account.account.account_name"));
+    EXPECT_TRUE(contains(slurp(on / "main.tf"), "resource \"nimbara_account\" \"account\""));
+    TQ_SKIP_WITHOUT_NODE();
+    const auto check = tqtest::checkHcl({on.string(), s.account("acct-1").string()});
+    EXPECT_TRUE(check.ok) << tqtest::joinErrors(check);
+}
+
+TEST(DiscoveryE2E, S3BackupCopiesOnlyWhatTheSystemWrote) {
+    Scenario s("s3files");
+    s.startCloud(dupEstate());
+    Value yaml = baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 1);
+    writeYaml(s.dir / "no-aws.yaml", yaml);
+    yaml["aws"] = Value{{"bucket", "tq-e2e"}, {"region", "us-east-1"}};
+    writeYaml(s.dir / "in.yaml", yaml);
+    const std::vector<std::string> env = {"AWS_ENDPOINT_URL=" + s.cloud->url() + "/s3", "AWS_ACCESS_KEY_ID=AKIDE2E",
+                                          "AWS_SECRET_ACCESS_KEY=e2e-aws-secret"};
+
+    // Without settings the run stops before any account folder is written.
+    const RunResult missing = s.discover({"--s3backup", "no-aws.yaml"}, env);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "--s3backup needs an 'aws' section")) << missing.err;
+    EXPECT_FALSE(fs::exists(s.account("acct-1")));
+
+    // Terraform's own files and the operator's are not copied; a large file of ours is, whole.
+    const fs::path acct = s.account("acct-1");
+    spit(acct / ".terraform" / "providers" / "azurerm", std::string(64 * 1024, 'p'));
+    spit(acct / "terraform.tfstate", "{\"secret\": \"state\"}");
+    spit(acct / ".terraform.lock.hcl", "lock");
+    spit(acct / "plan.out", "plan");
+    const std::string big = "# " + std::string(3 * 1024 * 1024, 'x') + "\n";
+    spit(acct / "notes.tf", big);
+    const RunResult r = s.discover({"--s3backup", "in.yaml"}, env);
+    ASSERT_EQ(r.status, 1) << r.out << r.err;  // the duplicate VNet name is an error; the rest is done
+
+    const fs::path back = s.dir / "restored" / "acct-1";
+    for (const auto& e : env) setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
+    tq::Aws::downloadAllFiles(yaml, back.string());
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(back)) names.push_back(fs::relative(e.path(), back).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"discovery.json", "dup-route-tables.auto.tfvars", "dup-subnets.tf", "dup-vnet.tf",
+                                               "dup.tf", "in.yaml", "notes.tf", "provider.tf", "terraform-import-subnets.sh",
+                                               "terraform-undo-import-subnets.sh", "terraform.tfvars", "variables.tf",
+                                               "versions.tf"}));
+    EXPECT_EQ(slurp(back / "notes.tf"), big);
+}

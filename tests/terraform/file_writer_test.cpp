@@ -12,6 +12,10 @@
 #include "tq/arm/subnets.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/Shell.h"
+#include "tq/log/Capture.h"
+
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using tq::Value;
@@ -126,16 +130,16 @@ TEST(FileWriter, SharedTableIsReplicatedPerGatewayGroupAndSubnetsPointAtTheirRep
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({(f.root / "acct-1").string()});
     EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
-    const Value& tables = r.files[(f.root / "acct-1" / "vnet.a-route-tables.auto.tfvars").string()]["route_tables_vnet_a"];
+    const Value& tables = r.files[(f.root / "acct-1" / "vnet.a-route-tables.auto.tfvars").string()]["route_tables_vnet__2Ea"];
     std::vector<std::string> names;
     for (const auto& [k, v] : tables.items()) names.push_back(k);
     EXPECT_EQ(names, (std::vector<std::string>{"nimbara-rt-shared-1", "nimbara-rt-shared-2"}));
     EXPECT_EQ(tables["nimbara-rt-shared-2"]["tags"]["Name"], "nimbara-rt-shared-2");
     EXPECT_EQ(tables["nimbara-rt-shared-2"]["tags"]["Org_RT"], "org_rt-shared");
-    // Subnet resources are named <vnet>_<subnet> with "." replaced, as the switch-over refers to them.
+    // Subnet resources are named <vnet label>_<subnet label>, as the switch-over refers to them.
     const Value& subnetFile = r.files[(f.root / "acct-1" / "vnet.a-subnets.tf").string()]["resource"]["azurerm_subnet"];
-    EXPECT_TRUE(subnetFile.contains("vnet_a_c_1"));
-    EXPECT_EQ(subnetFile["vnet_a_c_1"][0]["name"], "c.1");
+    EXPECT_TRUE(subnetFile.contains("vnet__2Ea_c__2E1"));
+    EXPECT_EQ(subnetFile["vnet__2Ea_c__2E1"][0]["name"], "c.1");
 }
 
 TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
@@ -149,12 +153,14 @@ TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
     const fs::path acct = f.root / "acct-1";
 
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
-    EXPECT_NE(imports.find("terraform import 'azurerm_subnet.vnet_a_c_1' '/subscriptions/s/resourceGroups/rg-1/providers/"
-                           "Microsoft.Network/virtualNetworks/vnet.a/subnets/c.1'\n"),
+    EXPECT_NE(imports.find("in_state 'azurerm_subnet.vnet__2Ea_c__2E1' || terraform import 'azurerm_subnet.vnet__2Ea_c__2E1' "
+                           "'/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/vnet.a/subnets/c.1'\n"),
               std::string::npos)
         << imports;
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
-    EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet.vnet_a_a'\n"), std::string::npos) << undo;
+    EXPECT_NE(undo.find("! in_state 'azurerm_subnet.vnet__2Ea_a' || terraform state rm 'azurerm_subnet.vnet__2Ea_a'\n"),
+              std::string::npos)
+        << undo;
     w.deleteTfImport();
     w.deleteUndoSubnetsTfImport();
     EXPECT_FALSE(fs::exists(acct / FileWriter::IMPORT_SCRIPT));
@@ -198,7 +204,7 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
          {{"privateEndpointNetworkPolicies", "Disabled"}, {"privateLinkServiceNetworkPolicies", "Enabled"}},
          {"private_endpoint_network_policies_enabled = false", "private_link_service_network_policies_enabled = true"},
          {"private_endpoint_network_policies ="}},
-        {"~> 3.90",
+        {"~> 3.90.0",
          {{"privateEndpointNetworkPolicies", "Enabled"}, {"privateLinkServiceNetworkPolicies", "Disabled"}},
          {"private_endpoint_network_policies_enabled = true", "private_link_service_network_policies_enabled = false"},
          {}},
@@ -207,7 +213,33 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
          {"private_endpoint_network_policies = \"RouteTableEnabled\"", "private_link_service_network_policies_enabled = true"},
          {"private_endpoint_network_policies_enabled"}},
         // Azure did not say: the attributes are left out.
-        {"3.90.0", Value::object(), {}, {"network_policies"}},
+        {"3.90.0", Value::object(), {}, {"network_policies", "default_outbound", "service_endpoint_policy"}},
+        // Without an upper bound a 4.x provider is installed: its forms, whatever the lower bound.
+        {">= 3.90",
+         {{"privateEndpointNetworkPolicies", "NetworkSecurityGroupEnabled"},
+          {"defaultOutboundAccess", false},
+          {"serviceEndpointPolicies", Value::array({Value{{"id", "/subscriptions/s/resourceGroups/rg-1/providers/"
+                                                                 "Microsoft.Network/serviceEndpointPolicies/sep-1"}}})}},
+         {"private_endpoint_network_policies = \"NetworkSecurityGroupEnabled\"", "default_outbound_access_enabled = false",
+          "service_endpoint_policy_ids = [\"/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/"
+          "serviceEndpointPolicies/sep-1\"]"},
+         {"private_endpoint_network_policies_enabled"}},
+        // The last 3.x releases take the policy name and the outbound switch as well.
+        {"~> 3.90",
+         {{"privateEndpointNetworkPolicies", "RouteTableEnabled"}, {"defaultOutboundAccess", false}},
+         {"private_endpoint_network_policies = \"RouteTableEnabled\"", "default_outbound_access_enabled = false"},
+         {"private_endpoint_network_policies_enabled"}},
+        {"~> 4.0",
+         {{"defaultOutboundAccess", true}},
+         {"default_outbound_access_enabled = true"},
+         {"private_endpoint_network_policies"}},
+        // An older 3.x release knows neither: the switch form, and no outbound attribute.
+        {"3.100.0",
+         {{"privateEndpointNetworkPolicies", "Disabled"},
+          {"defaultOutboundAccess", false},
+          {"serviceEndpointPolicies", Value::array({Value{{"id", "/x/sep-2"}}})}},
+         {"private_endpoint_network_policies_enabled = false", "service_endpoint_policy_ids = [\"/x/sep-2\"]"},
+         {"default_outbound_access_enabled", "private_endpoint_network_policies ="}},
     };
     for (const auto& c : cases) {
         Folder f;
@@ -228,4 +260,191 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
         for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.arm << ": " << p << "\n" << text;
         for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.arm << ": " << a << "\n" << text;
     }
+}
+
+namespace {
+
+// A terraform stand-in for the import lists: keeps the state as a list of addresses and fails
+// as terraform does on an address already imported or no longer in the state.
+void writeFakeTerraform(const fs::path& bin) {
+    fs::create_directories(bin);
+    const fs::path tool = bin / "terraform";
+    tq::arm::tf::writeFileAtomic(tool, R"SH(#!/usr/bin/env bash
+state="$(dirname "$0")/state"
+log="$(dirname "$0")/calls"
+echo "$*" >> "$log"
+case "$1 $2" in
+  "state list")
+    [ -f "$state" ] || { echo "No state file was found!" >&2; exit 1; }
+    cat "$state" ;;
+  "import "*)
+    if [ -f "$state" ] && grep -qxF -- "$2" "$state"; then echo "Resource already managed by Terraform" >&2; exit 1; fi
+    echo "$2" >> "$state" ;;
+  "state rm")
+    grep -qxF -- "$3" "$state" || { echo "Invalid target address" >&2; exit 1; }
+    grep -vxF -- "$3" "$state" > "$state.new" || true
+    mv "$state.new" "$state" ;;
+  *) exit 2 ;;
+esac
+)SH");
+    fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
+}
+
+int runScript(const fs::path& script, const fs::path& bin) {
+    const std::string cmd = "PATH=" + tq::shellQuote(bin.string()) + ":\"$PATH\" bash " + tq::shellQuote(script.string()) +
+                            " >/dev/null 2>&1";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+tq::arm::Subnets subnetsOf(const std::string& vnet, const std::vector<std::string>& names) {
+    tq::arm::Subnets subnets(vnet);
+    int i = 0;
+    for (const auto& n : names) {
+        auto s = std::make_shared<tq::arm::Subnet>(subnetJson(vnet, n, "10.1." + std::to_string(i++) + ".0/24"));
+        s->setProvider("acct-1");
+        subnets.add(s);
+    }
+    return subnets;
+}
+
+Value vnetJson(const std::string& vnet) {
+    return Value{{"name", vnet}, {"id", "/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/" + vnet}};
+}
+
+}  // namespace
+
+TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
+    Folder f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    writeAccount(f.root, books, subnets, false);
+    const fs::path acct = f.root / "acct-1";
+    const fs::path bin = f.root / "bin";
+    writeFakeTerraform(bin);
+    // A first run stopped after one import.
+    tq::arm::tf::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_a\n");
+
+    EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
+    EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
+    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")),
+              (std::vector<std::string>{"azurerm_subnet.vnet__2Ea_a", "azurerm_subnet.vnet__2Ea_b", "azurerm_subnet.vnet__2Ea_c__2E1"}));
+
+    // The undo list likewise, after a first undo that removed one address.
+    tq::arm::tf::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_b\nazurerm_subnet.vnet__2Ea_c__2E1\nother.kept\n");
+    EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
+    EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
+    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));
+
+    // Before any import there is no state: everything is imported.
+    fs::remove(bin / "state");
+    EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
+    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")).size(), 3u);
+}
+
+TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
+    Folder f;
+    tq::arm::Pathbooks books("hub.a");
+    auto first = subnetsOf("hub.a", {"a.1", "a_1", "nimbara-spoke-gw-subnet", "nimbara-spoke-hagw-subnet", "nmb-gwhp-subnet-2", "app"});
+    FileWriter w = writeAccount(f.root, books, first, false);  // VNet "vnet.a" with these subnets
+    // Two more VNets of the folder: "a_b"/"c" and "a"/"b_c" would both be azurerm_subnet.a_b_c.
+    auto ab = subnetsOf("a_b", {"c"});
+    auto a = subnetsOf("a", {"b_c", "d"});
+    tq::log::LogCapture capture("tq");
+    for (auto* pair : {&ab, &a}) {
+        const std::string vnet = pair == &ab ? "a_b" : "a";
+        w.generateVnetResourceTf({{"vnet_name", vnet}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+        w.subnetsToHcl(vnet, *pair);
+        w.subnetsToTfImport(vnetJson(vnet), *pair);
+        w.undoSubnetsToTfImport(vnetJson(vnet), *pair);
+    }
+    const fs::path acct = f.root / "acct-1";
+    const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    for (const std::string addr : {"vnet__2Ea_a__2E1", "vnet__2Ea_a_1", "vnet__2Ea_app", "a_b_c", "a_d"}) {
+        EXPECT_NE(imports.find("terraform import 'azurerm_subnet." + addr + "'"), std::string::npos) << addr << "\n" << imports;
+        EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet." + addr + "'"), std::string::npos) << addr;
+    }
+    // Each address is imported once; the module's own gateway subnets are not imported at all.
+    EXPECT_EQ(imports.find("terraform import 'azurerm_subnet.a_b_c'"), imports.rfind("terraform import 'azurerm_subnet.a_b_c'"));
+    EXPECT_EQ(imports.find("/subnets/b_c'"), std::string::npos) << imports;
+    EXPECT_EQ(imports.find("spoke-gw"), std::string::npos) << imports;
+    EXPECT_EQ(imports.find("hagw"), std::string::npos) << imports;
+    EXPECT_EQ(imports.find("gwhp"), std::string::npos) << imports;
+    const std::string vnetSubnets = tq::arm::tf::readFile(acct / "vnet.a-subnets.tf");
+    EXPECT_EQ(vnetSubnets.find("nimbara-spoke"), std::string::npos) << vnetSubnets;
+    EXPECT_EQ(tq::arm::tf::readFile(acct / "a-subnets.tf").find("\"b_c\""), std::string::npos);
+
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_NE(capture.messages()[0].find("**Error** subnet b_c of vnet a would be azurerm_subnet.a_b_c, which is already "
+                                         "subnet c of vnet a_b"),
+              std::string::npos)
+        << capture.messages()[0];
+
+    TQ_SKIP_WITHOUT_NODE();
+    const auto r = tqtest::checkHcl({acct.string()});
+    EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
+}
+
+TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {
+    Folder f;
+    // vnet.a's shared table rt-shared becomes nimbara-rt-shared-1/-2 ...
+    tq::arm::Pathbooks books("vnet.a");
+    books.add(sharedTable("vnet.a"));
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.root, books, subnets, true);
+    // ... and another VNet's table whose copy is named nimbara-rt-shared-1 meets it; a third
+    // table of that VNet keeps its copy.
+    tq::arm::Pathbooks other("vnet-b");
+    auto clash = std::make_shared<tq::arm::Pathbook>("rt-shared-1", nullptr, "vnet-b", "x", std::nullopt);
+    clash->setRegion("uksouth");
+    auto clashInfos = std::make_shared<tq::arm::SubnetGwInfoList>();
+    clashInfos->push_back(std::make_shared<tq::arm::res::SubnetGwInfo>("x", "1"));
+    clash->setSubnetGwGroupInfos(clashInfos);
+    auto fine = std::make_shared<tq::arm::Pathbook>("rt-own", nullptr, "vnet-b", "y", std::nullopt);
+    fine->setRegion("uksouth");
+    other.add(clash);
+    other.add(fine);
+    tq::log::LogCapture capture("tq");
+    w.pathbooksReplicationToHcl("vnet-b", other);
+
+    ASSERT_EQ(capture.messages().size(), 1u);
+    const std::string msg = capture.messages()[0];
+    EXPECT_NE(msg.find("**Error** the copy nimbara-rt-shared-1 of route table rt-shared-1 of vnet vnet-b has the name of the copy "
+                       "of route table rt-shared of vnet vnet.a"),
+              std::string::npos)
+        << msg;
+    // The later table is left out and its subnet points at no copy; the earlier one is kept.
+    EXPECT_EQ((*clashInfos)[0]->getRtbName(), "");
+    EXPECT_EQ((*books.rTables[0].second->getSubnetGwGroupInfos())[0]->getRtbName(), "nimbara-rt-shared-1");
+    const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "vnet-b-route-tables.auto.tfvars");
+    EXPECT_EQ(text.find("nimbara-rt-shared-1"), std::string::npos) << text;
+    EXPECT_NE(text.find("nimbara-rt-own"), std::string::npos) << text;
+}
+
+TEST(FileWriter, VersionsFileFollowsTheConfiguredVersions) {
+    Folder f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.root, books, subnets, false);
+    const fs::path versions = f.root / "acct-1" / "versions.tf";
+    Value record = {{"terraform_version", "1.5.7"}, {"nimbara_provider", "3.1.0"}, {"aws_provider", "5.0"}, {"arm_provider", "3.9"}, {"tf_cloud", nullptr}};
+    const auto before = fs::last_write_time(versions);
+    w.generateVersionTf(record);  // unchanged: left as it is
+    EXPECT_EQ(fs::last_write_time(versions), before);
+    record["arm_provider"] = "~> 4.1";
+    w.generateVersionTf(record);
+    EXPECT_NE(tq::arm::tf::readFile(versions).find("version = \"~> 4.1\""), std::string::npos);
 }

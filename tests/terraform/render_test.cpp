@@ -159,8 +159,38 @@ TEST(TerraformText, NamesAndFileNamesFromOutsideInput) {
     EXPECT_TRUE(isTfIdentifier("vnet-a_1"));
     EXPECT_FALSE(isTfIdentifier("1vnet"));
     EXPECT_FALSE(isTfIdentifier("hub.a"));
-    for (const std::string bad : {"", ".", "..", "../x", "a/b", "a\\b"}) {
+    // Only what could lead out of the folder is refused; other names Azure allows are kept.
+    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("../x"), std::string("a/b"),
+                                  std::string("a\0b", 3)}) {
         EXPECT_THROW(safeFileName(bad), tq::ValueError) << bad;
     }
-    EXPECT_EQ(safeFileName("vnet.a"), "vnet.a");
+    for (const std::string good : {"vnet.a", "a..b", "a\\b", "..a", "_x-1"}) EXPECT_EQ(safeFileName(good), good);
+}
+
+TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
+    TQ_SKIP_WITHOUT_NODE();
+    struct Case {
+        std::string file, text, error;
+    };
+    const std::vector<Case> cases = {
+        {"bad-module.tf", "module \"hub.a\" {\n  source = \"../" + std::string(kModuleFolderName) + "\"\n}\n",
+         "module \"hub.a\" is not a valid Terraform name"},
+        {"bad-data.tf", "data \"azurerm_virtual_network\" \"1vnet\" {\n  name = \"x\"\n}\n",
+         "data azurerm_virtual_network \"1vnet\" is not a valid Terraform name"},
+        {"bad-variable.tf", "variable \"route_tables_hub.a\" {}\n", "variable \"route_tables_hub.a\" is not a valid Terraform name"},
+        {"twice.tf", "resource \"azurerm_subnet\" \"a_1\" {\n  name = \"a.1\"\n}\nresource \"azurerm_subnet\" \"a_1\" {\n  name = \"a_1\"\n}\n",
+         "duplicate resource azurerm_subnet.a_1"},
+        {"again.tf", "data \"azurerm_virtual_network\" \"vnet-a\" {\n  name = \"x\"\n}\n", "duplicate data azurerm_virtual_network.vnet-a"},
+        {"x.auto.tfvars", "route_tables_vnet-a = {\n  \"rt-1\" = { a = 1 }\n  \"rt-2\" = { a = 1 }\n  \"rt-1\" = { a = 2 }\n}\n",
+         "key rt-1 (line 4) is repeated in its object"},
+    };
+    for (const auto& c : cases) {
+        TmpDir t;
+        writeAccount(t.path, false);
+        put(t.path / "acct" / c.file, c.text);
+        const auto r = tqtest::checkHcl({(t.path / "acct").string()});
+        EXPECT_FALSE(r.ok) << c.file;
+        const std::string all = tqtest::joinErrors(r);
+        EXPECT_NE(all.find(c.error), std::string::npos) << c.file << ":\n" << all;
+    }
 }

@@ -20,6 +20,7 @@
 namespace fakecloud {
 
 using tq::Value;
+class FakeController;  // ControllerState.h
 
 struct Request {
     std::string method;
@@ -145,6 +146,14 @@ public:
     // Answer a list with paging: items from $skiptoken on, and a nextLink when more remain.
     void pageList(const Request& req, Response& res, const std::vector<Value>& items) const;
 
+    // The controller API over HTTPS on a loopback port of its own, its state loaded from the
+    // estate's "controller" section (ControllerState.h). certFile doubles as the CA file a
+    // client trusts (makeTestCertificate). Returns the port.
+    int startController(const std::string& certFile, const std::string& keyFile, int port = 0);
+    // "127.0.0.1:<port>": what a YAML's controller_ip holds to reach the fake controller.
+    std::string controllerAddress();
+    FakeController& controller();
+
     // Per-instance state of a route family, made on first use (e.g. the operations in flight).
     template <class T>
     T& state(const std::string& name) {
@@ -157,6 +166,8 @@ public:
     struct Impl;
 
 private:
+    void loadController(const Value& estate);
+    void stopController();
     std::map<std::string, std::shared_ptr<void>> states_;
     Options options_;
     Estate estate_;

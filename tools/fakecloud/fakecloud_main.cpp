@@ -1,22 +1,38 @@
 // tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <iostream>
 
+#include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
 
 namespace {
+const char* kUsage =
+    "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n"
+    "                    [--controller-port N [--controller-cert FILE --controller-key FILE]]\n"
+    "\n"
+    "Serves a fake Azure (and S3) over http on the host and port, from the estate file.\n"
+    "  --controller-port N   also serve the controller API over https on 127.0.0.1:N (0: any free\n"
+    "                        port), its state from the estate's \"controller\" section\n"
+    "  --controller-cert F   PEM certificate for 127.0.0.1 (with --controller-key); without them a\n"
+    "                        self-signed one is made with openssl in a new temporary folder\n"
+    "  --controller-key F    its PEM private key\n"
+    "The controller's address and CA file are printed: set controller_ip to the address and\n"
+    "CURL_CA_BUNDLE to the CA file for the clients.\n";
+
 int usage() {
-    std::cerr << "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n";
+    std::cerr << kUsage;
     return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
-    int port = 0, pageSize = -1, lroPolls = -1;
+    int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1;
+    std::string controllerCert, controllerKey;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -29,9 +45,17 @@ int main(int argc, char** argv) {
             else if (a == "--host") host = next();
             else if (a == "--page-size") pageSize = std::stoi(next());
             else if (a == "--lro-polls") lroPolls = std::stoi(next());
-            else return usage();
+            else if (a == "--controller-port") controllerPort = std::stoi(next());
+            else if (a == "--controller-cert") controllerCert = next();
+            else if (a == "--controller-key") controllerKey = next();
+            else if (a == "-h" || a == "--help") {
+                std::cout << kUsage;
+                return 0;
+            } else return usage();
         }
-        if (estate.empty()) return usage();
+        if (estate.empty() || controllerCert.empty() != controllerKey.empty() ||
+            (controllerPort < 0 && !controllerCert.empty()))
+            return usage();
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
@@ -43,6 +67,18 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
         cloud->start(port, host);
         std::cout << "fake cloud listening on " << cloud->url() << std::endl;
+        if (controllerPort >= 0) {
+            if (controllerCert.empty()) {
+                char folder[] = "/tmp/tq-fakecloud-tls-XXXXXX";
+                if (!mkdtemp(folder)) throw std::runtime_error("cannot make a folder for the controller certificate");
+                auto tls = fakecloud::makeTestCertificate(folder);
+                controllerCert = tls.cert;
+                controllerKey = tls.key;
+            }
+            cloud->startController(controllerCert, controllerKey, controllerPort);
+            std::cout << "controller listening on https://" << cloud->controllerAddress() << "/v1/api (CA file "
+                      << controllerCert << ")" << std::endl;
+        }
         int sig = 0;
         sigwait(&stopSignals, &sig);
         // Leave at once: an orderly stop would wait for clients' idle keep-alive connections.

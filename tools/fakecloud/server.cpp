@@ -77,6 +77,7 @@ void Response::armError(int s, const std::string& code, const std::string& messa
 FakeCloud::FakeCloud(const Value& estate) : impl_(std::make_unique<Impl>()) {
     estate_.load(estate);
     installRoutes(*this);
+    loadController(estate);
 }
 
 std::unique_ptr<FakeCloud> FakeCloud::fromFile(const std::string& path) {
@@ -186,6 +187,7 @@ void FakeCloud::stop() {
     // The server's connection threads wait for kept-alive connections to be used or closed;
     // closing the shared client's idle ones lets them end at once.
     tq::net::HttpClient::shared()->closeIdleConnections();
+    stopController();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }

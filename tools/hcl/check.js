@@ -3,7 +3,9 @@
 // every reference resolves: var.X, local.X, module.M.OUT (against the module's own outputs),
 // data.T.N, resource references T.N and provider aliases, in the account folder and in every
 // local module it calls. Module arguments must be variables of the module, and every module
-// variable without a default must be given.
+// variable without a default must be given. Every label must be a valid Terraform name and
+// appear once in its folder, and no object in a variable file may repeat a key (the parser
+// keeps only the last one, as Terraform does).
 //
 // Usage: node check.js FOLDER...   Prints a JSON report {ok, errors, files}; exit 0 when ok.
 'use strict';
@@ -13,6 +15,71 @@ const { parse } = require('@cdktf/hcl2json');
 
 const META_ARGS = new Set(['source', 'version', 'providers', 'count', 'for_each', 'depends_on']);
 const SCOPES = new Set(['each', 'count', 'path', 'self', 'terraform']);
+const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_-]*$/;
+
+// Keys repeated within one object of an HCL text (a variable file), as "key (line N)".
+function repeatedKeys(text) {
+  const found = [];
+  const frames = [{ kind: '{', keys: new Set() }];
+  let line = 1;
+  let i = 0;
+  const n = text.length;
+  const nextSignificant = (from) => {
+    let j = from;
+    while (j < n && (text[j] === ' ' || text[j] === '\t')) j++;
+    return j;
+  };
+  const keyAt = (name, end) => {
+    const frame = frames[frames.length - 1];
+    const j = nextSignificant(end);
+    const isKey = frame.kind === '{' && (text[j] === ':' || (text[j] === '=' && text[j + 1] !== '='));
+    if (!isKey) return;
+    if (frame.keys.has(name)) found.push(`${name} (line ${line})`);
+    frame.keys.add(name);
+  };
+  while (i < n) {
+    const c = text[i];
+    if (c === '\n') { line++; i++; continue; }
+    if (c === '#' || (c === '/' && text[i + 1] === '/')) {
+      while (i < n && text[i] !== '\n') i++;
+      continue;
+    }
+    if (c === '/' && text[i + 1] === '*') {
+      const end = text.indexOf('*/', i + 2);
+      const stop = end < 0 ? n : end + 2;
+      for (let k = i; k < stop; k++) if (text[k] === '\n') line++;
+      i = stop;
+      continue;
+    }
+    if (c === '"') {
+      let j = i + 1;
+      let value = '';
+      while (j < n && text[j] !== '"') {
+        if (text[j] === '\\') { value += text[j + 1]; j += 2; continue; }
+        if (text[j] === '\n') line++;
+        value += text[j++];
+      }
+      keyAt(value, j + 1);
+      i = j + 1;
+      continue;
+    }
+    if (/[A-Za-z_]/.test(c)) {
+      let j = i;
+      while (j < n && /[A-Za-z0-9_-]/.test(text[j])) j++;
+      keyAt(text.slice(i, j), j);
+      i = j;
+      continue;
+    }
+    if (c === '{' || c === '[' || c === '(') frames.push({ kind: c, keys: new Set() });
+    else if ((c === '}' || c === ']' || c === ')') && frames.length > 1) frames.pop();
+    i++;
+  }
+  return found;
+}
+
+function checkLabel(report, file, what, label) {
+  if (typeof label !== 'string' || !IDENTIFIER.test(label)) report.errors.push(`${file}: ${what} "${label}" is not a valid Terraform name`);
+}
 
 async function parseFolder(dir, report) {
   const merged = {};
@@ -22,9 +89,12 @@ async function parseFolder(dir, report) {
   for (const name of all.filter((f) => f === 'terraform.tfvars' || f.endsWith('.auto.tfvars'))) {
     const file = path.join(dir, name);
     try {
-      const json = await parse(name, fs.readFileSync(file, 'utf8'));
+      const text = fs.readFileSync(file, 'utf8');
+      const json = await parse(name, text);
       report.files[file] = json;
+      for (const key of repeatedKeys(text)) report.errors.push(`${file}: key ${key} is repeated in its object`);
       for (const [k, v] of Object.entries(json)) {
+        checkLabel(report, file, 'variable', k);
         if (k in merged.tfvars) report.errors.push(`${file}: "${k}" is set twice`);
         merged.tfvars[k] = v;
       }
@@ -55,11 +125,19 @@ async function parseFolder(dir, report) {
       }
       for (const [k, v] of Object.entries(blocks)) {
         if (kind === 'resource' || kind === 'data') {
+          checkLabel(report, file, `${kind} type`, k);
+          for (const [label, copies] of Object.entries(v)) {
+            checkLabel(report, file, `${kind} ${k}`, label);
+            const seen = merged[kind][k] && label in merged[kind][k];
+            if (seen || (Array.isArray(copies) && copies.length > 1)) report.errors.push(`${file}: duplicate ${kind} ${k}.${label}`);
+          }
           merged[kind][k] = Object.assign(merged[kind][k] || {}, v);
         } else if (kind === 'provider') {
+          for (const p of v) if ('alias' in p) checkLabel(report, file, `provider ${k} alias`, p.alias);
           merged[kind][k] = (merged[kind][k] || []).concat(v);
         } else {
-          if (merged[kind][k] && kind !== 'provider') report.errors.push(`${file}: duplicate ${kind} "${k}"`);
+          checkLabel(report, file, kind, k);
+          if (merged[kind][k] || (Array.isArray(v) && v.length > 1)) report.errors.push(`${file}: duplicate ${kind} "${k}"`);
           merged[kind][k] = v;
         }
       }

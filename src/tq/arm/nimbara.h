@@ -4,9 +4,12 @@
 // login identifier (CID) never reach a log, an error text or a file.
 //
 // A reply with "return": false is an error (tq::Error) carrying the controller's reason,
-// except for the list reads that hand back the reply as it came.
+// except for the list reads and nimbara_post, which hand back the reply as it came.
 // In a dry run no changing action is sent (detach, attach, advertisement edit, domain and
 // subnet-group posts): the call logs what it would send and returns.
+// Reads are repeated after a lost answer or a 429/5xx; a changing action is sent once (only a
+// connection that could not be made is tried again).
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +41,8 @@ public:
                                    const std::string& vpc_access_account_name);
     static Value list_accounts(const std::string& api_endpoint_url, const std::string& CID,
                                const std::string& iam_based);
-    // Spoke gateway name -> advertised CIDR texts; null when the controller gives no answer.
+    // Spoke gateway name -> advertised CIDR texts (an empty list: the gateway advertises its
+    // VNet's own prefixes); null when the controller gives no answer.
     static Value get_spoke_gw_adv_cidr(const std::string& api_endpoint_url, const std::string& CID);
     static std::set<std::string> list_attached_spoke(const std::string& api_endpoint_url, const std::string& CID,
                                                      const std::string& transit_gw);
@@ -49,13 +53,25 @@ public:
     static void attach_spoke_to_transit_gw(const AttachSpokeRequest& data);
     static void edit_gw_adv_cidr(const std::string& api_endpoint_url, const std::string& CID,
                                  const std::string& gw_name, const std::string& cidrs);
-    // Returns when the transit gateway has learned the CIDR; raises when it has not.
+    // Returns when the transit gateway has learned the CIDR; raises when it has not. Asks a few
+    // times (see setReceivedCidrPolling) since routes take a moment to spread.
     static void check_transit_received_cidr(const std::string& api_endpoint_url, const std::string& CID,
                                             const std::string& gateway_name, const std::string& aCidr);
-    // The generic request: `payload` holds "action", "CID" and the action's fields.
+    // The generic request: `payload` holds "action", "CID" and the action's fields (texts; other
+    // values go in their text form). Returns the decoded reply, "return": false included; a
+    // transport failure, an HTTP error status or an answer that is not a reply raises. In a dry
+    // run a changing action is not sent and {"return": true, "results": null} comes back.
     static Value nimbara_post(const std::string& api_endpoint_url, const Value& payload);
 
-    static void resetForTests() { dryRun_ = false; }
+    // Whether an action only reads (the one list of reads; anything else counts as a change).
+    static bool isReadAction(const std::string& action);
+
+    // How often and how far apart check_transit_received_cidr asks (default 6 tries, 10 s).
+    static void setReceivedCidrPolling(int tries, std::chrono::milliseconds interval);
+
+    // Test support: dry run off, default polling, and a fresh connection pool (which reads
+    // CURL_CA_BUNDLE again).
+    static void resetForTests();
 
 private:
     static inline bool dryRun_ = false;

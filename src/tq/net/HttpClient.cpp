@@ -57,6 +57,9 @@ bool retryableTransport(CURLcode rc) {
     }
 }
 
+// The request cannot have reached the peer: no connection was made.
+bool neverSent(CURLcode rc) { return rc == CURLE_COULDNT_CONNECT; }
+
 bool retryableStatus(int status) { return status == 429 || (status >= 500 && status != 501 && status != 505); }
 
 // Scheme, host and path of a URL: what may appear in a message (no query, no user info).
@@ -239,6 +242,9 @@ Response HttpClient::send(const Request& request) {
         list = curl_slist_append(list, "Expect:");
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
         if (request.customize) request.customize(h);
+        // On a reused connection that closes without an answer libcurl would send the request
+        // again by itself; a fresh connection leaves that decision here.
+        if (request.changes) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
         CURLcode rc = curl_easy_perform(h);
         curl_slist_free_all(list);
@@ -251,13 +257,15 @@ Response HttpClient::send(const Request& request) {
         std::string why;
         if (rc != CURLE_OK) {
             why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-            if (!retryableTransport(rc) || attempt >= options_.maxRetries)
+            bool again = request.changes ? neverSent(rc) : retryableTransport(rc);
+            if (!again || attempt >= options_.maxRetries)
                 throw TransportError(shown + " failed: " + why);
         } else {
             long status = 0;
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
             response.status = static_cast<int>(status);
-            if (!retryableStatus(response.status) || attempt >= options_.maxRetries) return response;
+            if (request.changes || !retryableStatus(response.status) || attempt >= options_.maxRetries)
+                return response;
             why = "HTTP " + std::to_string(status);
             if (auto ms = response.header("retry-after-ms"))
                 if (auto w = parseRetryAfter(*ms)) wait = *w / 1000;

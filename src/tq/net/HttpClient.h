@@ -28,6 +28,10 @@ struct Request {
     std::string body;
     // Extra libcurl settings for this request (e.g. S3 signing); applied last.
     std::function<void(void* curlEasy)> customize;
+    // The request changes something at the peer and must not be repeated once it may have
+    // reached it: it goes out on a fresh connection, is retried only when no connection could
+    // be made, and a 429/5xx answer is returned as it came.
+    bool changes = false;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 #pragma once
 // State of one discovery run shared by its steps.
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,9 +23,12 @@ struct Run {
     std::string input_file;
     Value accounts_data;
     Value YAML;  // run-level template context
+    // Account folders written in this run -> the account_info entry that wrote them.
+    std::map<std::string, std::string> foldersWritten;
 };
 
 struct Account {
+    size_t index = 0;  // position in account_info, from 1
     Value entry;
     Value accYaml;
     Value subscriptionId;

@@ -1,4 +1,5 @@
 // The account loop: context, credential, account folder, common files, VNets, record, backup.
+#include <filesystem>
 #include <set>
 
 #include "tq/arm/alert.h"
@@ -8,6 +9,7 @@
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/TfText.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
 #include "tq/log/Logger.h"
@@ -34,8 +36,14 @@ Value tfvarsRecord(const Value& accYaml, const Value& accounts_data, const Value
                  {"tf_cloud", at(accYaml, "tf_cloud")}};
 }
 
-// One account up to its VNet loop; false when it ends early (no credential, no name).
-bool prepareAccount(const Run& run, Account& a) {
+std::string describeEntry(const Account& a) {
+    return "account_info entry " + std::to_string(a.index) + " (subscription " + pyStr(a.subscriptionId) + ", account " +
+           pyStr(at(a.accYaml, "account_name")) + ")";
+}
+
+// One account up to its VNet loop; false when it ends early (no credential, no name, an
+// account folder that an earlier entry of the run already wrote).
+bool prepareAccount(Run& run, Account& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& entry = a.entry;
     a.discoveryInfo = Value{{"rtbSubnetGwGroupInfos", Value::object()}};
@@ -69,6 +77,15 @@ bool prepareAccount(const Run& run, Account& a) {
 
     const Value& data = run.accounts_data;
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
+    // A second entry for the same folder would delete the first one's import lists and
+    // overwrite its record.
+    const std::string folderKey = std::filesystem::absolute(a.target_location).lexically_normal().string();
+    const auto [earlier, isNew] = run.foldersWritten.emplace(folderKey, describeEntry(a));
+    if (!isNew) {
+        logger.error("**Error** " + describeEntry(a) + " uses the account folder " + a.target_location + " already written for " +
+                     earlier->second + " -- skipped");
+        return false;
+    }
     Common::setupTargetFolder(data, run.input_file, a.target_location);
     Terraform::setDiscoveryTargetFolder();
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
@@ -79,6 +96,10 @@ bool prepareAccount(const Run& run, Account& a) {
         Terraform::generateProviderTf(a.accYaml);
         Terraform::generateVersionTf(versionsRecord(a.accYaml));
         Terraform::generateTfVars(tfvarsRecord(a.accYaml, data, entry));
+    } else {
+        // The provider versions decide how subnets are written: the folder's versions must be
+        // the ones of this run.
+        Terraform::generateVersionTf(versionsRecord(a.accYaml));
     }
     Terraform::copyYaml(res::Globals::getTmpPath(), run.input_file);
     Terraform::deleteTfImport();
@@ -98,8 +119,10 @@ void processAccounts(Run& run) {
     const Value& accounts = at(run.accounts_data, "account_info");
     for (const auto& entry : accounts) (void)at(entry, "subscription_id");
 
+    size_t index = 0;
     for (const auto& entry : accounts) {
         Account a;
+        a.index = ++index;
         a.entry = entry;
         if (!prepareAccount(run, a)) continue;
 
@@ -118,7 +141,22 @@ void processAccounts(Run& run) {
                 continue;
             }
             handled[name] = rg;
+            try {
+                tf::safeFileName(name);
+            } catch (const ValueError&) {
+                logger.error("**Error** vnet " + name + " in resource group " + rg +
+                             " cannot be written: its name cannot be a file name -- skipped");
+                continue;
+            }
             processVnet(run, a, vnet);
+        }
+        // A listed VNet that Azure does not have (a typo, another subscription) is said, not
+        // silently passed over.
+        for (const auto& listed : a.vnetsInYaml.items()) {
+            if (handled.count(listed.key()) == 0) {
+                logger.warning("**Alert** vnet " + listed.key() + " is not found in subscription " + pyStr(a.subscriptionId) +
+                               " -- skipped");
+            }
         }
 
         Terraform::storeDiscoveryInfo(a.discoveryInfo);

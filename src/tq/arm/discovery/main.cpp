@@ -9,6 +9,7 @@
 #include "tq/arm/discovery/Run.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/BackupFiles.h"
 #include "tq/aws.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/core/AppExitStatus.h"
@@ -74,6 +75,8 @@ int run(int argc, char** argv) {
 
     const std::optional<bool> bucket = Aws::createBucketIfneeded(run.accounts_data);
     if (bucket.has_value() && !*bucket) return 1;
+    // A backup that cannot be made is known now: fail before the first account is written.
+    if (run.args.s3backup) backup::requireBackupSettings(run.accounts_data);
 
     discovery::buildRunContext(run);
     discovery::processAccounts(run);

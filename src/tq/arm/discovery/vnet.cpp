@@ -5,6 +5,7 @@
 #include "tq/arm/res/SubnetGwInfo.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/Labels.h"
 #include "tq/azure/Attrs.h"
 #include "tq/log/Logger.h"
 
@@ -16,11 +17,17 @@ void addDiscoveryEntries(Value& discoveryInfo, const Value& vnet, const Pathbook
     Value& infos = at(discoveryInfo, "rtbSubnetGwGroupInfos");
     const std::string vnetId = azure::id(vnet);
     for (const auto& [source, pathbook] : pathbooks.rTables) {
-        if (!has(infos, vnetId)) infos[vnetId] = Value::object();
         Value items = Value::array();
+        bool copied = true;
         if (const auto& list = pathbook->getSubnetGwGroupInfos()) {
-            for (const auto& info : *list) items.push_back(info->attributes());
+            for (const auto& info : *list) {
+                // No copy name: the writer left the table out (its copy name was taken).
+                copied = copied && !info->getRtbName().empty();
+                items.push_back(info->attributes());
+            }
         }
+        if (!copied) continue;
+        if (!has(infos, vnetId)) infos[vnetId] = Value::object();
         infos[vnetId][source] = items;
     }
 }
@@ -61,8 +68,8 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
     Value var_route_tables = "";
     Value route_tables = Value::object();
     if (hasTables && mine->second->getPathbookCount() > 0) {
-        var_route_tables = "variable \"route_tables_" + name + "\" {}";
-        route_tables = "var.route_tables_" + name;
+        var_route_tables = "variable \"" + tf::routeTablesVariable(name) + "\" {}";
+        route_tables = "var." + tf::routeTablesVariable(name);
     }
     const Value vnetTags = azure::tags(vnet);
     const Value tags = vnetTags.is_null() ? Value::object() : vnetTags;

@@ -2,7 +2,6 @@
 // optional main file (state backend and controller account onboarding).
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/log/Logger.h"
-#include "tq/res/NimbaraProviderVersion.h"
 
 namespace tq::arm::tf {
 
@@ -12,13 +11,8 @@ ProviderFlags ProviderFlags::fromContext(const Value& ctx) {
     f.pre_v2_22_3 = pyTruthy(get(ctx, "pre_v2_22_3", false));
     f.pre_v3_0_0 = pyTruthy(get(ctx, "pre_v3_0_0", false));
     const Value arm = get(ctx, "arm_provider");
-    if (!arm.is_null()) {
-        try {
-            f.armBgpEnabledAttribute = !res::NimbaraProviderVersion(arm).lessThan("4.0.0");
-        } catch (const ValueError&) {
-            f.armBgpEnabledAttribute = false;  // a constraint without a number: keep the 3.x name
-        }
-    }
+    if (!arm.is_null()) f.arm = newestAdmittedArmRelease(pyStr(arm));
+    f.armBgpEnabledAttribute = f.arm.major >= 4;
     return f;
 }
 
@@ -32,7 +26,7 @@ bool optionFlag(const Value& v, bool fallback) {
 
 std::string azurermProvider(const Value& alias) {
     if (alias.is_null()) return "azurerm";
-    return "azurerm." + tfName(pyStr(alias));
+    return "azurerm." + tfLabel(pyStr(alias));
 }
 
 std::string moduleVersionsTf(const Value& ctx) {
@@ -50,7 +44,7 @@ std::string providerTf(const Value& ctx) {
     t += "# environment variables; no secret is written here.\n";
     t += "provider \"azurerm\" {\n";
     const Value alias = get(ctx, "provider");
-    if (!alias.is_null()) t += "  alias           = " + hcl::quote(tfName(pyStr(alias))) + "\n";
+    if (!alias.is_null()) t += "  alias           = " + hcl::quote(tfLabel(pyStr(alias))) + "\n";
     t += "  subscription_id = var.subscription_id\n";
     t += "  features {}\n";
     t += "}\n\n";

@@ -5,7 +5,9 @@
 #include "tq/arm/pathbook.h"
 #include "tq/arm/pathbooks.h"
 #include "tq/arm/res/SubnetGwInfo.h"
+#include "tq/arm/scoutkit.h"
 #include "tq/arm/subnets.h"
+#include "tq/BackupFiles.h"
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
@@ -16,42 +18,67 @@ namespace tq::arm::tf {
 
 namespace {
 
-const char* const kScriptHead = "#!/usr/bin/env bash\nset -euo pipefail\ncd \"$(dirname \"$0\")\"\n";
+// The import lists may be run again after a failure: an address already in the state is
+// skipped by the import list, one no longer in it by the undo list.
+const char* const kScriptHead =
+    "#!/usr/bin/env bash\n"
+    "set -euo pipefail\n"
+    "cd \"$(dirname \"$0\")\"\n";
+const char* const kImportHead =
+    "# Before the first import there is no state: every address is imported then.\n"
+    "state=\"$(terraform state list 2>/dev/null || true)\"\n"
+    "in_state() { grep -qxF -- \"$1\" <<<\"$state\"; }\n\n";
+const char* const kUndoHead =
+    "state=\"$(terraform state list)\"\n"
+    "in_state() { grep -qxF -- \"$1\" <<<\"$state\"; }\n\n";
 
 void makeExecutable(const fs::path& p) {
     std::error_code ec;
     fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
 }
 
-void appendScript(const fs::path& p, const std::string& lines) {
+void appendScript(const fs::path& p, const char* head, const std::string& lines) {
     if (!fs::exists(p)) {
-        appendFile(p, kScriptHead);
+        appendFile(p, std::string(kScriptHead) + head);
         makeExecutable(p);
     }
     appendFile(p, lines);
 }
 
-std::string subnetResourceName(const std::string& vnetName, const std::string& subnetName) {
-    return tfName(vnetName + "_" + subnetName);
+// The gateway subnets that the module creates itself: Terraform manages them there.
+bool isOwnGatewaySubnet(const std::string& subnetName) {
+    for (const auto& prefix : Scoutkit::nimbaraSpokeSubnetNames) {
+        if (subnetName.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
 }
 
-// The subnet's network policies as Azure has them: left out, the provider's defaults would
-// turn private-endpoint policies on for every imported subnet at the next apply.
-std::string networkPoliciesHcl(const Value& props, const ProviderFlags& flags) {
+std::string policyFlag(const Value& v) { return v.get<std::string>() == "Disabled" ? "false" : "true"; }
+
+// Every subnet attribute Azure reports that the provider would otherwise set to its own
+// default at the first apply (network policies, default outbound access, endpoint policies),
+// in the form of the provider release the constraint installs.
+std::string subnetSettingsHcl(const Value& props, const ProviderFlags& flags) {
     std::string t;
     const Value endpoint = get(props, "privateEndpointNetworkPolicies");
     if (endpoint.is_string()) {
-        if (flags.armBgpEnabledAttribute) {  // azurerm 4 takes the policy name itself
+        if (flags.arm.atLeast(3, 105)) {  // the policy name itself, all four values
             t += "  private_endpoint_network_policies = " + hcl::quote(endpoint.get<std::string>()) + "\n";
         } else {
-            t += "  private_endpoint_network_policies_enabled = " +
-                 std::string(endpoint.get<std::string>() == "Disabled" ? "false" : "true") + "\n";
+            t += "  private_endpoint_network_policies_enabled = " + policyFlag(endpoint) + "\n";
         }
     }
     const Value linkService = get(props, "privateLinkServiceNetworkPolicies");
-    if (linkService.is_string()) {
-        t += "  private_link_service_network_policies_enabled = " +
-             std::string(linkService.get<std::string>() == "Disabled" ? "false" : "true") + "\n";
+    if (linkService.is_string()) t += "  private_link_service_network_policies_enabled = " + policyFlag(linkService) + "\n";
+    const Value outbound = get(props, "defaultOutboundAccess");
+    if (outbound.is_boolean() && flags.arm.atLeast(3, 107)) {
+        t += "  default_outbound_access_enabled = " + std::string(outbound.get<bool>() ? "true" : "false") + "\n";
+    }
+    const Value policies = get(props, "serviceEndpointPolicies");
+    if (policies.is_array() && !policies.empty()) {
+        Value ids = Value::array();
+        for (const auto& p : policies) ids.push_back(get(p, "id"));
+        t += "  service_endpoint_policy_ids = " + hclValue(ids) + "\n";
     }
     return t;
 }
@@ -61,11 +88,11 @@ std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const P
     const Value props = get(az, "properties", Value::object());
     const std::string name = subnet.getName();
     std::string t;
-    t += "resource \"azurerm_subnet\" " + hcl::quote(subnetResourceName(vnetName, name)) + " {\n";
+    t += "resource \"azurerm_subnet\" " + hcl::quote(subnetLabel(vnetName, name)) + " {\n";
     t += "  provider             = " + azurermProvider(subnet.getProvider()) + "\n";
     t += "  name                 = " + hcl::quote(name) + "\n";
     t += "  resource_group_name  = " + hcl::quote(idPart(subnet.getId(), 4)) + "\n";
-    t += "  virtual_network_name = data.azurerm_virtual_network." + tfName(vnetName) + ".name\n";
+    t += "  virtual_network_name = data.azurerm_virtual_network." + tfLabel(vnetName) + ".name\n";
     Value prefixes = Value::array();
     for (const auto& p : subnet.getAddressPrefixes()) prefixes.push_back(p);
     t += "  address_prefixes     = " + hclValue(prefixes) + "\n";
@@ -75,7 +102,7 @@ std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const P
         for (const auto& e : endpoints) services.push_back(get(e, "service"));
         t += "  service_endpoints    = " + hclValue(services) + "\n";
     }
-    t += networkPoliciesHcl(props, flags);
+    t += subnetSettingsHcl(props, flags);
     const Value delegations = get(props, "delegations");
     if (delegations.is_array()) {
         for (const auto& d : delegations) {
@@ -108,6 +135,11 @@ fs::path FileWriter::file(const std::string& name) const { return folder() / saf
 
 void FileWriter::setDiscoveryTargetFolder() {
     if (prepared_.empty()) throw std::logic_error("Terraform writer: the account folder was not set up");
+    if (folder_ != fs::path(prepared_)) {
+        subnetLabels_.clear();
+        copyNames_.clear();
+        reported_.clear();
+    }
     folder_ = prepared_;
 }
 
@@ -151,7 +183,15 @@ void FileWriter::initAccountFolder(const Value& accountContext) {
 
 void FileWriter::generateProviderTf(const Value& accountContext) { writeFileAtomic(file("provider.tf"), providerTf(accountContext)); }
 
-void FileWriter::generateVersionTf(const Value& versions) { writeFileAtomic(file("versions.tf"), versionsTf(versions, true)); }
+void FileWriter::generateVersionTf(const Value& versions) {
+    const fs::path target = file("versions.tf");
+    const std::string text = versionsTf(versions, true);
+    if (fs::is_regular_file(target)) {
+        if (readFile(target) == text) return;
+        log::getLogger("tq").info("  versions.tf is rewritten: the configured versions changed");
+    }
+    writeFileAtomic(target, text);
+}
 
 void FileWriter::generateTfVars(const Value& vars) { writeFileAtomic(file("terraform.tfvars"), tfvars(vars)); }
 
@@ -159,6 +199,7 @@ void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPat
     fs::create_directories(tmpPath);
     const fs::path target = fs::path(tmpPath) / fs::path(yamlPath).filename();
     fs::copy_file(yamlPath, target, fs::copy_options::overwrite_existing);
+    backup::noteWritten(target);
 }
 
 void FileWriter::deleteTfImport() {
@@ -174,10 +215,6 @@ void FileWriter::deleteUndoSubnetsTfImport() {
 void FileWriter::generateVnetTf(const Value& vnetContext) {
     const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
     const fs::path target = file(vnetFileName(vnet));
-    if (!isTfIdentifier(vnet)) {
-        log::getLogger("tq").error("  **Error** vnet name " + vnet +
-                                   " is not a valid Terraform name; its module block will not apply as written");
-    }
     writeFileAtomic(target, vnetTf(vnetContext));
 }
 
@@ -186,26 +223,50 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     writeFileAtomic(target, vnetResourceTf(vnetContext));
 }
 
+bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names) {
+    const std::string owner = "route table " + source + " of vnet " + vnetName;
+    for (const auto& n : names) {
+        std::string holder;
+        if (copyNames_.claim(n, owner, &holder)) continue;
+        log::getLogger("tq").error("  **Error** the copy " + n + " of " + owner + " has the name of the copy of " + holder +
+                                   " -- " + owner + " is skipped");
+        return false;
+    }
+    return true;
+}
+
 void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate) {
     const fs::path target = file(safeFileName(vnetName) + "-route-tables.auto.tfvars");
     TextSink sink;
-    sink.write("route_tables_" + tfName(vnetName) + " = {\n");
+    sink.write(routeTablesVariable(vnetName) + " = {\n");
     for (const auto& [source, pathbook] : pathbooks.rTables) {
-        (void)source;
         auto infos = pathbook->getSubnetGwGroupInfos();
         const std::string name = pyStr(pathbook->getName());
-        if (!replicate || !infos || infos->size() < 2) {
+        // A shared table: one replica per gateway group, named after the copy and the group.
+        std::vector<std::string> groups;
+        if (replicate && infos && infos->size() >= 2) {
+            for (const auto& info : *infos) {
+                const std::string g = info->getGwGroup();
+                if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+            }
+        }
+        std::vector<std::string> names;
+        for (const auto& g : groups) names.push_back(name + "-" + g);
+        if (groups.empty()) names.push_back(name);
+        // Copy names are unique in the folder: a table whose copy would take another table's
+        // name is left out, and its subnets get no copy name in the discovery record.
+        if (!claimCopyNames(vnetName, source, names)) {
+            if (infos) {
+                for (auto& info : *infos) info->setRtbName("");
+            }
+            continue;
+        }
+        if (groups.empty()) {
             pathbook->toHcl(sink, 2);
             if (replicate && infos) {
                 for (auto& info : *infos) info->setRtbName(name);
             }
             continue;
-        }
-        // A shared table: one replica per gateway group, named after the copy and the group.
-        std::vector<std::string> groups;
-        for (const auto& info : *infos) {
-            const std::string g = info->getGwGroup();
-            if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
         }
         for (const auto& g : groups) {
             const std::string replica = name + "-" + g;
@@ -234,10 +295,30 @@ void FileWriter::pathbooksReplicationToHcl(const std::string& vnetName, const Pa
     writeRouteTables(vnetName, pathbooks, true);
 }
 
+std::vector<std::shared_ptr<Subnet>> FileWriter::managedSubnets(const std::string& vnetName, const Subnets& subnets) {
+    std::vector<std::shared_ptr<Subnet>> out;
+    for (const auto& subnet : subnets.getSubnets()) {
+        const std::string name = subnet->getName();
+        if (isOwnGatewaySubnet(name)) continue;
+        const std::string owner = "subnet " + name + " of vnet " + vnetName;
+        const std::string label = subnetLabel(vnetName, name);
+        std::string holder;
+        if (!subnetLabels_.claim(label, owner, &holder)) {
+            if (reported_.insert(owner).second) {
+                log::getLogger("tq").error("  **Error** " + owner + " would be azurerm_subnet." + label + ", which is already " +
+                                           holder + " -- " + owner + " is skipped");
+            }
+            continue;
+        }
+        out.push_back(subnet);
+    }
+    return out;
+}
+
 void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnets) {
     const fs::path target = file(safeFileName(vnetName) + "-subnets.tf");
     std::string text;
-    for (const auto& subnet : subnets.getSubnets()) {
+    for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         if (!text.empty()) text += "\n";
         text += subnetHcl(vnetName, *subnet, flags_);
     }
@@ -248,20 +329,21 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     std::string lines;
-    for (const auto& subnet : subnets.getSubnets()) {
-        lines += "terraform import " + shellQuote("azurerm_subnet." + subnetResourceName(vnetName, subnet->getName())) + " " +
-                 shellQuote(subnet->getId()) + "\n";
+    for (const auto& subnet : managedSubnets(vnetName, subnets)) {
+        const std::string address = shellQuote("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
+        lines += "in_state " + address + " || terraform import " + address + " " + shellQuote(subnet->getId()) + "\n";
     }
-    appendScript(file(IMPORT_SCRIPT), lines);
+    appendScript(file(IMPORT_SCRIPT), kImportHead, lines);
 }
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     std::string lines;
-    for (const auto& subnet : subnets.getSubnets()) {
-        lines += "terraform state rm " + shellQuote("azurerm_subnet." + subnetResourceName(vnetName, subnet->getName())) + "\n";
+    for (const auto& subnet : managedSubnets(vnetName, subnets)) {
+        const std::string address = shellQuote("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
+        lines += "! in_state " + address + " || terraform state rm " + address + "\n";
     }
-    appendScript(file(UNDO_IMPORT_SCRIPT), lines);
+    appendScript(file(UNDO_IMPORT_SCRIPT), kUndoHead, lines);
 }
 
 void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {

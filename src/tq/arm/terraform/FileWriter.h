@@ -2,11 +2,19 @@
 // The Terraform writer that the programs use: writes the module folder and the account folders
 // on disk (layout in Rendering.h) and keeps the run records there.
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/Value.h"
+
+namespace tq::arm {
+class Subnet;
+}
 
 namespace tq::arm::tf {
 
@@ -69,11 +77,20 @@ public:
 private:
     std::filesystem::path file(const std::string& name) const;
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
+    // False (and reported) when a name is already the copy of another route table.
+    bool claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names);
+    // The subnets that get a resource and import lines (own gateway subnets and label
+    // collisions left out; a collision is reported once).
+    std::vector<std::shared_ptr<Subnet>> managedSubnets(const std::string& vnetName, const Subnets& subnets);
 
     static inline std::string prepared_;
     ProviderFlags flags_;  // of the run, from generateModuleFolder
     std::filesystem::path folder_;
     bool dryRun_ = false;
+    // Names handed out in the current account folder during this run.
+    LabelRegistry subnetLabels_;
+    LabelRegistry copyNames_;
+    std::set<std::string> reported_;
 };
 
 }  // namespace tq::arm::tf

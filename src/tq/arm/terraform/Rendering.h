@@ -4,11 +4,12 @@
 //
 // Account folder layout (terraform_output/<account>):
 //   versions.tf  provider.tf  variables.tf  terraform.tfvars  [main.tf]   common account files
-//   <vnet>.tf                    module "<vnet>" block (its switch_traffic line is flipped by
-//                                the switch-over) and the route-table variable
+//   <vnet>.tf                    module "<vnet label>" block (its switch_traffic line is flipped
+//                                by the switch-over) and the route-table variable
 //   <vnet>-vnet.tf               the VNet as a data source
-//   <vnet>-route-tables.auto.tfvars   route_tables_<vnet> = { copies, as the models write them }
-//   <vnet>-subnets.tf            azurerm_subnet "<vnet>_<subnet>" resources
+//   <vnet>-route-tables.auto.tfvars   route_tables_<vnet label> = { copies, as the models write them }
+//   <vnet>-subnets.tf            azurerm_subnet "<vnet label>_<subnet label>" resources
+// (labels: Labels.h; file names keep the Azure names)
 //   terraform-import-subnets.sh, terraform-undo-import-subnets.sh   import / undo lists
 //   discovery.json               the discovery-info record
 //   tmp/                         copy of the input YAML, run records
@@ -16,6 +17,8 @@
 // outputs.tf versions.tf.
 #include <string>
 
+#include "tq/arm/terraform/Labels.h"
+#include "tq/arm/terraform/ProviderVersion.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/Value.h"
 
@@ -28,6 +31,8 @@ struct ProviderFlags {
     bool pre_v3_0_0 = false;
     // azurerm 4 names the propagation switch the other way round.
     bool armBgpEnabledAttribute = false;
+    // The azurerm release the run's constraint installs.
+    ProviderRelease arm;
     static ProviderFlags fromContext(const Value& runContext);
 };
 

@@ -16,15 +16,16 @@ std::string hclValue(const Value& v);
 // A text value quoted; null gives the HCL null.
 std::string hclText(const Value& v);
 
-// A Terraform block name made from outside names: "." and every character that a Terraform
-// name cannot hold become "_" (so "hub.a" gives "hub_a").
+// A name made from outside text for keys that are not Terraform labels (a state key path):
+// "." and every character that a Terraform name cannot hold become "_" ("hub.a" gives
+// "hub_a"). Terraform labels come from tfLabel (Labels.h).
 std::string tfName(std::string_view name);
 // True when the text is usable as it is as a Terraform name (letter or "_" first, then
 // letters, digits, "_" and "-").
 bool isTfIdentifier(std::string_view name);
 
 // A file name taken from outside input: refused (ValueError) when it is empty, "." or "..",
-// or holds "/", "\" or a NUL, so that it can never lead out of its folder.
+// or holds "/" or a NUL, so that it can never lead out of its folder.
 std::string safeFileName(const std::string& name);
 
 // Writes the whole text to a sibling temporary file and renames it over `path`.

@@ -22,16 +22,20 @@ std::string textOrNull(const Value& v) { return v.is_null() ? "null" : hcl::quot
 
 std::string vnetTf(const Value& ctx) {
     const std::string vnet = pyStr(at(ctx, "vnet_name"));
-    const std::string name = tfName(vnet);
+    const std::string variable = routeTablesVariable(vnet);
     const bool hasTables = !pyStr(get(ctx, "var_route_tables", "")).empty();
+    // An account onboarded in this folder is referred to, so that Terraform creates it before
+    // the gateways that use it.
+    const bool onboarded = pyEqualsTrue(get(ctx, "onboard_account", false));
     std::string t;
-    if (hasTables) t += "variable " + hcl::quote("route_tables_" + name) + " {}\n\n";
-    t += "module " + hcl::quote(vnet) + " {\n";
+    if (hasTables) t += "variable " + hcl::quote(variable) + " {}\n\n";
+    t += "module " + hcl::quote(moduleLabel(vnet)) + " {\n";
     t += "  source    = " + hcl::quote(pyStr(at(ctx, "module_source"))) + "\n";
     // A providers map ends inheritance: the controller's provider has to be passed as well.
     t += "  providers = {\n    azurerm = " + azurermProvider(get(ctx, "provider")) + "\n    nimbara = nimbara\n  }\n\n";
     t += "  switch_traffic = false\n\n";
-    t += "  account_name            = " + hclText(at(ctx, "account_name")) + "\n";
+    t += "  account_name            = " +
+         (onboarded ? std::string("nimbara_account.account.account_name") : hclText(at(ctx, "account_name"))) + "\n";
     t += "  vnet_name               = " + hcl::quote(vnet) + "\n";
     t += "  resource_group          = " + hcl::quote(pyStr(at(ctx, "resource_group"))) + "\n";
     t += "  region                  = " + hcl::quote(pyStr(at(ctx, "region"))) + "\n";
@@ -45,7 +49,7 @@ std::string vnetTf(const Value& ctx) {
     const bool maxHpeSet = !maxHpe.is_null() && toLower(pyStr(maxHpe)) != "none";
     t += "  max_hpe_performance     = " + std::string(maxHpeSet ? (optionFlag(maxHpe) ? "true" : "false") : "null") + "\n";
     t += "  use_azs                 = " + std::string(optionFlag(get(ctx, "use_azs")) ? "true" : "false") + "\n";
-    t += "  route_tables            = " + std::string(hasTables ? "var.route_tables_" + name : "{}") + "\n";
+    t += "  route_tables            = " + std::string(hasTables ? "var." + variable : "{}") + "\n";
     t += "  main_route_table_prefix = " + textOrNull(get(ctx, "main_route_table_prefix")) + "\n";
     t += "  disable_bgp_propagation = " + std::string(optionFlag(get(ctx, "disable_bgp_propagation"), true) ? "true" : "false") + "\n";
     const Value tags = get(ctx, "tags", Value::object());
@@ -57,7 +61,7 @@ std::string vnetTf(const Value& ctx) {
 std::string vnetResourceTf(const Value& ctx) {
     const std::string vnet = pyStr(at(ctx, "vnet_name"));
     std::string t;
-    t += "data \"azurerm_virtual_network\" " + hcl::quote(tfName(vnet)) + " {\n";
+    t += "data \"azurerm_virtual_network\" " + hcl::quote(tfLabel(vnet)) + " {\n";
     t += "  provider            = " + azurermProvider(get(ctx, "provider")) + "\n";
     t += "  name                = " + hcl::quote(vnet) + "\n";
     t += "  resource_group_name = " + hcl::quote(pyStr(at(ctx, "resource_group"))) + "\n";

@@ -1,0 +1,184 @@
+// The fake controller itself: its estate section, its strictness and its derived routes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "controller/ControllerFixture.h"
+#include "tq/arm/nimbara.h"
+#include "tq/net/HttpClient.h"
+
+using tq::Value;
+using tq::arm::Nimbara;
+using tqtest::ControllerTest;
+
+namespace {
+
+Value post(const std::string& api, const Value& payload) { return Nimbara::nimbara_post(api, payload); }
+
+std::string reasonOf(const Value& reply) {
+    return reply["return"] == true ? "(accepted)" : reply["reason"].get<std::string>();
+}
+
+}  // namespace
+
+TEST(FakeControllerState, LoadsTheEstateSectionAndRefusesAMalformedOne) {
+    fakecloud::ControllerState st;
+    st.load(Value{{"username", "u"}, {"password", "p"}});
+    EXPECT_EQ(st.dump(), (Value{{"username", "u"}, {"password", "p"}, {"accounts", Value::array()},
+                                {"gateways", Value::array()}, {"attachments", Value::array()},
+                                {"advertised_cidrs", Value::object()}, {"security_domains", Value::object()},
+                                {"subnet_groups", Value::object()}, {"transit_peerings", Value::array()}}));
+    st.load(tqtest::controllerEstate()["controller"]);
+    EXPECT_EQ(st.dump()["attachments"][0]["no_max_performance"], false);  // filled in
+
+    const std::pair<Value, std::string> bad[] = {
+        {Value{{"password", "p"}}, "controller section has no \"username\""},
+        {Value{{"username", "u"}, {"password", 1}}, "controller section: \"password\" must be text"},
+        {Value{{"username", "u"}, {"password", "p"}, {"gateways", {{{"gw_name", "g"}}}}},
+         "controller gateway g has no \"gw_type\""},
+        {Value{{"username", "u"}, {"password", "p"},
+               {"gateways", {{{"gw_name", "g"}, {"gw_type", "hub"}, {"vpc_id", "v:r"}, {"account_name", "a"}}}}},
+         "controller gateway g: gw_type must be \"spoke\" or \"transit\""},
+        {Value{{"username", "u"}, {"password", "p"}, {"advertised_cidrs", {{"g", "10.0.0.0/8"}}}},
+         "controller advertised_cidrs of g must be a list"},
+        {Value{{"username", "u"}, {"password", "p"}, {"attachments", Value::object()}},
+         "controller \"attachments\" must be a list"},
+    };
+    for (const auto& [section, message] : bad) {
+        try {
+            st.load(section);
+            ADD_FAILURE() << "accepted " << section.dump();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+TEST_F(ControllerTest, SecurityDomainsAreStrict) {
+    const std::string cid = login();
+    auto domainPost = [&](const std::string& verb, const std::string& domain, const std::string& attachment) {
+        return reasonOf(post(api(), Value{{"action", verb + "_multi_cloud_security_domain"}, {"CID", cid},
+                                          {"domain_name", domain}, {"attachment_name", attachment}}));
+    };
+    const std::string assoc = "associate_attachment_to", disassoc = "disassociate_attachment_from";
+    EXPECT_EQ(domainPost(assoc, "nope", "other-gw"), "Security domain nope does not exist");
+    EXPECT_EQ(domainPost(assoc, "prod", "spoke-gw"), "Attachment spoke-gw does not exist");  // not attached
+    EXPECT_EQ(domainPost(assoc, "dev", "other-gw"), "other-gw is already associated with dev");
+    EXPECT_EQ(domainPost(disassoc, "prod", "other-gw"), "other-gw is not associated with prod");
+    EXPECT_EQ(domainPost(disassoc, "dev", "other-gw"), "(accepted)");
+    EXPECT_EQ(domainPost(assoc, "prod", "other-gw"), "(accepted)");
+    EXPECT_EQ(ctrl().dump()["security_domains"], (Value{{"prod", {"other-gw"}}, {"dev", Value::array()}}));
+    // A detached spoke leaves its domains.
+    Nimbara::detach_spoke_from_transit_gw(api(), cid, "other-gw", "transit-gw");
+    EXPECT_EQ(ctrl().dump()["security_domains"]["prod"], Value::array());
+}
+
+TEST_F(ControllerTest, TransitsLearnWhatAttachedSpokesAdvertise) {
+    const std::string cid = login();
+    Nimbara::attach_spoke_to_transit_gw({api(), cid, "spoke-gw", "peer-transit-gw", {}, {}});
+    // Without an advertisement entry a spoke advertises its VNet's prefixes; a peered transit
+    // learns both sides.
+    EXPECT_EQ(ctrl().dump()["learned_cidrs"],
+              (Value{{"transit-gw", {"10.2.0.0/17", "10.1.0.0/16", "10.9.0.0/24"}},
+                     {"peer-transit-gw", {"10.1.0.0/16", "10.9.0.0/24", "10.2.0.0/17"}}}));
+    Nimbara::edit_gw_adv_cidr(api(), cid, "spoke-gw", "10.1.0.0/16");
+    Nimbara::detach_spoke_from_transit_gw(api(), cid, "other-gw", "transit-gw");
+    EXPECT_EQ(ctrl().learnedCidrs("transit-gw"), (std::vector<std::string>{"10.1.0.0/16"}));
+}
+
+TEST_F(ControllerTest, SubnetGroupActionsAreStrict) {
+    const std::string cid = login();
+    auto sg = [&](const std::string& action, Value fields) {
+        Value payload{{"action", action}, {"CID", cid}, {"gateway_name", "spoke-gw"}};
+        for (auto& [k, v] : fields.items()) payload[k] = v;
+        return reasonOf(post(api(), payload));
+    };
+    EXPECT_EQ(sg("add_spoke_gateway_subnet_group", {{"group_name", "g"}, {"subnets", "web,nope"}}),
+              "Subnet nope not found in the VNet of spoke-gw");
+    EXPECT_EQ(sg("add_spoke_gateway_subnet_group", {{"group_name", "g"}, {"subnets", ""}}),
+              "a subnet group needs at least one subnet");
+    EXPECT_EQ(sg("add_spoke_gateway_subnet_group", {{"group_name", "g"}, {"subnets", "web"}, {"inspected_by", "transit-gw"}}),
+              "spoke-gw is not attached to transit-gw");
+    EXPECT_EQ(sg("update_spoke_gateway_subnet_group", {{"group_name", "g"}, {"subnets", "web"}}),
+              "Subnet group g does not exist on spoke-gw");
+    EXPECT_EQ(sg("delete_spoke_gateway_subnet_group", {{"group_name", "g"}}), "Subnet group g does not exist on spoke-gw");
+    EXPECT_EQ(sg("add_spoke_gateway_subnet_group", {{"group_name", "g"}, {"subnets", "web,db"}}), "(accepted)");
+    EXPECT_EQ(sg("add_spoke_gateway_subnet_group", {{"group_name", "g"}, {"subnets", "web"}}),
+              "Subnet group g already exists on spoke-gw");
+    EXPECT_EQ(ctrl().dump()["subnet_groups"],
+              (Value{{"spoke-gw", {{{"group_name", "g"}, {"subnets", {"web", "db"}}, {"inspected_by", nullptr}}}}}));
+    EXPECT_EQ(sg("delete_spoke_gateway_subnet_group", {{"group_name", "g"}}), "(accepted)");
+    EXPECT_EQ(ctrl().dump()["subnet_groups"], Value::object());
+}
+
+TEST_F(ControllerTest, RequestsMustBeWellFormed) {
+    const std::string cid = login();
+    EXPECT_EQ(reasonOf(post(api(), Value{{"action", "list_accounts"}, {"CID", cid}, {"extra", "1"}})),
+              "unexpected field extra for list_accounts");
+    EXPECT_EQ(reasonOf(post(api(), Value{{"action", "list_attached_spoke"}, {"CID", cid}})), "missing field transit_gw");
+    EXPECT_EQ(reasonOf(post(api(), Value{{"action", "get_spoke_gw_adv_cidr"}})), "missing field CID");
+
+    tq::net::HttpClient http;  // trusts the test CA (CURL_CA_BUNDLE)
+    auto raw = [&](const std::string& method, const std::string& path, const std::string& body, const std::string& type) {
+        tq::net::Request r;
+        r.method = method;
+        r.url = "https://" + cloud->controllerAddress() + path;
+        r.body = body;
+        r.headers = {{"Content-Type", type}};
+        auto res = http.send(r);
+        return std::to_string(res.status) + " " + res.json().value("reason", "");
+    };
+    const std::string form = "application/x-www-form-urlencoded";
+    EXPECT_EQ(raw("POST", "/v1/api", "action=login&username=admin&username=x&password=y", form), "400 field username given twice");
+    EXPECT_EQ(raw("POST", "/v1/api", R"({"action": "login"})", "application/json"), "400 expected a form-encoded body");
+    EXPECT_EQ(raw("POST", "/v2/api", "action=login", form), "404 no such API path");
+    EXPECT_EQ(raw("GET", "/v1/api", "", form), "405 use POST");
+}
+
+TEST(FakeControllerProcess, ServesTheControllerBesideAzure) {
+    auto file = std::filesystem::temp_directory_path() / ("tq-ctrl-estate-" + std::to_string(getpid()) + ".json");
+    std::ofstream(file) << tqtest::controllerEstate().dump();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {std::string(TQ_BINARY_DIR) + "/tq-fakecloud", "--estate", file.string(),
+                                     "--controller-port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[512] = {0};
+    std::string second;
+    if (fgets(line, sizeof line, out) && fgets(line, sizeof line, out)) second = line;
+    // "controller listening on https://127.0.0.1:<port>/v1/api (CA file <path>)"
+    const std::string prefix = "controller listening on https://";
+    ASSERT_TRUE(second.starts_with(prefix)) << second;
+    const std::string address = second.substr(prefix.size(), second.find("/v1/api") - prefix.size());
+    const auto caAt = second.find("(CA file ") + 9;
+    const std::string ca = second.substr(caAt, second.rfind(')') - caAt);
+
+    setenv("CURL_CA_BUNDLE", ca.c_str(), 1);
+    Nimbara::resetForTests();
+    const std::string cid = Nimbara::getCid(address, tqtest::kCtrlUser, tqtest::kCtrlPassword);
+    EXPECT_EQ(Nimbara::list_attached_spoke("https://" + address + "/v1/api", cid, "transit-gw"),
+              (std::set<std::string>{"other-gw"}));
+    tqtest::forgetController();
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(out);
+    std::filesystem::remove(file);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

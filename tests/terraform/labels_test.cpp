@@ -1,0 +1,80 @@
+// Terraform labels made from outside names, and the azurerm release a constraint installs.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "tq/arm/terraform/Labels.h"
+#include "tq/arm/terraform/ProviderVersion.h"
+
+using namespace tq::arm::tf;
+
+TEST(Labels, EveryNameGetsItsOwnValidLabel) {
+    struct Case {
+        std::string name, label;
+    };
+    const std::vector<Case> cases = {
+        {"spoke-app", "spoke-app"},  // plain names keep their form
+        {"app_1", "app_1"},
+        {"_x", "_x"},
+        {"hub.a", "hub__2Ea"},
+        {"1vnet", "__31vnet"},
+        {"a.1", "a__2E1"},
+        {"a_1", "a_1"},
+        {"a__2E1", "a__5F__5F2E1"},  // looks encoded: encoded itself
+        {"-x", "__2Dx"},
+        {"a b/\"c", "a__20b__2F__22c"},
+        {"", "__"},
+    };
+    const std::regex identifier("^[A-Za-z_][A-Za-z0-9_-]*$");
+    std::set<std::string> labels;
+    for (const auto& c : cases) {
+        EXPECT_EQ(tfLabel(c.name), c.label) << c.name;
+        EXPECT_TRUE(std::regex_match(tfLabel(c.name), identifier)) << c.name;
+        labels.insert(tfLabel(c.name));
+    }
+    EXPECT_EQ(labels.size(), cases.size());  // no two names share a label
+
+    EXPECT_EQ(moduleLabel("1vnet"), "__31vnet");
+    EXPECT_EQ(routeTablesVariable("hub.a"), "route_tables_hub__2Ea");
+    EXPECT_EQ(subnetLabel("spoke-app", "app-1"), "spoke-app_app-1");
+    EXPECT_NE(subnetLabel("hub.a", "a.1"), subnetLabel("hub.a", "a_1"));
+    EXPECT_EQ(subnetLabel("hub.a", "a.1"), "hub__2Ea_a__2E1");
+}
+
+TEST(Labels, RegistryReportsASecondOwner) {
+    LabelRegistry r;
+    std::string holder;
+    EXPECT_TRUE(r.claim("a_b_c", "subnet c of vnet a_b"));
+    EXPECT_TRUE(r.claim("a_b_c", "subnet c of vnet a_b"));  // the same owner again
+    EXPECT_FALSE(r.claim("a_b_c", "subnet b_c of vnet a", &holder));
+    EXPECT_EQ(holder, "subnet c of vnet a_b");
+    r.clear();
+    EXPECT_TRUE(r.claim("a_b_c", "subnet b_c of vnet a"));
+}
+
+TEST(ProviderVersion, NewestReleaseTheConstraintAdmits) {
+    struct Case {
+        std::string constraint;
+        long major, minor;
+    };
+    const std::vector<Case> cases = {
+        {"3.90.0", 3, 90},
+        {"= 3.110.1", 3, 110},
+        {"~> 3.90", 3, 117},  // the last 3.x release
+        {"~> 3.90.0", 3, 90},
+        {">= 3.90", 4, 9999},  // no upper bound: the newest major
+        {">= 3.90, < 4.0", 3, 117},
+        {">= 3.90, < 3.108", 3, 107},
+        {"<= 3.100.2, >= 3.1", 3, 100},
+        {"~> 4.1", 4, 9999},
+        {"~> 4.1.0", 4, 1},
+        {">= 5.0", 5, 9999},
+        {"latest", 3, 117},  // no version in the text: the 3.x names are kept
+    };
+    for (const auto& c : cases) {
+        const ProviderRelease r = newestAdmittedArmRelease(c.constraint);
+        EXPECT_EQ(r.major, c.major) << c.constraint;
+        EXPECT_EQ(r.minor, c.minor) << c.constraint;
+    }
+}
