@@ -50,6 +50,8 @@ void installNetworkRoutes(FakeCloud& cloud);
 void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups, locks, sizes, quota
 void installGraphRoutes(FakeCloud& cloud);
 void installS3Routes(FakeCloud& cloud);
+// The estate's optional "s3" section: {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.
+void loadS3State(FakeCloud& cloud, const Value& estate);
 
 // Resource Graph quota window (see Options::graphQuota).
 struct GraphQuota {
