@@ -136,8 +136,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
         log::getLogger("tq").error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");
     }
     if (run.args.s3backup) Aws::uploadAllFiles("switch", data, a.target_location);
-    // Without S3 storage in the YAML there is no copy to clean up.
-    if (run.args.revert && has(data, "aws")) {
+    if (run.args.revert) {
         Aws::deleteBucketObj(data, a.target_location, kImportScript);
         if (complete) Aws::deleteBucketObj(data, a.target_location, res::Globals::getRelativeTmpPath() + "/revert.json");
     }
