@@ -1,0 +1,250 @@
+// tq-switch-traffic end to end: discovery's output applied in the fake cloud, then a forward
+// run, a refused second forward run, a revert, and a dry run of each.
+#include <gtest/gtest.h>
+
+#include "switch_program/SwitchRuns.h"
+
+namespace {
+
+using switchtest::SwitchCase;
+using switchtest::SwitchResult;
+using tq::Value;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kVnets = {"spoke-app", "spoke-data", "spoke-vpn"};
+
+class SwitchProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
+        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
+    }
+};
+
+// Runs the program and expects no change anywhere: no Azure, S3 or controller write and the
+// account folder byte for byte as before.
+SwitchResult expectNoChange(SwitchCase& c, const std::vector<std::string>& args) {
+    const auto before = switchtest::snapshot(c.account());
+    c.cloud->clearRequests();
+    c.cloud->controller().clearRequests();
+    SwitchResult r = c.run(args);
+    EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
+    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
+    EXPECT_TRUE(switchtest::snapshot(c.account()) == before) << ::testing::PrintToString(args);
+    return r;
+}
+
+TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
+    SwitchCase c("lifecycle");
+    const auto folder0 = switchtest::snapshot(c.account());
+    std::map<std::string, std::map<std::string, std::string>> tables0;
+    for (const auto& v : kVnets) tables0[v] = c.subnetTables(v);
+    const Value controller0 = c.cloud->controller().dump();
+
+    {
+        SCOPED_TRACE("forward dry run");
+        const auto r = expectNoChange(c, {"--dry_run"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.log.find("- Configure "), std::string::npos) << r.log;
+        EXPECT_FALSE(fs::exists(c.revertRecord()));
+    }
+    {
+        SCOPED_TRACE("forward");
+        const auto r = c.run({});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(fs::exists(c.revertRecord()));
+        const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+        std::vector<std::string> sections;
+        for (const auto& [k, v] : record.items()) sections.push_back(k);
+        EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list"}));
+        for (const auto& v : kVnets) {
+            EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
+            EXPECT_NE(c.subnetTables(v), tables0[v]) << v;
+        }
+        const Value controller = c.cloud->controller().dump();
+        EXPECT_FALSE(controller["attachments"].empty());
+        for (const auto& att : controller["attachments"]) EXPECT_FALSE(att["route_table_list"].empty()) << att.dump();
+    }
+    {
+        SCOPED_TRACE("second forward, refused");
+        const auto r = expectNoChange(c, {});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.log.find("**Alert** revert.json found for account " + e2e::subId(1) +
+                             ". Please revert first (switch_traffic --revert) before rerunning switch_traffic for "
+                             "this account."),
+                  std::string::npos)
+            << r.log;
+    }
+    {
+        SCOPED_TRACE("revert dry run");
+        const auto r = expectNoChange(c, {"--revert", "--dry_run"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::exists(c.revertRecord()));
+    }
+    {
+        SCOPED_TRACE("revert");
+        const auto r = c.run({"--revert"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err << r.log;
+        EXPECT_FALSE(fs::exists(c.revertRecord()));
+        const auto folder = switchtest::snapshot(c.account());
+        for (const auto& v : kVnets) {
+            EXPECT_EQ(folder.at(v + ".tf"), folder0.at(v + ".tf")) << v;
+            EXPECT_EQ(c.subnetTables(v), tables0[v]) << v;
+        }
+        const Value controller = c.cloud->controller().dump();
+        EXPECT_EQ(controller["advertised_cidrs"], controller0["advertised_cidrs"]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Peerings of a VNet as the fake holds them (names).
+std::vector<std::string> peeringNames(SwitchCase& c, const std::string& vnet) {
+    std::lock_guard guard(c.cloud->mutex());
+    std::vector<std::string> out;
+    for (const Value* p : c.cloud->estate().children(SwitchCase::vnetId(vnet), "virtualNetworkPeerings")) {
+        out.push_back((*p)["name"].get<std::string>());
+    }
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(SwitchProgram, RevertLeavesAloneAVnetTheForwardRunDidNotSwitch) {
+    SwitchCase c("unrecorded");
+    Value& vnets = c.yaml["account_info"][0]["vnets"];
+    const Value all = vnets;
+    vnets = Value::array({all[0]});  // forward: spoke-app only
+    ASSERT_EQ(c.run({}).status, 0);
+    const auto dataTables = c.subnetTables("spoke-data");
+    const auto dataPeerings = peeringNames(c, "spoke-data");
+    const std::string dataFile = e2e::slurp(c.account() / "spoke-data.tf");
+
+    vnets = all;
+    c.cloud->controller().clearRequests();
+    const auto r = c.run({"--revert"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << r.log;
+    EXPECT_TRUE(contains(r.log, "**Alert** revert.json holds nothing for vnet spoke-data -- skipped")) << r.log;
+    EXPECT_FALSE(contains(r.log, "**Alert** revert.json holds nothing for vnet spoke-app")) << r.log;
+    EXPECT_EQ(c.subnetTables("spoke-data"), dataTables);
+    EXPECT_EQ(peeringNames(c, "spoke-data"), dataPeerings);
+    EXPECT_EQ(e2e::slurp(c.account() / "spoke-data.tf"), dataFile);
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+}
+
+TEST_F(SwitchProgram, DeletePeeringNoWrittenAsAYamlBooleanKeepsThePeerings) {
+    SwitchCase c("peering-no");
+    c.yaml["switch_traffic"]["delete_peering"] = false;
+    const auto before = peeringNames(c, "spoke-app");
+    ASSERT_FALSE(before.empty());
+    const auto r = c.run({});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(peeringNames(c, "spoke-app"), before);
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    EXPECT_EQ(record["peerings"], Value::object());
+}
+
+TEST_F(SwitchProgram, NoAnswerOnAdvertisedCidrsLeavesEveryAdvertisementAsItIs) {
+    SwitchCase c("no-adv-answer");
+    c.cloud->controller().injectFault(tqtest::refuseOnce("get_spoke_gw_adv_cidr", "controller busy"));
+    const Value advertised = c.cloud->controller().dump()["advertised_cidrs"];
+    const auto r = c.run({});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    size_t errors = 0;
+    for (size_t at = r.log.find("**Error** Failed to get the spoke gateways' advertised cidrs from controller");
+         at != std::string::npos; at = r.log.find("**Error** Failed to get the spoke gateways' advertised cidrs", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, 1u) << r.log;
+    EXPECT_TRUE(contains(r.log, " not found in controller")) << r.log;
+    EXPECT_EQ(c.cloud->controller().count("edit_gw_adv_cidr"), 0u);
+    EXPECT_EQ(c.cloud->controller().dump()["advertised_cidrs"], advertised);
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    EXPECT_EQ(record["gw_adv_cidr"], Value::object());
+}
+
+TEST_F(SwitchProgram, FailedRestoreKeepsTheRevertRecordForASecondRevert) {
+    SwitchCase c("restore-fails");
+    ASSERT_EQ(c.run({}).status, 0);
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    ASSERT_FALSE(record["peerings"][e2e::subId(1) + ":spoke-app"].empty()) << record.dump(1);
+
+    fakecloud::Fault refuse;
+    refuse.method = "PUT";
+    refuse.pathRegex = "/virtualNetworkPeerings/";
+    refuse.status = 403;
+    refuse.code = "AuthorizationFailed";
+    c.cloud->injectFault(refuse);
+    const auto r = c.run({"--revert"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.log, "**Error** revert incomplete for account " + e2e::subId(1) + ": revert.json kept"))
+        << r.log;
+    ASSERT_TRUE(fs::exists(c.revertRecord()));
+    EXPECT_EQ(Value::parse(e2e::slurp(c.revertRecord())), record);
+
+    c.cloud->clearFaults();
+    const auto again = c.run({"--revert"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err << again.log;
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+    EXPECT_FALSE(peeringNames(c, "spoke-app").empty());
+}
+
+TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefused) {
+    SwitchCase c("mid-account");
+    fakecloud::Fault refuse;
+    refuse.method = "PUT";
+    refuse.pathRegex = "/virtualNetworks/spoke-data/subnets/";
+    refuse.status = 403;
+    refuse.code = "AuthorizationFailed";
+    c.cloud->injectFault(refuse);
+    const auto r = c.run({});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_TRUE(fs::exists(c.revertRecord())) << r.log;
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    EXPECT_TRUE(record["vnetid-tf-size"].contains("spoke-app.tf")) << record.dump(1);
+    EXPECT_TRUE(record["vnetid-tf-size"].contains("spoke-data.tf")) << record.dump(1);
+
+    c.cloud->clearFaults();
+    const auto refused = c.run({});
+    EXPECT_TRUE(contains(refused.log, "**Alert** revert.json found for account")) << refused.log;
+    const auto revert = c.run({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+}
+
+TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEndsWithStatusOne) {
+    struct Case {
+        std::string name;
+        std::function<void(Value& yaml, Value& account)> change;
+        std::string error;
+    };
+    const std::string other = e2e::subId(7);
+    const std::vector<Case> cases = {
+        {"no-alias", [](Value&, Value& account) { account.erase("account_name"); },
+         "**Error** No provider alias (account_name or tf_provider_alias) for subscription " + other +
+             " -- account skipped"},
+        {"no-record",
+         [](Value& yaml, Value&) {
+             // Credentials only for the demo's subscription, no default record.
+             Value cred = yaml["azure_cred"]["nimbara"];
+             cred["arm_subscription_id"] = Value::array({e2e::subId(1)});
+             yaml["azure_cred"] = Value{{"demo", cred}};
+         },
+         "**Error** No credential record in azure_cred for subscription " + other + " -- account skipped"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SwitchCase c("skip-" + k.name);
+        Value account = e2e::accountEntry(other, "other-prod", Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24")}));
+        account["vwan"] = nullptr;
+        k.change(c.yaml, account);
+        c.yaml["account_info"].insert(c.yaml["account_info"].begin(), account);
+        const auto r = c.run({});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.log, k.error)) << r.log;
+        EXPECT_TRUE(fs::exists(c.revertRecord())) << "the demo account is still switched\n" << r.log;
+    }
+}
+
+}  // namespace
