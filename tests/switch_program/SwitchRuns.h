@@ -27,6 +27,8 @@ using tq::Value;
 inline const std::string kAccount = "demo-prod";
 inline const std::string kRg = "rg-spokes";
 inline const std::string kTransit = "azu-use-transit-gw";
+// spoke-app's gateway, named from eastus and its nbra_cidr 10.11.0.0/24.
+inline const std::string kAppGw = "azu-use-0a0b0000-gw";
 
 // Discovery and the apply run once per test binary.
 struct AppliedOnce {
@@ -130,6 +132,8 @@ public:
                                                          {"vpc_id", "hub-vnet:rg-hub"},
                                                          {"account_name", kAccount},
                                                          {"vpc_region", "eastus"}});
+        // What spoke-app's gateway advertises before the switch-over.
+        estate["controller"]["advertised_cidrs"][kAppGw] = Value::array({"10.10.0.0/16"});
         cloud = std::make_unique<fakecloud::FakeCloud>(estate);
         cloud->options().lroPolls = 0;
         cloud->start();

@@ -2,6 +2,8 @@
 // run, a refused second forward run, a revert, and a dry run of each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "switch_program/SwitchRuns.h"
 
 namespace {
@@ -20,6 +22,30 @@ protected:
         ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
     }
 };
+
+std::string vnetIdAnyRg(const std::string& vnet) {
+    return switchtest::vnetIdOf(vnet == "hub-vnet" ? "rg-hub" : switchtest::kRg, vnet);
+}
+
+// Peerings of a VNet as the fake holds them (names, sorted).
+std::vector<std::string> peeringNames(SwitchCase& c, const std::string& vnet) {
+    std::lock_guard guard(c.cloud->mutex());
+    std::vector<std::string> out;
+    for (const Value* p : c.cloud->estate().children(vnetIdAnyRg(vnet), "virtualNetworkPeerings")) {
+        out.push_back((*p)["name"].get<std::string>());
+    }
+    std::sort(out.begin(), out.end());  // a re-created peering comes last
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One peering as the fake answers it.
+Value peering(SwitchCase& c, const std::string& vnet, const std::string& name) {
+    std::lock_guard guard(c.cloud->mutex());
+    const Value* p = c.cloud->estate().find(vnetIdAnyRg(vnet) + "/virtualNetworkPeerings/" + name);
+    return p ? c.cloud->estate().render(*p) : Value();
+}
 
 // Runs the program and expects no change anywhere: no Azure, S3 or controller write and the
 // account folder byte for byte as before.
@@ -40,6 +66,8 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
     std::map<std::string, std::map<std::string, std::string>> tables0;
     for (const auto& v : kVnets) tables0[v] = c.subnetTables(v);
     const Value controller0 = c.cloud->controller().dump();
+    std::map<std::string, std::vector<std::string>> peerings0;
+    for (const auto& v : {"spoke-app", "spoke-data", "hub-vnet"}) peerings0[v] = peeringNames(c, v);
 
     {
         SCOPED_TRACE("forward dry run");
@@ -61,9 +89,26 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
             EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
             EXPECT_NE(c.subnetTables(v), tables0[v]) << v;
         }
+        // The spoke is attached with its new tables, advertises its VNet's prefixes and its
+        // gateway subnet, and the record keeps what it advertised before.
         const Value controller = c.cloud->controller().dump();
-        EXPECT_FALSE(controller["attachments"].empty());
-        for (const auto& att : controller["attachments"]) EXPECT_FALSE(att["route_table_list"].empty()) << att.dump();
+        const Value* attachment = nullptr;
+        for (const auto& att : controller["attachments"])
+            if (att["spoke_gw"] == switchtest::kAppGw) attachment = &att;
+        ASSERT_NE(attachment, nullptr) << controller.dump(1);
+        EXPECT_EQ((*attachment)["transit_gw"], switchtest::kTransit);
+        EXPECT_EQ((*attachment)["route_table_list"],
+                  Value::array({"spoke-app-rt-web:rg-spokes", "spoke-app-shared-rt-shared-1:rg-spokes",
+                                "spoke-app-shared-rt-shared-2:rg-spokes", "spoke-app-main-1:rg-spokes",
+                                "spoke-app-main-2:rg-spokes"}));
+        EXPECT_EQ(controller["advertised_cidrs"][switchtest::kAppGw], Value::array({"10.10.0.0/16", "10.11.0.0/24"}));
+        EXPECT_EQ(record["gw_adv_cidr"], Value({{switchtest::kAppGw, Value::array({"10.10.0.0/16"})}}));
+        // The peering whose hub end offers its gateway is gone at both ends and recorded; the
+        // other stays.
+        EXPECT_EQ(peeringNames(c, "spoke-app"), std::vector<std::string>{});
+        EXPECT_EQ(peeringNames(c, "hub-vnet"), std::vector<std::string>{"hub-to-spoke-data"});
+        EXPECT_EQ(record["peerings"][e2e::subId(1) + ":spoke-app"].size(), 1u);
+        EXPECT_EQ(record["peerings"][e2e::subId(1) + ":spoke-data"], Value::array());
     }
     {
         SCOPED_TRACE("second forward, refused");
@@ -93,24 +138,28 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         }
         const Value controller = c.cloud->controller().dump();
         EXPECT_EQ(controller["advertised_cidrs"], controller0["advertised_cidrs"]);
+        // Without staging attachment the spokes stay detached after a revert.
+        EXPECT_EQ(controller["attachments"], controller0["attachments"]);
+        EXPECT_EQ(peeringNames(c, "spoke-app"), peerings0["spoke-app"]);
+        EXPECT_EQ(peeringNames(c, "hub-vnet"), peerings0["hub-vnet"]);
+        EXPECT_EQ(peering(c, "spoke-app", "spoke-app-to-hub")["properties"]["useRemoteGateways"], true);
+    }
+    {
+        SCOPED_TRACE("no password or login identifier in any file the runs left");
+        std::vector<std::string> secrets = c.cloud->controller().issuedCids();
+        ASSERT_FALSE(secrets.empty());
+        secrets.push_back(switchestate::kCtrlPassword);
+        for (const auto& e : fs::recursive_directory_iterator(c.dir)) {
+            if (!e.is_regular_file()) continue;
+            const std::string text = e2e::slurp(e.path());
+            for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << e.path();
+        }
     }
 }
 
 }  // namespace
 
 namespace {
-
-// Peerings of a VNet as the fake holds them (names).
-std::vector<std::string> peeringNames(SwitchCase& c, const std::string& vnet) {
-    std::lock_guard guard(c.cloud->mutex());
-    std::vector<std::string> out;
-    for (const Value* p : c.cloud->estate().children(SwitchCase::vnetId(vnet), "virtualNetworkPeerings")) {
-        out.push_back((*p)["name"].get<std::string>());
-    }
-    return out;
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(SwitchProgram, RevertLeavesAloneAVnetTheForwardRunDidNotSwitch) {
     SwitchCase c("unrecorded");
