@@ -262,6 +262,32 @@ TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefus
     EXPECT_FALSE(fs::exists(c.revertRecord()));
 }
 
+TEST_F(SwitchProgram, IncompleteReassociationKeepsTheVnetsPeeringsAndHubConnections) {
+    SwitchCase c("reassociation-incomplete");
+    // spoke-app's subnet without a table goes to its first main table, which cannot be read.
+    fakecloud::Fault unreadable;
+    unreadable.method = "GET";
+    unreadable.pathRegex = "/routeTables/spoke-app-main-1$";
+    unreadable.status = 403;
+    unreadable.code = "AuthorizationFailed";
+    c.cloud->injectFault(unreadable);
+    const auto appPeerings = peeringNames(c, "spoke-app");
+    ASSERT_FALSE(appPeerings.empty());
+
+    const auto r = c.run({});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.log, "**Error** subnet re-association of spoke-app incomplete -- hub connection and peering "
+                                "removal skipped"))
+        << r.log;
+    EXPECT_EQ(peeringNames(c, "spoke-app"), appPeerings);
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    const std::string key = e2e::subId(1) + ":spoke-app";
+    EXPECT_FALSE(record["peerings"].contains(key)) << record.dump(1);
+    EXPECT_FALSE(record["vhc_list"].contains(key)) << record.dump(1);
+    // The other VNets go on as usual.
+    EXPECT_TRUE(record["vhc_list"].contains(e2e::subId(1) + ":spoke-data")) << record.dump(1);
+}
+
 TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEndsWithStatusOne) {
     struct Case {
         std::string name;
