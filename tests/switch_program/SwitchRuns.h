@@ -19,6 +19,9 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/core/Shell.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace switchtest {
 
 namespace fs = std::filesystem;
@@ -160,16 +163,7 @@ public:
 
     // Writes the YAML and runs the program with it and `args`.
     SwitchResult run(const std::vector<std::string>& args) {
-        e2e::writeYaml(dir / "switch.yaml", yaml);
-        std::string cmd = "cd " + tq::shellQuote(dir.string()) + " && env";
-        cmd += " AZURE_AUTHORITY_HOST=" + tq::shellQuote(cloud->url()) + " TQ_ARM_ENDPOINT=" + tq::shellQuote(cloud->url());
-        cmd += " CURL_CA_BUNDLE=" + tq::shellQuote(caFile);
-        cmd += " TQ_CTRL_USER=admin TQ_CTRL_PASSWORD=" + tq::shellQuote(switchestate::kCtrlPassword);
-        cmd += " E2E_ARM_CLIENT_SECRET=" + tq::shellQuote(e2e::kSecret);
-        cmd += " TQ_DATA_PATH=" + tq::shellQuote(std::string(TQ_SOURCE_DIR) + "/data");
-        cmd += " " + tq::shellQuote(std::string(TQ_BINARY_DIR) + "/tq-switch-traffic") + " --yaml_file switch.yaml";
-        for (const auto& a : args) cmd += " " + tq::shellQuote(a);
-        cmd += " >out.txt 2>err.txt";
+        const std::string cmd = commandLine(args);
         const fs::path log = dir / "out" / "log" / "tq.log";
         const size_t logBefore = fs::exists(log) ? e2e::slurp(log).size() : 0;
         SwitchResult r;
@@ -179,6 +173,31 @@ public:
         r.err = e2e::slurp(dir / "err.txt");
         r.log = fs::exists(log) ? e2e::slurp(log).substr(logBefore) : "";
         return r;
+    }
+
+    // The same, started in the background; the process id is the program's own.
+    pid_t start(const std::vector<std::string>& args) {
+        const std::string cmd = commandLine(args);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::string commandLine(const std::vector<std::string>& args) {
+        e2e::writeYaml(dir / "switch.yaml", yaml);
+        std::string cmd = "cd " + tq::shellQuote(dir.string()) + " && exec env";
+        cmd += " AZURE_AUTHORITY_HOST=" + tq::shellQuote(cloud->url()) + " TQ_ARM_ENDPOINT=" + tq::shellQuote(cloud->url());
+        cmd += " CURL_CA_BUNDLE=" + tq::shellQuote(caFile);
+        cmd += " TQ_CTRL_USER=admin TQ_CTRL_PASSWORD=" + tq::shellQuote(switchestate::kCtrlPassword);
+        cmd += " E2E_ARM_CLIENT_SECRET=" + tq::shellQuote(e2e::kSecret);
+        cmd += " TQ_DATA_PATH=" + tq::shellQuote(std::string(TQ_SOURCE_DIR) + "/data");
+        cmd += " " + tq::shellQuote(std::string(TQ_BINARY_DIR) + "/tq-switch-traffic") + " --yaml_file switch.yaml";
+        for (const auto& a : args) cmd += " " + tq::shellQuote(a);
+        cmd += " >out.txt 2>err.txt";
+        return cmd;
     }
 
     static std::string vnetId(const std::string& vnet) { return vnetIdOf(kRg, vnet); }

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "switch_program/SwitchRuns.h"
 
 namespace {
@@ -286,6 +290,50 @@ TEST_F(SwitchProgram, IncompleteReassociationKeepsTheVnetsPeeringsAndHubConnecti
     EXPECT_FALSE(record["vhc_list"].contains(key)) << record.dump(1);
     // The other VNets go on as usual.
     EXPECT_TRUE(record["vhc_list"].contains(e2e::subId(1) + ":spoke-data")) << record.dump(1);
+}
+
+TEST_F(SwitchProgram, RunKilledDuringTheAdvertisementChangeLeavesWhatTheRevertNeeds) {
+    SwitchCase c("killed");
+    c.yaml["account_info"][0]["vnets"] = Value::array({c.yaml["account_info"][0]["vnets"][0]});  // spoke-app
+    // The controller holds the change a while before making it, so the program can be stopped
+    // with the change under way.
+    fakecloud::ControllerFault slow;
+    slow.action = "edit_gw_adv_cidr";
+    slow.delayMs = 3000;
+    slow.times = 1;
+    c.cloud->controller().injectFault(slow);
+
+    const pid_t pid = c.start({});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool exited = false;
+    // Bounded only against a hang: the change is asked for long before this.
+    for (int i = 0; i < 6000 && c.cloud->controller().count("edit_gw_adv_cidr") == 0; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        usleep(10000);
+    }
+    ASSERT_FALSE(exited) << e2e::slurp(c.dir / "err.txt");
+    ASSERT_EQ(c.cloud->controller().count("edit_gw_adv_cidr"), 1u);
+    // The record on disk already holds the advertisement being replaced.
+    ASSERT_TRUE(fs::exists(c.revertRecord()));
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    EXPECT_EQ(record["gw_adv_cidr"], Value({{switchtest::kAppGw, Value::array({"10.10.0.0/16"})}}));
+    EXPECT_TRUE(record["vnetid-tf-size"].contains("spoke-app.tf"));
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+
+    // The controller makes the change all the same; the revert undoes it from the record.
+    for (int i = 0; i < 6000 && c.cloud->controller().dump()["advertised_cidrs"][switchtest::kAppGw] ==
+                                    Value::array({"10.10.0.0/16"});
+         ++i)
+        usleep(10000);
+    const auto r = c.run({"--revert"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(c.cloud->controller().dump()["advertised_cidrs"][switchtest::kAppGw], Value::array({"10.10.0.0/16"}));
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
 }
 
 TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEndsWithStatusOne) {
