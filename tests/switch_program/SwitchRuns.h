@@ -16,6 +16,7 @@
 #include "SwitchEstate.h"
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
+#include "fakecloud/S3Store.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/core/Shell.h"
 
@@ -194,6 +195,7 @@ public:
         cmd += " TQ_CTRL_USER=admin TQ_CTRL_PASSWORD=" + tq::shellQuote(switchestate::kCtrlPassword);
         cmd += " E2E_ARM_CLIENT_SECRET=" + tq::shellQuote(e2e::kSecret);
         cmd += " TQ_DATA_PATH=" + tq::shellQuote(std::string(TQ_SOURCE_DIR) + "/data");
+        for (const auto& e : env) cmd += " " + tq::shellQuote(e);
         cmd += " " + tq::shellQuote(std::string(TQ_BINARY_DIR) + "/tq-switch-traffic") + " --yaml_file switch.yaml";
         for (const auto& a : args) cmd += " " + tq::shellQuote(a);
         cmd += " >out.txt 2>err.txt";
@@ -215,7 +217,24 @@ public:
         return out;
     }
 
+    // S3 storage in the fake cloud for the YAML's `aws` section: bucket "tq-e2e".
+    void useS3() {
+        yaml["aws"] = Value{{"bucket", "tq-e2e"}, {"region", "us-east-1"}};
+        env = {"AWS_ENDPOINT_URL=" + cloud->url() + "/s3", "AWS_ACCESS_KEY_ID=AKIDE2E",
+               "AWS_SECRET_ACCESS_KEY=e2e-aws-secret"};
+        std::lock_guard guard(cloud->mutex());
+        cloud->state<fakecloud::S3Store>("s3").buckets["tq-e2e"];
+    }
+    // Keys of the S3 bucket.
+    std::vector<std::string> s3Keys() {
+        std::lock_guard guard(cloud->mutex());
+        std::vector<std::string> keys;
+        for (const auto& [key, object] : cloud->state<fakecloud::S3Store>("s3").buckets["tq-e2e"]) keys.push_back(key);
+        return keys;
+    }
+
     fs::path dir;
+    std::vector<std::string> env;
     std::string caFile;
     Value yaml;
     std::unique_ptr<fakecloud::FakeCloud> cloud;

@@ -336,6 +336,35 @@ TEST_F(SwitchProgram, RunKilledDuringTheAdvertisementChangeLeavesWhatTheRevertNe
     EXPECT_FALSE(fs::exists(c.revertRecord()));
 }
 
+TEST_F(SwitchProgram, S3CopyHoldsTheRevertRecordUntilTheRevertRemovesIt) {
+    SwitchCase c("s3");
+    c.useS3();
+    const std::string recordKey = "demo-prod/" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.json";
+    auto has = [&](const std::string& key) {
+        const auto keys = c.s3Keys();
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+
+    const auto forward = c.run({"--s3backup"});
+    ASSERT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
+    ASSERT_TRUE(has(recordKey)) << ::testing::PrintToString(c.s3Keys());
+    {
+        std::lock_guard guard(c.cloud->mutex());
+        EXPECT_EQ(c.cloud->state<fakecloud::S3Store>("s3").buckets["tq-e2e"][recordKey].body,
+                  e2e::slurp(c.revertRecord()));
+    }
+
+    const auto dry = expectNoChange(c, {"--revert", "--dry_run", "--s3backup"});
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err << dry.log;
+    EXPECT_TRUE(has(recordKey));
+
+    const auto revert = c.run({"--revert", "--s3backup"});
+    ASSERT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+    EXPECT_FALSE(has(recordKey)) << ::testing::PrintToString(c.s3Keys());
+    EXPECT_FALSE(has("demo-prod/terraform-import-associations.sh"));
+    EXPECT_TRUE(has("demo-prod/spoke-app.tf"));
+}
+
 TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEndsWithStatusOne) {
     struct Case {
         std::string name;
