@@ -365,6 +365,30 @@ TEST_F(SwitchProgram, S3CopyHoldsTheRevertRecordUntilTheRevertRemovesIt) {
     EXPECT_TRUE(has("demo-prod/spoke-app.tf"));
 }
 
+TEST_F(SwitchProgram, VnetAlreadySwitchedWithoutARevertRecordIsRefused) {
+    SwitchCase c("switched-no-record");
+    ASSERT_EQ(c.run({}).status, 0);
+    fs::remove(c.revertRecord());
+
+    c.cloud->clearRequests();
+    c.cloud->controller().clearRequests();
+    const auto r = c.run({});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{});
+    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{});
+    // The account's new record holds nothing, so a revert leaves every VNet alone.
+    EXPECT_EQ(Value::parse(e2e::slurp(c.revertRecord())),
+              Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {}})"));
+    for (const auto& v : kVnets) {
+        EXPECT_TRUE(contains(r.log, "**Error** Cannot perform tq.arm.switch_traffic for " + v +
+                                        " because the switch_traffic attribute is already set to true in " + v +
+                                        ".tf and without a revert.json. Most likely this VNET has been migrated and "
+                                        "tq.arm.cleanup has been done."))
+            << v << "\n"
+            << r.log;
+    }
+}
+
 TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEndsWithStatusOne) {
     struct Case {
         std::string name;
