@@ -43,7 +43,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, discovery::Args& args
 
 void flushLogs() { std::cout.flush(); }
 
-int run(int argc, char** argv) {
+int runDiscovery(int argc, char** argv) {
     // The data file is part of the program's start-up: without it nothing can run.
     Common::loadInputJson();
     if (!Terraform::hasBackend()) Terraform::setBackend(std::make_shared<tf::FileWriter>());
@@ -88,7 +88,7 @@ int run(int argc, char** argv) {
 int discoveryMain(int argc, char** argv) {
     int status = 1;
     try {
-        status = run(argc, argv);
+        status = runDiscovery(argc, argv);
     } catch (const ProcessExit& e) {
         status = e.status;
     } catch (const std::exception& e) {
