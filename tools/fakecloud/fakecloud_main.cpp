@@ -1,4 +1,4 @@
-// tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
+// tq-fakecloud --estate FILE --port N [options]: serves the fake cloud on 127.0.0.1 until stopped.
 // tq-fakecloud --estate IN --apply ACCOUNT_FOLDER [--apply ...] --write-estate OUT: writes the
 // estate as a Terraform apply of discovery's account folders would leave it, and exits.
 #include <pthread.h>
@@ -17,9 +17,13 @@
 namespace {
 const char* kUsage =
     "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n"
+    "                    [--lro-duration-ms N] [--poll-retry-after-s N]\n"
     "                    [--controller-port N [--controller-cert FILE --controller-key FILE]]\n"
     "\n"
     "Serves a fake Azure (and S3) over http on the host and port, from the estate file.\n"
+    "  --lro-duration-ms N   a long-running write lands N ms after it was accepted, polled or not;\n"
+    "                        until then another write to the resource answers 409\n"
+    "  --poll-retry-after-s N  Retry-After (seconds) of operation answers\n"
     "  --controller-port N   also serve the controller API over https on 127.0.0.1:N (0: any free\n"
     "                        port), its state from the estate's \"controller\" section\n"
     "  --controller-cert F   PEM certificate for 127.0.0.1 (with --controller-key); without them a\n"
@@ -69,8 +73,8 @@ int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
     std::string writeEstate, hclCheck;
     std::vector<std::string> applyFolders;
-    int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1;
-    std::string controllerCert, controllerKey;
+    int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1, lroDurationMs = -1;
+    std::string controllerCert, controllerKey, pollRetryAfter;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -83,6 +87,8 @@ int main(int argc, char** argv) {
             else if (a == "--host") host = next();
             else if (a == "--page-size") pageSize = std::stoi(next());
             else if (a == "--lro-polls") lroPolls = std::stoi(next());
+            else if (a == "--lro-duration-ms") lroDurationMs = std::stoi(next());
+            else if (a == "--poll-retry-after-s") pollRetryAfter = std::to_string(std::stoi(next()));
             else if (a == "--controller-port") controllerPort = std::stoi(next());
             else if (a == "--controller-cert") controllerCert = next();
             else if (a == "--controller-key") controllerKey = next();
@@ -105,6 +111,8 @@ int main(int argc, char** argv) {
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
+        if (lroDurationMs >= 0) cloud->options().lroDurationMs = lroDurationMs;
+        if (!pollRetryAfter.empty()) cloud->options().pollRetryAfter = pollRetryAfter;
         // Signals are taken by this thread only (the server's threads inherit the mask).
         sigset_t stopSignals;
         sigemptyset(&stopSignals);

@@ -8,6 +8,7 @@ void installRoutes(FakeCloud& cloud) {
     installOperationRoutes(cloud);
     installNetworkRoutes(cloud);
     installResourceRoutes(cloud);
+    installLockRoutes(cloud);
     installGraphRoutes(cloud);
     installS3Routes(cloud);
 }
