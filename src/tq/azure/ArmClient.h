@@ -78,10 +78,6 @@ private:
 
 class ArmClient : public std::enable_shared_from_this<ArmClient> {
 public:
-    // Write gate of a dry run: once set, no changing request reaches Azure.
-    static void setDryRun();
-    static bool getDryRun();
-
     static std::shared_ptr<ArmClient> create(std::shared_ptr<TokenCredential> cred, ArmOptions options = {},
                                              std::shared_ptr<net::HttpClient> http = nullptr);
 
