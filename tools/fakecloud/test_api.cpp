@@ -1,6 +1,7 @@
 // Test-only endpoints, served when Options::testApi is set (tq-fakecloud --test-api), without
 // sign-in, for tests that drive the fake as a separate process:
-//   GET    /_fake/estate       {"resources": {id: resource as stored}, "controller": state}
+//   GET    /_fake/estate       {"resources": {id: resource as stored}, "controller": state
+//                               without its password}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
 //   PUT    /_fake/write-fault  {"failAt": k} or {"killAt": k, "pid": n} [, "retryAfter": "0"]
 //   DELETE /_fake/write-fault  no fault
@@ -29,6 +30,7 @@ void installTestRoutes(FakeCloud& cloud) {
             Value out = Value::object();
             out["resources"] = std::move(resources);
             out["controller"] = cloud.controller().dump();
+            out["controller"].erase("password");
             res.json(200, out);
         },
         false);
