@@ -13,6 +13,7 @@
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform.h"
 #include "tq/aws.h"
+#include "tq/azure/ArmClient.h"
 #include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 #include "tq/logconf.h"
@@ -27,6 +28,7 @@ inline void resetProcessState() {
     tq::arm::Nimbara::resetForTests();
     tq::arm::Terraform::resetForTests();
     tq::Aws::resetForTests();
+    tq::azure::ArmClient::setDryRun(false);
     tq::AppExitStatus::resetForTests();
     tq::log::resetForTests();
     tq::logconf::resetForTests();
