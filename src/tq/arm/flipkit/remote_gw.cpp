@@ -5,6 +5,7 @@
 #include "tq/arm/res/VWanMgmt.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -54,6 +55,8 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
             peeringPropList.push_back(record);
         } catch (const std::exception& e) {
             logger.warning(std::string("  **Alert** ") + e.what());
+            // The peering keeps using the remote gateways: the run must not end as a success.
+            AppExitStatus::setFailure();
         }
     }
     return peeringPropList;
