@@ -121,7 +121,21 @@ struct Prepared {
     fs::path dir;          // holds in.yaml, applied-estate.json and out/ (discovery's output)
     Value yaml;            // the YAML discovery ran with
     Value applied;         // the estate after the simulated apply
+    std::set<std::string> createdTables;  // lower-cased ids of the route tables the apply made
 };
+
+// Lower-cased ids of an estate file's route tables.
+inline std::set<std::string> routeTableIds(const Value& estateFile) {
+    std::set<std::string> out;
+    for (const auto& sub : estateFile["subscriptions"])
+        for (const auto& rg : sub["resourceGroups"])
+            for (const auto& r : rg["resources"])
+                if (r["type"] == "Microsoft.Network/routeTables")
+                    out.insert(tq::toLower("/subscriptions/" + sub["subscriptionId"].get<std::string>() + "/resourceGroups/" +
+                                           rg["name"].get<std::string>() + "/providers/Microsoft.Network/routeTables/" +
+                                           r["name"].get<std::string>()));
+    return out;
+}
 
 inline Prepared prepare(e2e::Scenario& s, const Value& estate, const Value& yaml) {
     Prepared p;
@@ -129,6 +143,10 @@ inline Prepared prepare(e2e::Scenario& s, const Value& estate, const Value& yaml
     p.dir = s.dir;
     p.yaml = yaml;
     p.applied = a.estate;
+    if (a.estate.is_null()) return p;
+    const auto before = routeTableIds(estate);
+    for (const auto& id : routeTableIds(a.estate))
+        if (!before.count(id)) p.createdTables.insert(id);
     return p;
 }
 
@@ -259,14 +277,22 @@ inline bool isLock(const std::string& id) { return id.find("/providers/Microsoft
 // What differs between two dumps of the fake's estate (GET /_fake/estate): every resource
 // field by field (etags aside, which every write renews) and the controller's state. Locks
 // are left out: a switch-over may delete them, and a revert does not put them back.
-inline std::vector<std::string> estateDifferences(const Value& before, const Value& after) {
+//
+// `looseTables`: route tables (lower-cased ids) whose gateway-route propagation flag may
+// differ; used for the tables the apply made, which no subnet uses before or after.
+inline std::vector<std::string> estateDifferences(const Value& before, const Value& after,
+                                                  const std::set<std::string>& looseTables = {}) {
     std::vector<std::string> out;
     const std::set<std::string> ignored = {"etag"};
     Value a = Value::object(), b = Value::object();
-    for (const auto& [id, r] : before["resources"].items())
-        if (!isLock(id)) a[tq::toLower(id)] = r;
-    for (const auto& [id, r] : after["resources"].items())
-        if (!isLock(id)) b[tq::toLower(id)] = r;
+    auto keep = [&](Value& into, const std::string& id, Value r) {
+        if (isLock(id)) return;
+        const std::string key = tq::toLower(id);
+        if (looseTables.count(key) && r.contains("properties")) r["properties"].erase("disableBgpRoutePropagation");
+        into[key] = std::move(r);
+    };
+    for (const auto& [id, r] : before["resources"].items()) keep(a, id, r);
+    for (const auto& [id, r] : after["resources"].items()) keep(b, id, r);
     diffJson(a, b, "", ignored, out);
     Value ca = before["controller"], cb = after["controller"];
     // Logins are not part of the controller's configuration.
