@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,15 +45,20 @@ inline std::string peerTransitName() { return transitName() + "-peer"; }
 // goes away.
 class CloudProcess {
 public:
-    CloudProcess(const fs::path& estate, const fs::path& dir) {
+    // `options`: more tq-fakecloud options (e.g. --lro-duration-ms N).
+    CloudProcess(const fs::path& estate, const fs::path& dir, const std::vector<std::string>& options = {}) {
         const fs::path log = dir / "fakecloud.log";
+        std::vector<std::string> words = {std::string(TQ_BINARY_DIR) + "/tq-fakecloud", "--estate", estate.string(),
+                                          "--port", "0", "--controller-port", "0", "--test-api"};
+        words.insert(words.end(), options.begin(), options.end());
         pid_ = fork();
         if (pid_ == 0) {
             std::freopen(log.c_str(), "w", stdout);
             std::freopen(log.c_str(), "a", stderr);
-            const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-fakecloud";
-            execl(bin.c_str(), bin.c_str(), "--estate", estate.c_str(), "--port", "0", "--controller-port", "0",
-                  "--test-api", static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
         for (int i = 0; i < 400 && caFile_.empty(); ++i) {
@@ -85,6 +91,7 @@ public:
     }
     Value estate() const { return get("/_fake/estate"); }
     Value writes() const { return get("/_fake/writes")["writes"]; }
+    Value requests() const { return get("/_fake/requests")["requests"]; }
     void setWriteFault(const Value& fault) const {
         auto r = client().Put("/_fake/write-fault", fault.dump(), "application/json");
         if (!r || r->status != 200) ADD_FAILURE() << "cannot set the write fault " << fault.dump();
@@ -154,7 +161,7 @@ inline Prepared prepare(e2e::Scenario& s, const Value& estate, const Value& yaml
 // serving the applied estate.
 class Stage {
 public:
-    Stage(const Prepared& p, const std::string& name) : yaml_(p.yaml) {
+    Stage(const Prepared& p, const std::string& name, const std::vector<std::string>& cloudOptions = {}) : yaml_(p.yaml) {
         dir = p.dir / name;
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -162,7 +169,7 @@ public:
         // The applied estate, without the logs discovery left.
         fs::remove_all(dir / "out" / "log");
         e2e::spit(dir / "estate.json", p.applied.dump(1));
-        cloud = std::make_unique<CloudProcess>(dir / "estate.json", dir);
+        cloud = std::make_unique<CloudProcess>(dir / "estate.json", dir, cloudOptions);
         yaml_["nimbara"]["controller_ip"] = cloud->controllerAddress();
         e2e::writeYaml(dir / "switch.yaml", yaml_);
     }

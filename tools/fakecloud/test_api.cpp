@@ -3,6 +3,7 @@
 //   GET    /_fake/estate       {"resources": {id: resource as stored}, "controller": state
 //                               without its password}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
+//   GET    /_fake/requests     {"requests": [{seq, method, path, status, code, outcome}]} (Azure, S3)
 //   PUT    /_fake/write-fault  {"failAt": k} or {"killAt": k, "pid": n} [, "retryAfter": "0"]
 //   DELETE /_fake/write-fault  no fault
 #include "fakecloud/ControllerState.h"
@@ -41,6 +42,19 @@ void installTestRoutes(FakeCloud& cloud) {
             Value list = Value::array();
             for (const auto& e : writeTracker(cloud).log(cloud)) list.push_back(toJson(e));
             res.json(200, Value{{"writes", list}});
+        },
+        false);
+    cloud.route(
+        "GET", "/_fake/requests",
+        [&cloud](const Request& req, Response& res) {
+            requireTestApi(cloud, req);
+            Value list = Value::array();
+            for (const auto& r : cloud.requests()) {
+                if (r.path.starts_with("/_fake/")) continue;
+                list.push_back(Value{{"seq", r.seq}, {"method", r.method}, {"path", r.path}, {"status", r.status},
+                                     {"code", r.code}, {"outcome", r.outcome}});
+            }
+            res.json(200, Value{{"requests", list}});
         },
         false);
     cloud.route(
