@@ -125,7 +125,9 @@ void runVnets(const SwitchRun& run, SwitchAccount& a) {
 
 void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     const Value& data = run.accounts_data;
-    const bool complete = a.restoreFailures == 0;
+    // A dry run re-creates nothing, so a later restore that needs what an earlier one would
+    // have re-created fails there without saying anything about a real run.
+    const bool complete = run.args.dry_run || a.restoreFailures == 0;
     if (!run.args.revert) {
         Terraform::storeRevertInfo(*a.revertInfo);
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::runImportAssociationScript();
