@@ -120,6 +120,16 @@ TEST(Rehearsal, ForwardSwitchesEverySubnetAndTheRevertRestoresTheEstateAndTheCon
         EXPECT_TRUE(st.revertRecords(acct).empty()) << acct;
         EXPECT_FALSE(fs::exists(st.account(acct) / "subnet-route-table-associations.tf")) << acct;
     }
+
+    // No secret in any file the runs left (the fake's own estate file aside, which holds them
+    // by design): neither the controller's password or login ids nor the client secret.
+    std::vector<std::string> secrets = {kCtrlPassword, e2e::kSecret};
+    for (const auto& cid : after["controller"].at("cids")) secrets.push_back(cid.get<std::string>());
+    ASSERT_GT(secrets.size(), 2u);
+    for (const auto& [rel, text] : snapshotFiles(st.dir)) {
+        if (rel == "estate.json") continue;
+        for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << rel;
+    }
 }
 
 // A dry run of either direction changes nothing: no changing request reaches Azure, the

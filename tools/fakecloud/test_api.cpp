@@ -1,7 +1,7 @@
 // Test-only endpoints, served when Options::testApi is set (tq-fakecloud --test-api), without
 // sign-in, for tests that drive the fake as a separate process:
 //   GET    /_fake/estate       {"resources": {id: resource as stored}, "controller": state
-//                               without its password}
+//                               without its password, with the login ids issued as "cids"}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
 //   GET    /_fake/requests     {"requests": [{seq, method, path, status, code, outcome}]} (Azure, S3)
 //   PUT    /_fake/write-fault  {"failAt": k} or {"killAt": k, "pid": n} [, "retryAfter": "0"]
@@ -32,6 +32,8 @@ void installTestRoutes(FakeCloud& cloud) {
             out["resources"] = std::move(resources);
             out["controller"] = cloud.controller().dump();
             out["controller"].erase("password");
+            // The login ids issued, so that a test can look for them where they must not be.
+            out["controller"]["cids"] = cloud.controller().issuedCids();
             res.json(200, out);
         },
         false);
