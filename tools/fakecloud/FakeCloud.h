@@ -111,6 +111,10 @@ struct Options {
     // Test-only endpoints under /_fake/ (test_api.cpp): the estate, the changing requests and
     // a fault at the k-th of them.
     bool testApi = false;
+    // Resource Manager reads (GET under /subscriptions/<id>): a bucket per subscription and
+    // principal of armReadQuota reads, refilled at armReadRefillPerSecond (0: no throttling).
+    int armReadQuota = 0;
+    int armReadRefillPerSecond = 25;
     // S3: the access key id that signed requests must carry ("" accepts any signed request).
     std::string s3AccessKeyId;
 };
