@@ -16,6 +16,7 @@
 #include "SwitchEstate.h"
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
+#include "fakecloud/Peerings.h"
 #include "fakecloud/S3Store.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/core/Shell.h"
@@ -119,6 +120,38 @@ inline void addHubPeerings(Value& estate) {
     }
 }
 
+inline std::string virtualHubId() {
+    return "/subscriptions/" + e2e::subId(1) + "/resourceGroups/rg-hub/providers/Microsoft.Network/virtualHubs/vwan-hub";
+}
+
+// A Virtual WAN hub connected to spoke-data, with the hub's peering that Azure shows on the VNet.
+inline void addVirtualHub(Value& estate) {
+    for (auto& rg : estate["subscriptions"][0]["resourceGroups"]) {
+        if (rg["name"] == "rg-hub") {
+            rg["resources"].push_back(Value{
+                {"type", "Microsoft.Network/virtualHubs"},
+                {"name", "vwan-hub"},
+                {"properties", {{"addressPrefix", "10.200.0.0/24"}}},
+                {"hubVirtualNetworkConnections",
+                 Value::array({Value{{"name", "conn-data"},
+                                     {"properties",
+                                      {{"remoteVirtualNetwork", {{"id", vnetIdOf(kRg, "spoke-data")}}},
+                                       {"allowHubToRemoteVnetTransit", true},
+                                       {"enableInternetSecurity", true}}}}})}});
+        }
+        for (auto& r : rg["resources"]) {
+            if (r["name"] == "spoke-data") {
+                r["properties"]["virtualNetworkPeerings"].push_back(
+                    Value{{"name", "RemoteVnetToHubPeering"},
+                          {"properties",
+                           {{"remoteVirtualNetwork", {{"id", fakecloud::hubManagedVnetId(virtualHubId())}}},
+                            {"allowVirtualNetworkAccess", true},
+                            {"peeringState", "Connected"}}}});
+            }
+        }
+    }
+}
+
 class SwitchCase {
 public:
     explicit SwitchCase(const std::string& name) {
@@ -130,6 +163,7 @@ public:
 
         Value estate = applied.estate;
         addHubPeerings(estate);
+        addVirtualHub(estate);
         // The transit gateway the spokes attach to, in the hub VNet.
         estate["controller"]["gateways"].push_back(Value{{"gw_name", kTransit},
                                                          {"gw_type", "transit"},

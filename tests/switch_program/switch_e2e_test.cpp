@@ -51,6 +51,13 @@ Value peering(SwitchCase& c, const std::string& vnet, const std::string& name) {
     return p ? c.cloud->estate().render(*p) : Value();
 }
 
+// A hub connection of the Virtual WAN hub as the fake answers it (null when absent).
+Value hubConnection(SwitchCase& c, const std::string& name) {
+    std::lock_guard guard(c.cloud->mutex());
+    const Value* p = c.cloud->estate().find(switchtest::virtualHubId() + "/hubVirtualNetworkConnections/" + name);
+    return p ? c.cloud->estate().render(*p) : Value();
+}
+
 // Runs the program and expects no change anywhere: no Azure, S3 or controller write and the
 // account folder byte for byte as before.
 SwitchResult expectNoChange(SwitchCase& c, const std::vector<std::string>& args) {
@@ -113,6 +120,10 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         EXPECT_EQ(peeringNames(c, "hub-vnet"), std::vector<std::string>{"hub-to-spoke-data"});
         EXPECT_EQ(record["peerings"][e2e::subId(1) + ":spoke-app"].size(), 1u);
         EXPECT_EQ(record["peerings"][e2e::subId(1) + ":spoke-data"], Value::array());
+        // spoke-data's hub connection is gone with its hub peering, and recorded.
+        EXPECT_TRUE(hubConnection(c, "conn-data").is_null());
+        EXPECT_EQ(peeringNames(c, "spoke-data"), std::vector<std::string>{"spoke-data-to-hub"});
+        EXPECT_EQ(record["vhc_list"][e2e::subId(1) + ":spoke-data"].size(), 1u) << record.dump(1);
     }
     {
         SCOPED_TRACE("second forward, refused");
@@ -147,6 +158,9 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         EXPECT_EQ(peeringNames(c, "spoke-app"), peerings0["spoke-app"]);
         EXPECT_EQ(peeringNames(c, "hub-vnet"), peerings0["hub-vnet"]);
         EXPECT_EQ(peering(c, "spoke-app", "spoke-app-to-hub")["properties"]["useRemoteGateways"], true);
+        EXPECT_EQ(hubConnection(c, "conn-data")["properties"]["remoteVirtualNetwork"]["id"],
+                  switchtest::vnetIdOf(switchtest::kRg, "spoke-data"));
+        EXPECT_EQ(peeringNames(c, "spoke-data"), peerings0["spoke-data"]);
     }
     {
         SCOPED_TRACE("no password or login identifier in any file the runs left");
@@ -363,6 +377,30 @@ TEST_F(SwitchProgram, S3CopyHoldsTheRevertRecordUntilTheRevertRemovesIt) {
     EXPECT_FALSE(has(recordKey)) << ::testing::PrintToString(c.s3Keys());
     EXPECT_FALSE(has("demo-prod/terraform-import-associations.sh"));
     EXPECT_TRUE(has("demo-prod/spoke-app.tf"));
+}
+
+TEST_F(SwitchProgram, VnetAlreadySwitchedWithoutARevertRecordIsRefused) {
+    SwitchCase c("switched-no-record");
+    ASSERT_EQ(c.run({}).status, 0);
+    fs::remove(c.revertRecord());
+
+    c.cloud->clearRequests();
+    c.cloud->controller().clearRequests();
+    const auto r = c.run({});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{});
+    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{});
+    // The account's new record holds nothing, so a revert leaves every VNet alone.
+    EXPECT_EQ(Value::parse(e2e::slurp(c.revertRecord())),
+              Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {}})"));
+    for (const auto& v : kVnets) {
+        EXPECT_TRUE(contains(r.log, "**Error** Cannot perform tq.arm.switch_traffic for " + v +
+                                        " because the switch_traffic attribute is already set to true in " + v +
+                                        ".tf and without a revert.json. Most likely this VNET has been migrated and "
+                                        "tq.arm.cleanup has been done."))
+            << v << "\n"
+            << r.log;
+    }
 }
 
 TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEndsWithStatusOne) {
