@@ -67,16 +67,20 @@ protected:
     }
     struct Tally {
         long exact = 0, exactLoose = 0, needed2 = 0, secondExact = 0;
-        void add(const Restore& r) {
+        std::string looseAt, secondAt;  // the writes k where the first revert was not exact
+        void add(long k, const Restore& r) {
             exact += r.exact;
             exactLoose += r.exactLoose;
             needed2 += r.needed2;
             secondExact += r.secondExact;
+            if (!r.exact && r.exactLoose) looseAt += " " + std::to_string(k);
+            if (r.needed2) secondAt += " " + std::to_string(k);
         }
         std::string text(long n) const {
             return "restores exact " + std::to_string(exact) + "/" + std::to_string(n) + ", exact but for the propagation flag of unused tables the apply made " +
                    std::to_string(exactLoose) + "/" + std::to_string(n) + ", second revert needed " + std::to_string(needed2) +
-                   " (exact after it " + std::to_string(secondExact) + ")";
+                   " (exact after it " + std::to_string(secondExact) + "); flag only at k =" + looseAt + "; second revert at k =" +
+                   secondAt;
         }
     };
 
@@ -93,7 +97,11 @@ TEST_F(EveryWrite, CleanRunMakesEveryKindOfWrite) {
     ASSERT_TRUE(writes_.is_array());
     std::set<std::string> kinds;
     for (const auto& w : writes_) {
+        // The numbering the loops below use, for their messages' readers.
         const std::string target = w["target"];
+        const auto cut = target.size() > 70 ? target.substr(target.size() - 70) : target;
+        std::cout << "[ write    ] " << w["n"] << " " << w["service"].get<std::string>() << " " << w["method"].get<std::string>()
+                  << " ..." << cut << "\n";
         const std::string method = w["method"];
         if (w["service"] == "controller") kinds.insert(method);
         else if (target.find("/locks/") != std::string::npos) kinds.insert(method + " lock");
@@ -123,7 +131,7 @@ TEST_F(EveryWrite, FailureAtAnyWriteEndsWithStatusOneAndTheRevertRestores) {
         EXPECT_TRUE(tried[k - 1]["failed"].get<bool>()) << what;
         EXPECT_EQ(st.revertRecords("acct-one").size(), 1u) << what;
         st.cloud->clearWriteFault();
-        tally.add(revertRestores(st, before, what));
+        tally.add(k, revertRestores(st, before, what));
     }
     std::cout << "[ figures  ] failure at write k = 1.." << n << ": " << tally.text(n) << std::endl;
 }
@@ -142,7 +150,7 @@ TEST_F(EveryWrite, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
         EXPECT_EQ(fwd.signal, SIGKILL) << what << "\n" << fwd.out;
         EXPECT_EQ(static_cast<long>(st.cloud->writes().size()), k) << what;
         st.cloud->clearWriteFault();
-        tally.add(revertRestores(st, before, what));
+        tally.add(k, revertRestores(st, before, what));
     }
     std::cout << "[ figures  ] kill after write k = 1.." << n << ": " << tally.text(n) << std::endl;
 }
