@@ -8,6 +8,7 @@
 #include "tq/arm/flipkit.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -41,7 +42,15 @@ Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient
         azure::setAttr(rt, "disable_bgp_route_propagation", disableFlag);
         logger.info(std::string(disableFlag ? "  disable" : "  enable") + " propagate-gateway-route in " + rtbName);
         // Started, not waited for: the handle is dropped here.
-        if (!DryRun) network_client.route_tables().begin_create_or_update(rg, rtbName, rt);
+        if (!DryRun) {
+            try {
+                network_client.route_tables().begin_create_or_update(rg, rtbName, rt);
+            } catch (const std::exception&) {
+                // Azure refused the change: the table keeps its old flag, which is no success.
+                AppExitStatus::setFailure();
+                throw;
+            }
+        }
         return propagationRecord(pyStr(at(vnet, "name")), rg, rtbName, disableFlag);
     } catch (const std::exception& e) {
         logger.info("  **Alert** " + rtbName + " not found");
