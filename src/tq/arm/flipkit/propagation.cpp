@@ -83,8 +83,23 @@ Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(const SwitchArgs& ar
     }
 
     // The new copies: the map's values in a forward run, its keys in a revert run.
+    std::vector<std::string> done;
     for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it) {
         const std::string table = args.revert ? it.key() : pyStr(it.value());
+        done.push_back(table);
+        Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
+        if (!rec.is_null()) records.push_back(std::move(rec));
+    }
+    // A shared table has one replica per gateway group, all staged, while the map names only one
+    // of them: the other replicas carry subnets too and must not be left out.
+    for (const std::string& entry : stagedUdrLst) {
+        const size_t colon = entry.rfind(':');
+        if (colon == std::string::npos || entry.substr(colon + 1) != rg) continue;
+        const std::string table = entry.substr(0, colon);
+        const bool mainTable = table == base + "-main-1" || table == base + "-main-2" ||
+                               table == vnetName + "-main-1" || table == vnetName + "-main-2";
+        if (mainTable || std::find(done.begin(), done.end(), table) != done.end()) continue;
+        done.push_back(table);
         Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
         if (!rec.is_null()) records.push_back(std::move(rec));
     }
