@@ -1,4 +1,4 @@
-// bench_switch_scale [DURATION_MS]: the switch-over's Azure writes over estates of 10 and 50
+// bench_switch_scale [DURATION_MS]: first the switch-over's Azure writes over estates of 10 and 50
 // VNets (four subnets each, two own route tables and one table shared by every VNet, with
 // their copies and two main tables) against the in-process fake cloud, where every write takes
 // DURATION_MS (default 40). Per VNet: gateway route propagation on over its staged tables (not
@@ -9,12 +9,16 @@
 // next to the bound (awaited operations x duration + the reads, timed by a dry run of the
 // same work). Exit
 // status 1 when Azure would have answered 409 or the time exceeds 1.2x the bound.
+//
+// Then the whole program on simulated-apply estates with peerings and hub connections
+// (SwitchProgramBench.h), against the same goal.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "SwitchProgramBench.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/res/AzureCredential.h"
@@ -147,6 +151,8 @@ int main(int argc, char** argv) {
                     real.seconds, bound, ratio);
         if (real.conflicts != 0 || reads.writes != 0 || ratio > 1.2) ok = false;
     }
-    if (!ok) std::cout << "FAIL: a 409 answer, a write in the dry run, or more than 1.2x the bound\n";
+    std::cout.flush();
+    if (!switchbench::benchProgram(durationMs)) ok = false;
+    if (!ok) std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, or more than 1.2x the bound\n";
     return ok ? 0 : 1;
 }

@@ -114,6 +114,18 @@ TEST_F(SwitchCloudTest, AVnetsStagedTablesAreSwitchedUnderTheConfiguredMainTable
     }
 }
 
+// Every replica of a shared table is staged, while the map names one of them per original.
+TEST_F(SwitchCloudTest, EveryStagedReplicaIsSwitchedNotOnlyTheOneTheMapNames) {
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const std::vector<std::string> staged = {"vnet1-main-1:rg-net", "rt-copy:rg-net", "rt-unset:rg-net"};
+    tq::arm::SwitchArgs args;
+    Value enabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged,
+                                                                          Value{{"rt-old", "rt-unset"}}, false);
+    EXPECT_EQ(enabled, Value::array({record("vnet1-main-1", true), record("rt-unset", true), record("rt-copy", true)}));
+    for (const char* table : {"vnet1-main-1", "rt-copy", "rt-unset"})
+        EXPECT_EQ(attr(net.route_tables().get("rg-net", table), "disable_bgp_route_propagation"), false) << table;
+}
+
 TEST_F(SwitchCloudTest, PropagationPassesWithWritesThatTakeTimeMeetNoConflict) {
     cloud->options().lroPolls = 0;
     cloud->options().lroDurationMs = 300;

@@ -74,6 +74,8 @@ public:
     std::vector<const Value*> ofType(const std::string& sub, const std::string& rg, const std::string& type) const;
     // Direct children of a resource under one segment ("subnets").
     std::vector<const Value*> children(const std::string& parentId, const std::string& segment) const;
+    // Every resource, children included, in creation order.
+    std::vector<const Value*> all() const;
     // Inserts or replaces (keeping its place) the resource with that id.
     Value& upsert(Value resource);
     // Removes the resource and everything below it; false when it did not exist. Pointers to

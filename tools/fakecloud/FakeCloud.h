@@ -108,6 +108,9 @@ struct Options {
     // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).
     int graphQuota = 0;
     int graphQuotaWindowMs = 5000;
+    // Test-only endpoints under /_fake/ (test_api.cpp): the estate, the changing requests and
+    // a fault at the k-th of them.
+    bool testApi = false;
     // Resource Manager reads (GET under /subscriptions/<id>): a bucket per subscription and
     // principal of armReadQuota reads, refilled at armReadRefillPerSecond (0: no throttling).
     int armReadQuota = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakecloud/ControllerState.h"
+#include "fakecloud/WriteFaults.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/core/IpNetwork.h"
 
@@ -135,6 +136,7 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
     std::string action;
     Value fields;
     std::optional<ControllerFault> fault;
+    WriteTracker::Ticket write;
     if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0) {
         // Not a form: nothing of it can be read safely, so the log keeps only its size.
         std::lock_guard g(cloud_->mutex());
@@ -151,6 +153,16 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
         }
         action = fields.contains("action") ? fields["action"].get<std::string>() : "";
         log_.push_back({action, ctrlMasked(fields), ctrlMaskedBody(body)});
+        if (WriteTracker::controllerActionChanges(action)) {
+            std::string target;
+            for (const auto& [name, v] : fields.items())
+                if (name != "action" && name != "CID" && v.is_string()) target += (target.empty() ? "" : "&") + name + "=" + v.get<std::string>();
+            write = writeTracker(*cloud_).begin(*cloud_, "controller", action, target);
+        }
+        if (write.fail) {
+            writeTracker(*cloud_).end(*cloud_, write, 200);
+            return {200, ctrlReply(false, nullptr, "Internal error, please try again later.").dump(), false};
+        }
         for (auto& f : faults_) {
             if (f.times == 0 || (!f.action.empty() && f.action != action)) continue;
             if (f.times > 0) --f.times;
@@ -176,6 +188,7 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
         else
             ++it;
     }
+    writeTracker(*cloud_).end(*cloud_, write, 200);
     return {200, answer.dump(), fault && fault->drop};
 }
 

@@ -70,6 +70,12 @@ std::vector<const Value*> Estate::ofType(const std::string& sub, const std::stri
     return out;
 }
 
+std::vector<const Value*> Estate::all() const {
+    std::vector<const Value*> out;
+    for (const auto& s : store_) out.push_back(&s.value);
+    return out;
+}
+
 std::vector<const Value*> Estate::children(const std::string& parentId, const std::string& segment) const {
     // A direct child's key is exactly this prefix followed by a name without "/".
     auto list = byParent_.find(key(parentId) + "/" + tq::toLower(segment) + "/");

@@ -17,13 +17,15 @@
 namespace {
 const char* kUsage =
     "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n"
-    "                    [--lro-duration-ms N] [--poll-retry-after-s N]\n"
+    "                    [--lro-duration-ms N] [--poll-retry-after-s N] [--test-api]\n"
     "                    [--controller-port N [--controller-cert FILE --controller-key FILE]]\n"
     "\n"
     "Serves a fake Azure (and S3) over http on the host and port, from the estate file.\n"
     "  --lro-duration-ms N   a long-running write lands N ms after it was accepted, polled or not;\n"
     "                        until then another write to the resource answers 409\n"
     "  --poll-retry-after-s N  Retry-After (seconds) of operation answers\n"
+    "  --test-api            serve the test-only endpoints under /_fake/ (estate, changing requests,\n"
+    "                        a failure or a kill at the k-th changing request)\n"
     "  --controller-port N   also serve the controller API over https on 127.0.0.1:N (0: any free\n"
     "                        port), its state from the estate's \"controller\" section\n"
     "  --controller-cert F   PEM certificate for 127.0.0.1 (with --controller-key); without them a\n"
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
     std::string writeEstate, hclCheck;
     std::vector<std::string> applyFolders;
+    bool testApi = false;
     int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1, lroDurationMs = -1;
     std::string controllerCert, controllerKey, pollRetryAfter;
     try {
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
             else if (a == "--host") host = next();
             else if (a == "--page-size") pageSize = std::stoi(next());
             else if (a == "--lro-polls") lroPolls = std::stoi(next());
+            else if (a == "--test-api") testApi = true;
             else if (a == "--lro-duration-ms") lroDurationMs = std::stoi(next());
             else if (a == "--poll-retry-after-s") pollRetryAfter = std::to_string(std::stoi(next()));
             else if (a == "--controller-port") controllerPort = std::stoi(next());
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
         if (lroDurationMs >= 0) cloud->options().lroDurationMs = lroDurationMs;
+        cloud->options().testApi = testApi;
         if (!pollRetryAfter.empty()) cloud->options().pollRetryAfter = pollRetryAfter;
         // Signals are taken by this thread only (the server's threads inherit the mask).
         sigset_t stopSignals;

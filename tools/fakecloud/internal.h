@@ -70,6 +70,7 @@ void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups
 void installLockRoutes(FakeCloud& cloud);      // management locks (locks.cpp)
 void installGraphRoutes(FakeCloud& cloud);
 void installS3Routes(FakeCloud& cloud);
+void installTestRoutes(FakeCloud& cloud);    // test-only endpoints (test_api.cpp)
 // The estate's optional "s3" section: {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.
 void loadS3State(FakeCloud& cloud, const Value& estate);
 

@@ -11,6 +11,7 @@ void installRoutes(FakeCloud& cloud) {
     installLockRoutes(cloud);
     installGraphRoutes(cloud);
     installS3Routes(cloud);
+    installTestRoutes(cloud);
 }
 
 }  // namespace fakecloud

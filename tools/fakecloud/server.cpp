@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "fakecloud/FakeCloud.h"
+#include "fakecloud/WriteFaults.h"
 #include "fakecloud/internal.h"
 #include "tq/net/HttpClient.h"
 
@@ -132,9 +133,19 @@ int FakeCloud::start(int port, const std::string& host) {
             entry.seq = req.seq;
             impl_->log.push_back(std::move(entry));
             settleOperations(*this);
+            const WriteTracker::Ticket write =
+                writeTracker(*this).begin(*this, WriteTracker::serviceOf(req.method, req.path), req.method, req.target);
             try {
                 bool answered = false;
+                if (write.fail) {
+                    res.armError(500, "InternalServerError",
+                                 "An error occurred while processing the request; please try again later.");
+                    if (std::string after = writeTracker(*this).retryAfter(*this); !after.empty())
+                        res.headers.emplace_back("Retry-After", after);
+                    answered = true;
+                }
                 for (auto& f : impl_->faults) {
+                    if (answered) break;
                     if (f.times == 0 || (!f.method.empty() && f.method != req.method)) continue;
                     if (!std::regex_search(req.path, std::regex(f.pathRegex))) continue;
                     if (f.times > 0) --f.times;
@@ -177,6 +188,7 @@ int FakeCloud::start(int port, const std::string& host) {
                 res = Response();
                 res.armError(500, "InternalServerError", e.what());
             }
+            writeTracker(*this).end(*this, write, res.status);
             for (auto it = impl_->log.rbegin(); it != impl_->log.rend(); ++it)
                 if (it->seq == req.seq) {
                     it->status = res.status;

@@ -279,8 +279,8 @@ async function main() {
     else await checkFolder(d, report, seen, []);
   }
   report.ok = report.errors.length === 0;
-  process.stdout.write(JSON.stringify(report));
-  process.exit(report.ok ? 0 : 1);
+  // Exit once the report is written: exiting at once cuts a long report short on a pipe.
+  process.stdout.write(JSON.stringify(report), () => process.exit(report.ok ? 0 : 1));
 }
 
 main().catch((e) => {

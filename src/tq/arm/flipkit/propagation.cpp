@@ -8,6 +8,7 @@
 #include "tq/arm/flipkit.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -41,7 +42,15 @@ Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient
         azure::setAttr(rt, "disable_bgp_route_propagation", disableFlag);
         logger.info(std::string(disableFlag ? "  disable" : "  enable") + " propagate-gateway-route in " + rtbName);
         // Started, not waited for: the handle is dropped here.
-        if (!DryRun) network_client.route_tables().begin_create_or_update(rg, rtbName, rt);
+        if (!DryRun) {
+            try {
+                network_client.route_tables().begin_create_or_update(rg, rtbName, rt);
+            } catch (const std::exception&) {
+                // Azure refused the change: the table keeps its old flag, which is no success.
+                AppExitStatus::setFailure();
+                throw;
+            }
+        }
         return propagationRecord(pyStr(at(vnet, "name")), rg, rtbName, disableFlag);
     } catch (const std::exception& e) {
         logger.info("  **Alert** " + rtbName + " not found");
@@ -74,8 +83,23 @@ Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(const SwitchArgs& ar
     }
 
     // The new copies: the map's values in a forward run, its keys in a revert run.
+    std::vector<std::string> done;
     for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it) {
         const std::string table = args.revert ? it.key() : pyStr(it.value());
+        done.push_back(table);
+        Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
+        if (!rec.is_null()) records.push_back(std::move(rec));
+    }
+    // A shared table has one replica per gateway group, all staged, while the map names only one
+    // of them: the other replicas carry subnets too and must not be left out.
+    for (const std::string& entry : stagedUdrLst) {
+        const size_t colon = entry.rfind(':');
+        if (colon == std::string::npos || entry.substr(colon + 1) != rg) continue;
+        const std::string table = entry.substr(0, colon);
+        const bool mainTable = table == base + "-main-1" || table == base + "-main-2" ||
+                               table == vnetName + "-main-1" || table == vnetName + "-main-2";
+        if (mainTable || std::find(done.begin(), done.end(), table) != done.end()) continue;
+        done.push_back(table);
         Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
         if (!rec.is_null()) records.push_back(std::move(rec));
     }

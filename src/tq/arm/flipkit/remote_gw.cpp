@@ -5,6 +5,7 @@
 #include "tq/arm/res/VWanMgmt.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -54,6 +55,8 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
             peeringPropList.push_back(record);
         } catch (const std::exception& e) {
             logger.warning(std::string("  **Alert** ") + e.what());
+            // The peering keeps using the remote gateways: the run must not end as a success.
+            AppExitStatus::setFailure();
         }
     }
     return peeringPropList;
@@ -83,6 +86,15 @@ int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& lo
             if (!DryRun)
                 peering::addPending(peeringId, local_network_client.virtual_network_peerings().begin_create_or_update(
                                                    rg, vnetName, name, current));
+        } catch (const AzureError& e) {
+            // A dry run did not re-create the peering it would restore the flag on: the
+            // restore would still happen, so nothing failed.
+            if (DryRun && e.notFound()) {
+                logger.info("  set use_remote_gateways to " + pyStr(wanted) + " in " + name);
+                continue;
+            }
+            logger.warning(std::string("  **Alert** ") + e.what());
+            ++failed;
         } catch (const std::exception& e) {
             logger.warning(std::string("  **Alert** ") + e.what());
             ++failed;

@@ -1,0 +1,153 @@
+#pragma once
+// The whole switch-over program on a simulated-apply estate: tq-discovery and the simulated
+// apply make the estate, then tq-switch-traffic runs against a tq-fakecloud process whose
+// long-running writes take a fixed time. Per VNet: four subnets (two on a table shared by
+// every VNet, one on a table shared by its group of five, one on its own), a peering to the
+// hub VNet whose gateways it uses, and every fifth VNet a Virtual WAN hub connection.
+//
+// Awaited operations are the operations the program polled to their end (their own write's,
+// or an earlier write to the same resource); the bound is awaited x duration plus the time of
+// a dry run, which makes the same reads and no write.
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "rehearsal/Estates.h"
+#include "rehearsal/Rehearsal.h"
+
+namespace switchbench {
+
+using rehearsal::Value;
+
+inline Value programEstate(int vnets) {
+    using namespace rehearsal;
+    const std::string s1 = e2e::subId(1);
+    const std::string hubVpn = vnetId(s1, "rg-hub", "hub-vpn");
+    const std::string vhubId = hubIdOf(s1, "rg-hub", "vhub-one");
+    Value hubPeerings = Value::array();
+    Value spokes = Value::array({routeTable("rt-all", false, Value::array({route("fw", "0.0.0.0/0", "VirtualAppliance", "10.0.1.4")}))});
+    Value connections = Value::array();
+    for (int g = 0; g < (vnets + 4) / 5; ++g)
+        spokes.push_back(routeTable("rt-group-" + std::to_string(g), false, Value::array({route("onprem", "192.168.0.0/16", "VirtualNetworkGateway")})));
+    for (int i = 0; i < vnets; ++i) {
+        const std::string v = "spoke-" + std::to_string(i);
+        const std::string net = "10." + std::to_string(i + 1) + ".";
+        const std::string id = vnetId(s1, "rg-spokes", v);
+        spokes.push_back(routeTable("rt-" + v, true, Value::array({route("blackhole", "10.99.0.0/16", "None")})));
+        Value peerings = Value::array({peering(v + "-to-hub", hubVpn, false, true)});
+        hubPeerings.push_back(peering("hub-to-" + v, id, true, false));
+        if (i % 5 == 0) {
+            peerings.push_back(Value{{"name", "RemoteVnetToHubPeering"},
+                                     {"properties",
+                                      {{"remoteVirtualNetwork", {{"id", fakecloud::hubManagedVnetId(vhubId)}}},
+                                       {"allowVirtualNetworkAccess", true},
+                                       {"allowForwardedTraffic", false},
+                                       {"allowGatewayTransit", false},
+                                       {"useRemoteGateways", false},
+                                       {"peeringState", "Connected"}}}});
+            connections.push_back(Value{{"name", "conn-" + v},
+                                        {"properties", {{"remoteVirtualNetwork", {{"id", id}}}, {"allowHubToRemoteVnetTransit", true}}}});
+        }
+        spokes.push_back(vnet(v, Value::array({net + "0.0/16"}),
+                              Value::array({subnet("a", net + "1.0/24", "rt-all"), subnet("b", net + "2.0/24", "rt-all"),
+                                            subnet("c", net + "3.0/24", "rt-group-" + std::to_string(i / 5)),
+                                            subnet("d", net + "4.0/24", "rt-" + v)}),
+                              peerings));
+    }
+    Value hub = Value::array({vnet("hub-vpn", Value::array({"10.0.0.0/16"}),
+                                   Value::array({subnet("GatewaySubnet", "10.0.255.0/27"), subnet("firewall", "10.0.1.0/24")}),
+                                   hubPeerings),
+                              gateway("hub-vpn-gw", "Vpn", hubVpn),
+                              Value{{"type", "Microsoft.Network/virtualHubs"},
+                                    {"name", "vhub-one"},
+                                    {"properties", {{"addressPrefix", "10.200.0.0/24"}}},
+                                    {"hubVirtualNetworkConnections", connections}}});
+    Value transit = Value::array({vnet("transit-vnet", Value::array({"10.250.0.0/23"}), Value::array({subnet("gw", "10.250.0.0/26")}), Value::array()),
+                                  vnet("transit-peer-vnet", Value::array({"10.251.0.0/23"}), Value::array({subnet("gw", "10.251.0.0/26")}),
+                                       Value::array())});
+    return Value{{"principals", principals()},
+                 {"subscriptions",
+                  Value::array({Value{{"subscriptionId", s1}, {"displayName", "One"}, {"tenantId", "e2e-tenant"},
+                                      {"resourceGroups", Value::array({group("rg-hub", hub), group("rg-spokes", spokes),
+                                                                       group("rg-transit", transit)})}}})},
+                 {"controller", controllerSection(Value::array({account(1, "acct-one")}))}};
+}
+
+inline Value programYaml(int vnets) {
+    Value entries = Value::array();
+    for (int i = 0; i < vnets; ++i)
+        entries.push_back(e2e::vnetEntry("spoke-" + std::to_string(i), "10." + std::to_string(i + 1) + ".255.0/24"));
+    Value one = e2e::accountEntry(e2e::subId(1), "acct-one", entries);
+    one["vwan"] = nullptr;
+    return rehearsal::yamlFor(Value::array({one}));
+}
+
+struct ProgramOutcome {
+    bool ok = false;
+    size_t writes = 0, awaited = 0, conflicts = 0;
+    double seconds = 0, drySeconds = 0;
+};
+
+inline double timed(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline ProgramOutcome runProgram(int vnets, int durationMs) {
+    ProgramOutcome out;
+    e2e::Scenario s("bench-switch-" + std::to_string(vnets));
+    const rehearsal::Prepared p = rehearsal::prepare(s, programEstate(vnets), programYaml(vnets));
+    if (p.applied.is_null()) return out;
+    rehearsal::Stage st(p, "run", {"--lro-duration-ms", std::to_string(durationMs), "--lro-polls", "0", "--poll-retry-after-s", "0"});
+    rehearsal::RunResult dry, real;
+    out.drySeconds = timed([&] { dry = st.switchTraffic({"--dry_run"}); });
+    long lastSeq = 0;
+    for (const auto& r : st.cloud->requests()) lastSeq = std::max<long>(lastSeq, r["seq"].get<long>());
+    st.cloud->clearWriteFault();  // restarts the log of changing requests
+    out.seconds = timed([&] { real = st.switchTraffic({}); });
+    if (dry.status != 0 || real.status != 0) {
+        std::fprintf(stderr, "a run failed:\n%s\n%s\n", dry.out.c_str(), real.out.c_str());
+        return out;
+    }
+    out.writes = st.cloud->writes().size();
+    std::set<std::string> polled;
+    for (const auto& r : st.cloud->requests()) {
+        if (r["seq"].get<long>() <= lastSeq) continue;
+        const std::string path = r["path"];
+        if (r["status"] == 409) ++out.conflicts;
+        if (r["method"] == "GET" && (path.find("/operations/") != std::string::npos ||
+                                     path.find("/operationResults/") != std::string::npos))
+            polled.insert(path.substr(path.rfind('/') + 1));
+    }
+    out.awaited = polled.size();
+    out.ok = true;
+    return out;
+}
+
+// Prints one line per size; false when a run failed, a 409 was answered, or the wall time
+// exceeds 1.2x the bound.
+inline bool benchProgram(int durationMs) {
+    bool ok = true;
+    std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic), each write %d ms\n", durationMs);
+    std::printf("vnets  writes  awaited  409s  wall s  dry-run s  bound s  ratio\n");
+    std::fflush(stdout);  // the child processes must not inherit unwritten output
+    for (int vnets : {10, 50}) {
+        const ProgramOutcome o = runProgram(vnets, durationMs);
+        if (!o.ok) {
+            std::printf("%5d  run failed\n", vnets);
+            ok = false;
+            continue;
+        }
+        const double bound = static_cast<double>(o.awaited) * durationMs / 1000.0 + o.drySeconds;
+        const double ratio = o.seconds / bound;
+        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %7.2f  %5.2f\n", vnets, o.writes, o.awaited, o.conflicts, o.seconds,
+                    o.drySeconds, bound, ratio);
+        std::fflush(stdout);
+        if (o.conflicts != 0 || ratio > 1.2) ok = false;
+    }
+    return ok;
+}
+
+}  // namespace switchbench

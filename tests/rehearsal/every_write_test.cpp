@@ -1,0 +1,159 @@
+// A switch-over that fails, or is killed, at any one of its writes leaves a revert record
+// from which a revert restores the estate and the controller exactly. The writes are those of
+// a clean forward run on the small estate: Azure PUT/DELETE/POST actions and changing
+// controller actions, numbered by the fake cloud.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "Estates.h"
+#include "Rehearsal.h"
+
+namespace rehearsal {
+namespace {
+
+class EveryWrite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scenario_ = std::make_unique<e2e::Scenario>("rehearsal-every-write");
+        prepared_ = std::make_unique<Prepared>(prepare(*scenario_, smallEstate(), smallYaml()));
+        if (::testing::Test::HasFailure()) return;
+        Stage st(*prepared_, "clean");
+        const RunResult r = st.switchTraffic({});
+        if (r.status != 0) ADD_FAILURE() << "the clean forward run failed:\n" << r.out;
+        writes_ = st.cloud->writes();
+    }
+    static void TearDownTestSuite() {
+        prepared_.reset();
+        scenario_.reset();
+    }
+    static std::string describe(long k) {
+        const Value& w = writes_[k - 1];
+        return "write " + std::to_string(k) + " (" + w["service"].get<std::string>() + " " + w["method"].get<std::string>() +
+               " " + w["target"].get<std::string>() + ")";
+    }
+    // How well a revert (and, when it kept its record after a failed restore, a second one)
+    // brought the estate back to `before`.
+    struct Restore {
+        bool exact = false;         // after the first revert, field by field
+        bool exactLoose = false;    // the same but for the propagation flag of tables the apply made
+        bool secondExact = false;   // after a second revert, field by field but for those flags
+        bool needed2 = false;       // the first revert kept its record
+    };
+    static Restore revertRestores(const Stage& st, const Value& before, const std::string& what) {
+        Restore out;
+        const RunResult rev = st.switchTraffic({"--revert"});
+        const Value after = st.cloud->estate();
+        out.exact = rev.status == 0 && estateDifferences(before, after).empty();
+        out.exactLoose = rev.status == 0 && estateDifferences(before, after, prepared_->createdTables).empty();
+        if (rev.status == 0) {
+            EXPECT_EQ(joinLines(estateDifferences(before, after, prepared_->createdTables)), "") << what << "\n" << rev.out;
+            EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
+            return out;
+        }
+        // A restore failed: the record stays for a second revert, which must finish the job.
+        out.needed2 = true;
+        EXPECT_EQ(rev.status, 1) << what << "\n" << rev.out;
+        EXPECT_NE(rev.out.find("revert incomplete for account"), std::string::npos) << what << "\n" << rev.out;
+        EXPECT_EQ(st.revertRecords("acct-one").size(), 1u) << what;
+        const RunResult again = st.switchTraffic({"--revert"});
+        EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << again.out;
+        const std::string diff = joinLines(estateDifferences(before, st.cloud->estate(), prepared_->createdTables));
+        EXPECT_EQ(diff, "") << what << " (second revert)\n" << again.out;
+        EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
+        out.secondExact = again.status == 0 && diff.empty();
+        return out;
+    }
+    struct Tally {
+        long exact = 0, exactLoose = 0, needed2 = 0, secondExact = 0;
+        std::string looseAt, secondAt;  // the writes k where the first revert was not exact
+        void add(long k, const Restore& r) {
+            exact += r.exact;
+            exactLoose += r.exactLoose;
+            needed2 += r.needed2;
+            secondExact += r.secondExact;
+            if (!r.exact && r.exactLoose) looseAt += " " + std::to_string(k);
+            if (r.needed2) secondAt += " " + std::to_string(k);
+        }
+        std::string text(long n) const {
+            return "restores exact " + std::to_string(exact) + "/" + std::to_string(n) + ", exact but for the propagation flag of unused tables the apply made " +
+                   std::to_string(exactLoose) + "/" + std::to_string(n) + ", second revert needed " + std::to_string(needed2) +
+                   " (exact after it " + std::to_string(secondExact) + "); flag only at k =" + looseAt + "; second revert at k =" +
+                   secondAt;
+        }
+    };
+
+    static std::unique_ptr<e2e::Scenario> scenario_;
+    static std::unique_ptr<Prepared> prepared_;
+    static Value writes_;
+};
+
+std::unique_ptr<e2e::Scenario> EveryWrite::scenario_;
+std::unique_ptr<Prepared> EveryWrite::prepared_;
+Value EveryWrite::writes_;
+
+TEST_F(EveryWrite, CleanRunMakesEveryKindOfWrite) {
+    ASSERT_TRUE(writes_.is_array());
+    std::set<std::string> kinds;
+    for (const auto& w : writes_) {
+        // The numbering the loops below use, for their messages' readers.
+        const std::string target = w["target"];
+        const auto cut = target.size() > 70 ? target.substr(target.size() - 70) : target;
+        std::cout << "[ write    ] " << w["n"] << " " << w["service"].get<std::string>() << " " << w["method"].get<std::string>()
+                  << " ..." << cut << "\n";
+        const std::string method = w["method"];
+        if (w["service"] == "controller") kinds.insert(method);
+        else if (target.find("/locks/") != std::string::npos) kinds.insert(method + " lock");
+        else if (target.find("/hubVirtualNetworkConnections/") != std::string::npos) kinds.insert(method + " hub connection");
+        else if (target.find("/virtualNetworkPeerings/") != std::string::npos) kinds.insert(method + " peering");
+        else if (target.find("/subnets/") != std::string::npos) kinds.insert(method + " subnet");
+        else if (target.find("/routeTables/") != std::string::npos) kinds.insert(method + " route table");
+    }
+    const std::set<std::string> expected = {"DELETE lock", "PUT route table", "PUT subnet", "attach_spoke_to_transit_gw",
+                                            "edit_gw_adv_cidr", "PUT peering", "DELETE peering", "DELETE hub connection"};
+    for (const auto& k : expected) EXPECT_TRUE(kinds.count(k)) << k;
+}
+
+TEST_F(EveryWrite, FailureAtAnyWriteEndsWithStatusOneAndTheRevertRestores) {
+    const long n = static_cast<long>(writes_.size());
+    ASSERT_GT(n, 0);
+    Tally tally;
+    for (long k = 1; k <= n; ++k) {
+        const std::string what = "failure at " + describe(k);
+        Stage st(*prepared_, "fail-" + std::to_string(k));
+        const Value before = st.cloud->estate();
+        st.cloud->setWriteFault(Value{{"failAt", k}});
+        const RunResult fwd = st.switchTraffic({});
+        EXPECT_EQ(fwd.status, 1) << what << "\n" << fwd.out;
+        const Value tried = st.cloud->writes();
+        ASSERT_GE(static_cast<long>(tried.size()), k) << what;
+        EXPECT_TRUE(tried[k - 1]["failed"].get<bool>()) << what;
+        EXPECT_EQ(st.revertRecords("acct-one").size(), 1u) << what;
+        st.cloud->clearWriteFault();
+        tally.add(k, revertRestores(st, before, what));
+    }
+    std::cout << "[ figures  ] failure at write k = 1.." << n << ": " << tally.text(n) << std::endl;
+}
+
+TEST_F(EveryWrite, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
+    const long n = static_cast<long>(writes_.size());
+    ASSERT_GT(n, 0);
+    Tally tally;
+    for (long k = 1; k <= n; ++k) {
+        const std::string what = "kill after " + describe(k);
+        Stage st(*prepared_, "kill-" + std::to_string(k));
+        const Value before = st.cloud->estate();
+        const RunResult fwd = st.switchTraffic({}, [&](pid_t pid) {
+            st.cloud->setWriteFault(Value{{"killAt", k}, {"pid", static_cast<int>(pid)}});
+        });
+        EXPECT_EQ(fwd.signal, SIGKILL) << what << "\n" << fwd.out;
+        EXPECT_EQ(static_cast<long>(st.cloud->writes().size()), k) << what;
+        st.cloud->clearWriteFault();
+        tally.add(k, revertRestores(st, before, what));
+    }
+    std::cout << "[ figures  ] kill after write k = 1.." << n << ": " << tally.text(n) << std::endl;
+}
+
+}  // namespace
+}  // namespace rehearsal
