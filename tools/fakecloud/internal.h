@@ -49,6 +49,7 @@ void installOperationRoutes(FakeCloud& cloud);
 void installNetworkRoutes(FakeCloud& cloud);
 void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups, locks, sizes, quota
 void installGraphRoutes(FakeCloud& cloud);
+void installStateRoutes(FakeCloud& cloud);  // the estate and controller state, for the demo
 void installS3Routes(FakeCloud& cloud);
 
 // Resource Graph quota window (see Options::graphQuota).

@@ -9,6 +9,7 @@ void installRoutes(FakeCloud& cloud) {
     installNetworkRoutes(cloud);
     installResourceRoutes(cloud);
     installGraphRoutes(cloud);
+    installStateRoutes(cloud);  // before S3: its object paths would take any path
     installS3Routes(cloud);
 }
 
