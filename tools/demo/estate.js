@@ -143,10 +143,10 @@ function moved(before, after) {
   for (const [spoke, x] of aa) if (!ab.has(spoke)) say(`spoke gateway ${spoke} detached from ${x.transit_gw}`);
 
   const adv = (c) => c.advertised_cidrs || {};
-  const advText = (list) => (list && list.length ? list.join(',') : "(the VNet's own prefixes)");
+  const advText = (list) => (list && list.length ? list.join(',') : "its VNet's own prefixes");
   for (const gw of new Set([...Object.keys(adv(ca)), ...Object.keys(adv(cb))]))
     if (JSON.stringify(adv(ca)[gw]) !== JSON.stringify(adv(cb)[gw]))
-      say(`spoke gateway ${gw} advertises ${advText(adv(cb)[gw])} (was ${advText(adv(ca)[gw])})`);
+      say(`spoke gateway ${gw} advertises ${advText(adv(cb)[gw])} (before: ${advText(adv(ca)[gw])})`);
 
   for (const section of ['security_domains', 'subnet_groups'])
     for (const d of differences(ca[section] || {}, cb[section] || {})) say(`controller ${section}: ${d}`);
