@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "tq/arm/res/Globals.h"
+
 namespace fs = std::filesystem;
 
 namespace tq::backup {
@@ -60,8 +62,11 @@ void collectBackupFiles(const fs::path& dir, std::vector<fs::path>& out) {
 std::vector<fs::path> backupFiles(const fs::path& folder) {
     std::vector<fs::path> out;
     collectBackupFiles(folder, out);
-    // The folder of the run records, when there is one.
-    if (fs::is_directory(fs::symlink_status(folder / "tmp"))) collectBackupFiles(folder / "tmp", out);
+    // The folders of the run records, when there are any: the account's record folder (the
+    // YAML copy, the revert record) and "tmp".
+    for (const std::string& records : {tq::arm::res::Globals::RECORD_FOLDER, std::string("tmp")}) {
+        if (fs::is_directory(fs::symlink_status(folder / records))) collectBackupFiles(folder / records, out);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

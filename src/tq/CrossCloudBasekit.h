@@ -2,7 +2,9 @@
 // Cloud-neutral helpers shared by the cloud-specific configuration classes: data folder, YAML
 // kind label, option validation, gateway names and tags.
 #include <string>
+#include <utility>
 
+#include "tq/arm/flipdrive/Args.h"
 #include "tq/core/Value.h"
 #include "tq/logconf.h"
 
@@ -41,8 +43,8 @@ public:
     static tq::logconf::Module initLogLocation(const Value& accounts_data);
     // Writes the command record to the log at info.
     static void logCommandOptions(const std::string& text);
-    // Creates the account folder and makes it the Terraform writer's next folder and the
-    // run's temporary path. The folder must be one plain name below terraform_output
+    // Creates the account folder and makes it the Terraform writer's next folder; its record
+    // folder (Globals::RECORD_FOLDER inside it) becomes the run's temporary path. The folder must be one plain name below terraform_output
     // (ValueError otherwise), so no name from outside leads elsewhere.
     static void setupTargetFolder(const Value& accounts_data, const std::string& input_file,
                                   const std::string& target_location);
@@ -54,6 +56,25 @@ public:
     static Value getTerraformModuleSrcAttribute(const Value& accounts_data);
     // `terraform.regenerate_common_tf` as true/false (false when missing).
     static bool getReGenerateCommonTf(const Value& accounts_data);
+
+    // --- the switch-over's base members (CrossCloudBasekit_switch.cpp) ---
+    // The controller user (--ctrl_user, else TQ_CTRL_USER) and password (TQ_CTRL_PASSWORD, else
+    // a prompt without echo when standard input is a terminal). Neither source: an error line
+    // and ProcessExit{1}. The password is never logged.
+    static std::pair<std::string, std::string> getCtrlCredential(const tq::arm::SwitchArgs& args);
+    // `switch_traffic.allow_vnet_cidrs` as a list of network texts, each checked strictly;
+    // absent (or null): every prefix, ["0.0.0.0/0", "::/0"]. An entry that is no network, or a
+    // value that is no list: an error line naming it and ProcessExit{1}.
+    static Value getAllowVpcCidr(const Value& accounts_data);
+    // True while the VNet file (full path) does not have `switch_traffic = true`. A missing or
+    // unreadable file refuses the VNet: an error line naming it, and false.
+    static bool isBeforeSwitchTraffic(const std::string& vnetTfPath);
+    // The spoke gateway name that the VNet file must carry so that the switch-over finds the
+    // gateway: unless `configure_gw_name` equals true, the name derived from the VNet's location (the
+    // context's `location`, else the location whose display name is its `region`) and its
+    // `nbra_cidr`; otherwise the context's `spoke_gw_name`. A location without a short code is
+    // a ValueError naming the location and the option to set.
+    static Value getSwitchSpokeGatewayName(const Value& vnetContext);
 };
 
 }  // namespace tq::CrossCloudBasekit

@@ -45,7 +45,7 @@ void Common::setupTargetFolder(const Value& accounts_data, const std::string& in
         throw ValueError("account folder '" + target_location + "' is not one plain folder name below " + root);
     }
     fs::create_directories(target_location);
-    tq::arm::res::Globals::setTmpPath(root, name);
+    tq::arm::res::Globals::setAccountFolder(target_location);
     tq::arm::tf::FileWriter::setPreparedFolder(target_location);
 }
 

@@ -1,6 +1,12 @@
 #include "tq/aws.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +17,7 @@
 #include <sstream>
 
 #include "tq/BackupFiles.h"
+#include "tq/arm/res/Globals.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
 
@@ -29,6 +36,24 @@ std::string env(const char* name) {
 
 struct S3 {
     std::string bucket, region, prefix, endpoint, keyId, secret, token;
+
+    // The environment's credentials, region and endpoint, for a given bucket.
+    static S3 fromEnvironment(std::string bucket) {
+        S3 s;
+        s.bucket = std::move(bucket);
+        s.region = env("AWS_REGION");
+        if (s.region.empty()) s.region = env("AWS_DEFAULT_REGION");
+        if (s.region.empty()) s.region = "us-east-1";
+        s.endpoint = env("AWS_ENDPOINT_URL");
+        if (s.endpoint.empty()) s.endpoint = "https://s3." + s.region + ".amazonaws.com";
+        while (!s.endpoint.empty() && s.endpoint.back() == '/') s.endpoint.pop_back();
+        s.keyId = env("AWS_ACCESS_KEY_ID");
+        s.secret = env("AWS_SECRET_ACCESS_KEY");
+        s.token = env("AWS_SESSION_TOKEN");
+        if (s.keyId.empty() || s.secret.empty())
+            throw ValueError("S3 access needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY in the environment");
+        return s;
+    }
 
     static std::optional<S3> fromYaml(const Value& accounts_data) {
         const Value section = get(accounts_data, "aws");
@@ -66,9 +91,14 @@ struct S3 {
         return u;
     }
 
+    // Every S3 request passes here; in a dry run a request that changes the bucket (PUT,
+    // DELETE, POST) is never sent: the callers' own dry-run branches come first, this is the
+    // net under them.
     net::Response send(const std::string& method, const std::string& key, const std::string& query = "",
                        const std::string& body = "", net::Headers headers = {},
                        std::function<void(void*)> extra = nullptr) const {
+        if (Aws::getDryRun() && method != "GET" && method != "HEAD")
+            throw std::logic_error("dry run: S3 " + method + " " + key + " refused");
         net::Request r;
         r.method = method;
         r.url = url(key, query);
@@ -250,6 +280,10 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
             const net::Response obj = s3->send("GET", key);
             if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
             const fs::path dest = fs::path(target_location) / *rel;
+            if (dryRun_) {
+                logger().info("  (dry run) would download " + key + " to " + dest.string());
+                continue;
+            }
             fs::create_directories(dest.parent_path());
             std::ofstream out(dest, std::ios::binary | std::ios::trunc);
             out << obj.body;
@@ -259,15 +293,175 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
     } while (!continuation.empty());
 }
 
-void Aws::deleteBucketObj(const Value& accounts_data, const std::string& key) {
+void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 delete needs an 'aws' section with the bucket in the YAML file");
+    if (!safeRelative(key)) throw ValueError("S3 delete: '" + key + "' is not a file of " + target_location);
+    const std::string object = objectKey(accounts_data, target_location, key);
     if (dryRun_) {
-        logger().info("  (dry run) would delete " + s3->fullKey(key));
+        logger().info("  (dry run) would delete " + object);
         return;
     }
-    const net::Response r = s3->send("DELETE", s3->fullKey(key));
-    if (!r.ok() && r.status != 404) throw Error("S3 delete of " + s3->fullKey(key) + " failed: " + describe(r));
+    const net::Response r = s3->send("DELETE", object);
+    if (!r.ok() && r.status != 404) throw Error("S3 delete of " + object + " failed: " + describe(r));
+    logger().info("  deleted " + object);
+}
+
+// ---- the input YAML of a switch-over, fetched before any YAML is read
+
+namespace {
+
+struct YamlSource {
+    std::string account, role, bucket, keyPrefix, spokeAccount;
+};
+
+std::optional<YamlSource> parseYamlSource(const std::string& spec) {
+    const std::vector<std::string> items = pySplit(spec, ",");
+    if (items.size() != 4) {
+        logger().error("**Error** --s3_yaml_download needs four comma-separated items "
+                       "<s3_account>,<s3_role>,<s3_bucket>,<spoke_account>, got " + std::to_string(items.size()));
+        return std::nullopt;
+    }
+    YamlSource src{items[0], items[1], items[2], "", items[3]};
+    if (const size_t slash = src.bucket.find('/'); slash != std::string::npos) {
+        src.keyPrefix = src.bucket.substr(slash + 1);
+        src.bucket.resize(slash);
+        while (!src.keyPrefix.empty() && src.keyPrefix.back() == '/') src.keyPrefix.pop_back();
+    }
+    if (src.bucket.empty()) {
+        logger().error("**Error** --s3_yaml_download: the bucket item is empty");
+        return std::nullopt;
+    }
+    if (src.spokeAccount.empty() || !safeRelative(src.spokeAccount) || src.spokeAccount.find('/') != std::string::npos) {
+        logger().error("**Error** --s3_yaml_download: '" + src.spokeAccount + "' is not an account folder name");
+        return std::nullopt;
+    }
+    if (!src.role.empty() && src.account.empty()) {
+        logger().error("**Error** --s3_yaml_download: the role " + src.role + " needs the bucket's account");
+        return std::nullopt;
+    }
+    return src;
+}
+
+// STS AssumeRole with the environment's credentials; the temporary credentials replace them.
+void assumeRole(S3& s3, const YamlSource& src) {
+    std::string endpoint = env("AWS_ENDPOINT_URL_STS");
+    if (endpoint.empty()) endpoint = "https://sts." + s3.region + ".amazonaws.com";
+    while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+    const std::string arn = "arn:aws:iam::" + src.account + ":role/" + src.role;
+    net::Request r;
+    r.method = "POST";
+    r.url = endpoint + "/";
+    r.body = "Action=AssumeRole&Version=2011-06-15&RoleArn=" + net::urlEncode(arn) +
+             "&RoleSessionName=tq-switch-traffic&DurationSeconds=900";
+    r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    if (!s3.token.empty()) r.headers.emplace_back("x-amz-security-token", s3.token);
+    const std::string sigv4 = "aws:amz:" + s3.region + ":sts";
+    const std::string id = s3.keyId, pw = s3.secret;
+    r.customize = [sigv4, id, pw](void* h) {
+        curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, id.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, pw.c_str());
+    };
+    const net::Response res = net::HttpClient::shared()->send(r);
+    if (!res.ok()) throw Error("assuming role " + arn + " failed: " + describe(res));
+    const std::string creds = xmlText(res.body, "Credentials");
+    S3 assumed = s3;
+    assumed.keyId = xmlUnescape(xmlText(creds, "AccessKeyId"));
+    assumed.secret = xmlUnescape(xmlText(creds, "SecretAccessKey"));
+    assumed.token = xmlUnescape(xmlText(creds, "SessionToken"));
+    if (assumed.keyId.empty() || assumed.secret.empty() || assumed.token.empty())
+        throw Error("assuming role " + arn + " gave no credentials");
+    s3 = assumed;
+}
+
+bool isYamlName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && (endsWith(name, ".yaml") || endsWith(name, ".yml"));
+}
+
+}  // namespace
+
+bool Aws::downloadS3Yaml(const std::string& spec) {
+    const auto src = parseYamlSource(spec);
+    if (!src) return false;
+    std::string text;
+    try {
+        S3 s3 = S3::fromEnvironment(src->bucket);
+        if (!src->role.empty()) assumeRole(s3, *src);
+        // The account folder's copy: the YAML sits in its record folder (earlier copies: at
+        // its top).
+        const std::string folder = (src->keyPrefix.empty() ? "" : src->keyPrefix + "/") + src->spokeAccount + "/";
+        std::vector<std::string> candidates;
+        std::string continuation;
+        do {
+            std::string query = "list-type=2&prefix=" + net::urlEncode(folder);
+            if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
+            const net::Response list = s3.send("GET", "", query);
+            if (!list.ok()) throw Error("S3 listing of " + folder + " failed: " + describe(list));
+            static const std::regex keyRe("<Key>([^<]*)</Key>");
+            for (std::sregex_iterator it(list.body.begin(), list.body.end(), keyRe), end; it != end; ++it) {
+                const std::string key = xmlUnescape((*it)[1].str());
+                if (key.rfind(folder, 0) != 0) continue;
+                std::string rest = key.substr(folder.size());
+                const std::string records = tq::arm::res::Globals::RECORD_FOLDER + "/";
+                if (rest.rfind(records, 0) == 0) rest = rest.substr(records.size());
+                if (isYamlName(rest)) candidates.push_back(key);
+            }
+            continuation =
+                xmlText(list.body, "IsTruncated") == "true" ? xmlUnescape(xmlText(list.body, "NextContinuationToken")) : "";
+        } while (!continuation.empty());
+        if (candidates.size() != 1) {
+            std::string found;
+            for (const auto& c : candidates) found += (found.empty() ? "" : ", ") + c;
+            logger().error("**Error** expected one YAML file in s3://" + src->bucket + "/" + folder + ", found " +
+                           std::to_string(candidates.size()) + (found.empty() ? "" : ": " + found));
+            return false;
+        }
+        const net::Response obj = s3.send("GET", candidates.front());
+        if (!obj.ok()) throw Error("S3 download of " + candidates.front() + " failed: " + describe(obj));
+        text = obj.body;
+    } catch (const std::exception& e) {
+        logger().error("**Error** YAML download from S3 failed -" + std::string(e.what()));
+        return false;
+    }
+    return writePrivateFile(DOWNLOADED_YAML, text);
+}
+
+bool Aws::writePrivateFile(const std::string& path, const std::string& text) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            logger().error("**Error** " + path + " exists and is not a file of this user -- refused");
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            logger().error("**Error** cannot remove the earlier " + path + ": " + std::strerror(errno));
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        logger().error("**Error** cannot check " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        logger().error("**Error** cannot create " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        logger().error("**Error** cannot write " + path);
+        ::unlink(path.c_str());
+    }
+    return ok;
 }
 
 }  // namespace tq

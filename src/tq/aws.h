@@ -12,7 +12,8 @@
 //
 // Object keys: [prefix/]<account folder name>/<path inside the folder>, whichever program
 // uploads, so a later run downloads, replaces or deletes the same folder; the run kind
-// ("discovery", "switch") travels as the object's metadata x-amz-meta-tq-run.
+// ("discovery", "switch") travels as the object's metadata x-amz-meta-tq-run. The revert
+// record thus lies at [prefix/]<account folder>/<Globals::getRelativeTmpPath()>/revert.json.
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,16 +29,34 @@ public:
     static std::optional<bool> createBucketIfneeded(const Value& accounts_data);
 
     // Uploads the files the system wrote in target_location (backup::backupFiles), each streamed
-    // from disk. Without an `aws` section or credentials this is a clear error (ValueError); a
-    // failed upload is an Error naming the object.
+    // from disk (label: "discovery" or "switch"). Without an `aws` section or credentials this
+    // is a clear error (ValueError); a failed upload is an Error naming the object.
     static void uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location);
 
     // Downloads the account folder's objects into target_location (keys as above).
     static void downloadAllFiles(const Value& accounts_data, const std::string& target_location);
-    // Deletes one object; `key` is below the prefix ("<account folder>/revert.json").
-    static void deleteBucketObj(const Value& accounts_data, const std::string& key);
+    // Deletes the object of the file `key` of the account folder's copy: `key` is the file's
+    // path relative to target_location, exactly as uploadAllFiles formed it. A key that could
+    // lead outside the folder is a ValueError.
+    static void deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key);
 
-    // With the switch set, nothing is written to S3 (reads still happen).
+    // Fetches the input YAML that discovery's backup uploaded for an account, before any YAML
+    // is read. `spec` is "<s3_account>,<s3_role>,<s3_bucket>,<spoke_account>": the bucket's
+    // AWS account, a role of it to assume through STS (empty: use the environment's
+    // credentials), the bucket (optionally "bucket/key-prefix") and the account folder name
+    // whose copy holds the YAML. Exactly one YAML object must be found there. The file goes to
+    // DOWNLOADED_YAML, created afresh for this user only. false (with an error line) on any
+    // failure. STS: AWS_ENDPOINT_URL_STS, else the regional endpoint.
+    static bool downloadS3Yaml(const std::string& spec);
+    // Tests point it at a folder of their own.
+    static inline std::string DOWNLOADED_YAML = "/tmp/discovery.yaml";
+    // Creates `path` with `text` (mode 0600) after removing a stale regular file of this user;
+    // refuses a symlink, another user's file or anything else in its place. false with an
+    // error line on failure. Exposed for tests.
+    static bool writePrivateFile(const std::string& path, const std::string& text);
+
+    // The one gate of a dry run: no object is written or deleted and no downloaded file is
+    // written into an account folder; listings and reads still happen.
     static void setDryRun() { dryRun_ = true; }
     static bool getDryRun() { return dryRun_; }
     static void resetForTests() { dryRun_ = false; }

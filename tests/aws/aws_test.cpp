@@ -61,7 +61,7 @@ TEST_F(S3Test, BucketIsCreatedOnceAndFolderUploadedUnderStableKeys) {
     fs::remove_all(dir / "acct-1");
     tq::Aws::downloadAllFiles(data, (dir / "acct-1").string());
     EXPECT_TRUE(fs::exists(dir / "acct-1" / "tmp" / "in.yaml"));
-    tq::Aws::deleteBucketObj(data, "acct-1/tmp/in.yaml");
+    tq::Aws::deleteBucketObj(data, (dir / "acct-1").string(), "tmp/in.yaml");
     EXPECT_EQ(store().buckets["tq-backup"].count("runs/acct-1/tmp/in.yaml"), 0u);
     EXPECT_EQ(store().refused, 0);
 }

@@ -57,7 +57,7 @@ TEST(DiscoveryE2E, DemoEstateGivesAnAccountFolderTerraformAccepts) {
     const fs::path acct = s.dir / "demo-output" / "terraform" / "demo-prod";
     for (const char* f : {"versions.tf", "provider.tf", "variables.tf", "terraform.tfvars", "spoke-app.tf", "spoke-app-vnet.tf",
                           "spoke-app-subnets.tf", "spoke-app-route-tables.auto.tfvars", "spoke-data.tf", "spoke-vpn.tf",
-                          "discovery.json", "demo.yaml", "terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"}) {
+                          "discovery.json", "tq-records/demo.yaml", "terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"}) {
         EXPECT_TRUE(fs::exists(acct / f)) << f;
     }
     EXPECT_FALSE(fs::exists(acct / "not-listed.tf"));  // in Azure, not in the YAML
@@ -187,7 +187,7 @@ TEST(DiscoveryE2E, S3BackupUploadsTheAccountFolder) {
     tq::Aws::downloadAllFiles(yaml, s.account("acct-1").string());
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "discovery.json"));
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "dup.tf"));
-    EXPECT_TRUE(fs::exists(s.account("acct-1") / "in.yaml"));
+    EXPECT_TRUE(fs::exists(s.account("acct-1") / "tq-records" / "in.yaml"));
 }
 
 namespace {
@@ -316,8 +316,8 @@ TEST(DiscoveryE2E, S3BackupCopiesOnlyWhatTheSystemWrote) {
     for (const auto& e : fs::recursive_directory_iterator(back)) names.push_back(fs::relative(e.path(), back).string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"discovery.json", "dup-route-tables.auto.tfvars", "dup-subnets.tf", "dup-vnet.tf",
-                                               "dup.tf", "in.yaml", "notes.tf", "provider.tf", "terraform-import-subnets.sh",
-                                               "terraform-undo-import-subnets.sh", "terraform.tfvars", "variables.tf",
-                                               "versions.tf"}));
+                                               "dup.tf", "notes.tf", "provider.tf", "terraform-import-subnets.sh",
+                                               "terraform-undo-import-subnets.sh", "terraform.tfvars", "tq-records",
+                                               "tq-records/in.yaml", "variables.tf", "versions.tf"}));
     EXPECT_EQ(slurp(back / "notes.tf"), big);
 }

@@ -39,6 +39,37 @@ TEST_F(FakePeerings, RemoteGatewaysOnlyWhereTheFarEndOffersThem) {
     EXPECT_EQ(put(kSubA, "rg-a", "vnet-app", "app-to-hub", vnetId(kSubA, "rg-a", "vnet-hub"), {{"useRemoteGateways", false}}), "");
 }
 
+TEST_F(FakePeerings, RemoteGatewaysNeitherBesideAnOwnGatewayNorOnTwoPeerings) {
+    // A second VNet with a gateway that offers transit to vnet-app.
+    const std::string app = vnetId(kSubA, "rg-a", "vnet-app"), hub2 = vnetId(kSubA, "rg-a", "vnet-hub2");
+    auto arm = clientOf(kSubA).arm();
+    arm->beginPut(hub2, tq::azure::kNetworkApiVersion,
+                  vnetRes("vnet-hub2", "10.4.0.0/16", Value::array(), /*gatewaySubnet=*/true))
+        .result();
+    arm->beginPut(std::string("/subscriptions/") + kSubA +
+                      "/resourceGroups/rg-a/providers/Microsoft.Network/virtualNetworkGateways/vng-hub2",
+                  tq::azure::kNetworkApiVersion,
+                  Value{{"properties",
+                         {{"gatewayType", "Vpn"},
+                          {"ipConfigurations", Value::array({Value{{"name", "ipc"},
+                                                                   {"properties", {{"subnet", {{"id", hub2 + "/subnets/GatewaySubnet"}}}}}}})}}}})
+        .result();
+    ASSERT_EQ(put(kSubA, "rg-a", "vnet-hub2", "hub2-to-app", app, {{"allowGatewayTransit", true}}), "");
+
+    const Value use = {{"useRemoteGateways", true}};
+    // vnet-app already uses vnet-hub's gateway through app-to-hub.
+    EXPECT_EQ(put(kSubA, "rg-a", "vnet-app", "app-to-hub2", hub2, use), "OnlyOnePeeringCanUseRemoteGateways");
+    // vnet-hub has a gateway of its own.
+    EXPECT_EQ(put(kSubA, "rg-a", "vnet-hub", "hub-to-app", app, use), "VnetHasGatewayCannotUseRemoteGateways");
+    // Rewriting the peering that uses them is not a second one; once it stops, another may.
+    EXPECT_EQ(put(kSubA, "rg-a", "vnet-app", "app-to-hub", vnetId(kSubA, "rg-a", "vnet-hub"),
+                  {{"allowVirtualNetworkAccess", true}, {"useRemoteGateways", true}}),
+              "");
+    EXPECT_EQ(put(kSubA, "rg-a", "vnet-app", "app-to-hub", vnetId(kSubA, "rg-a", "vnet-hub"), {{"useRemoteGateways", false}}),
+              "");
+    EXPECT_EQ(put(kSubA, "rg-a", "vnet-app", "app-to-hub2", hub2, use), "");
+}
+
 TEST_F(FakePeerings, BothEndsFollowDeletesAndRecreates) {
     const std::string app = vnetId(kSubA, "rg-a", "vnet-app"), dmz = vnetId(kSubB, "rg-b", "vnet-dmz");
     EXPECT_EQ(stateOf(kSubA, "rg-a", "vnet-app", "app-to-dmz"), "Connected");

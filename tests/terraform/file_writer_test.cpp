@@ -185,7 +185,7 @@ TEST(FileWriter, OutsideNamesNeverLeaveTheAccountFolder) {
             << bad;
     }
     tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.root.string() + "/acct");
-    EXPECT_EQ(tq::arm::res::Globals::getTmpPath(), f.root.string() + "/acct");
+    EXPECT_EQ(tq::arm::res::Globals::getTmpPath(), f.root.string() + "/acct/tq-records");
     FileWriter w;
     w.setDiscoveryTargetFolder();
     EXPECT_THROW(w.generateVnetTf({{"vnet_name", "../escape"}}), tq::ValueError);

@@ -9,7 +9,8 @@
 namespace fakecloud {
 
 // Refuses a peering write as Azure does (HttpError): a remote VNet that does not exist, a
-// far end left Disconnected, or remote gateways that the far end does not offer.
+// far end left Disconnected, or remote gateways asked for where the far end does not offer
+// them, where the VNet has a gateway of its own, or by a second peering of the same VNet.
 void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::string& peeringName, const Value& peering);
 // Sets the state of a peering about to be stored and of the far end's peering back:
 // Connected when both exist, else Initiated.

@@ -75,6 +75,10 @@ void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::stri
                                 " is in Disconnected state. Update or re-create the remote peering to get it back "
                                 "to Initiated state."};
     if (!peeringFlagOn(peering, "useRemoteGateways")) return;
+    if (peeringVnetHasGateway(e, vnetId))
+        throw HttpError{400, "VnetHasGatewayCannotUseRemoteGateways",
+                        "Peering " + peeringName + " cannot have useRemoteGateways set, as its virtual network " +
+                            vnetId + " already has a gateway."};
     bool offered = false;
     for (const Value* b : back) offered |= peeringFlagOn(*b, "allowGatewayTransit");
     if (!offered)
@@ -85,6 +89,12 @@ void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::stri
         throw HttpError{400, "RemoteVnetHasNoGateways",
                         "Peering " + peeringName + " cannot have useRemoteGateways set, as remote virtual network " +
                             remoteId + " has no gateway."};
+    // A VNet uses the gateway of one peered VNet at most.
+    for (const Value* other : e.children(vnetId, "virtualNetworkPeerings"))
+        if (Estate::key(str(*other, "name")) != Estate::key(peeringName) && peeringFlagOn(*other, "useRemoteGateways"))
+            throw HttpError{400, "OnlyOnePeeringCanUseRemoteGateways",
+                            "Peering " + peeringName + " cannot have useRemoteGateways set, as peering " +
+                                str(*other, "name") + " of the same virtual network already uses remote gateways."};
 }
 
 void linkPeering(Estate& e, Value& peering, const std::string& vnetId) {

@@ -51,6 +51,8 @@ void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups
 void installGraphRoutes(FakeCloud& cloud);
 void installStateRoutes(FakeCloud& cloud);  // the estate and controller state, for the demo
 void installS3Routes(FakeCloud& cloud);
+// The estate's optional "s3" section: {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.
+void loadS3State(FakeCloud& cloud, const Value& estate);
 
 // Resource Graph quota window (see Options::graphQuota).
 struct GraphQuota {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "fakecloud/FakeCloud.h"
+#include "fakecloud/internal.h"
 #include "tq/net/HttpClient.h"
 
 namespace fakecloud {
@@ -75,6 +76,7 @@ void Response::armError(int s, const std::string& code, const std::string& messa
 }
 
 FakeCloud::FakeCloud(const Value& estate) : impl_(std::make_unique<Impl>()) {
+    loadS3State(*this, estate);
     estate_.load(estate);
     installRoutes(*this);
     loadController(estate);

@@ -41,8 +41,17 @@ public:
         if (checkpoint_) checkpoint_(section, subVnetKey, entries);
     }
 
-    // Temporary folder of the run: getTmpPath() is the local folder (root + "/" + relative),
-    // getRelativeTmpPath() its part below the root, which also names the run's storage prefix.
+    // The account's record folder: a folder inside the account folder that holds the run's
+    // records (the revert record, the YAML copy). Its name must not read as scratch space: the
+    // revert record kept there is the only copy of what a revert needs.
+    static inline const std::string RECORD_FOLDER = "tq-records";
+    // Makes <accountFolder>/RECORD_FOLDER the record folder (Common::setupTargetFolder calls it).
+    static void setAccountFolder(const std::string& accountFolder) { setTmpPath(accountFolder, RECORD_FOLDER); }
+
+    // getTmpPath() is the local record folder (root + "/" + relative); getRelativeTmpPath() its
+    // path below the root, i.e. below the account folder. The S3 copy of a record is the account
+    // folder's object key followed by that relative path and the file name, whichever side
+    // (upload or delete) forms it.
     static void setTmpPath(std::string root, std::string relative);
     static std::string getTmpPath();
     static std::string getRelativeTmpPath() { return relativeTmp_; }

@@ -12,6 +12,9 @@ void YamlContext::setGlobalContext(const Value& accounts_data) { globalContext_ 
 const Value& YamlContext::getGlobalContextData() { return globalContext_; }
 
 Value YamlContext::getGlobalContext(std::string_view key) {
+    // The replication count is compared as a number: an empty list standing in for it would
+    // compare above 0, so its absence is an error here.
+    if (key == "configure_shared_route_table_replication") return getSharedRouteTableReplication();
     const Value config = get(globalContext_, "config", Value::object());
     if (!has(config, key)) return Value::array();
     return at(config, key);

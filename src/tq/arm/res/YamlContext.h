@@ -23,8 +23,14 @@ public:
     static void setGlobalContext(const Value& accounts_data);
     static const Value& getGlobalContextData();
     // The option `key` of the configuration's `config` section, as the YAML holds it. An option
-    // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set".
+    // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set";
+    // except `configure_shared_route_table_replication`, answered as by
+    // getSharedRouteTableReplication().
     static Value getGlobalContext(std::string_view key);
+    // `config.configure_shared_route_table_replication` as a number. Unlike getGlobalContext,
+    // a missing option is a KeyError naming it (an empty list must never pass for a count),
+    // and a value that is not an integer (booleans included) is a TypeError.
+    static long long getSharedRouteTableReplication();
 
     // The credential of `subId`: built from its own record of the subscription map, else from
     // the "nimbara" default record; null when neither exists.

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "tq/CrossCloudBasekit.h"
 #include "tq/arm/pathbook.h"
 #include "tq/arm/pathbooks.h"
 #include "tq/arm/res/SubnetGwInfo.h"
@@ -215,7 +216,14 @@ void FileWriter::deleteUndoSubnetsTfImport() {
 void FileWriter::generateVnetTf(const Value& vnetContext) {
     const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
     const fs::path target = file(vnetFileName(vnet));
-    writeFileAtomic(target, vnetTf(vnetContext));
+    // The file carries the spoke gateway name that the switch-over will look for.
+    if (!has(vnetContext, "configure_gw_name")) {
+        writeFileAtomic(target, vnetTf(vnetContext));
+        return;
+    }
+    Value context = vnetContext;
+    context["spoke_gw_name"] = CrossCloudBasekit::Common::getSwitchSpokeGatewayName(vnetContext);
+    writeFileAtomic(target, vnetTf(context));
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
@@ -352,51 +360,14 @@ void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
 
 Value FileWriter::readDiscoveryInfo() { return Value::parse(readFile(file(DISCOVERY_INFO))); }
 
-// Records of the switch-over run.
-
-bool FileWriter::isRevertInfoExist() { return fs::is_regular_file(file(REVERT_INFO)); }
-
-Value FileWriter::readRevertInfo() { return Value::parse(readFile(file(REVERT_INFO))); }
-
-void FileWriter::storeRevertInfo(const Value& revertInfo) { writeFileAtomic(file(REVERT_INFO), revertInfo.dump(2) + "\n"); }
-
-void FileWriter::deleteRevertInfo() {
-    std::error_code ec;
-    fs::remove(file(REVERT_INFO), ec);
-}
-
-void FileWriter::updateSwitchTraffic(const Value& args) {
-    const fs::path p = file(vnetFileName(pyStr(at(args, "vnet_name"))));
-    const std::string flag = pyTruthy(at(args, "switch_traffic")) ? "true" : "false";
-    std::string text = readFile(p);
-    const std::string key = "  switch_traffic = ";
-    const size_t pos = text.find("\n" + key);
-    if (pos == std::string::npos) throw KeyError("no switch_traffic attribute in " + p.string());
-    const size_t start = pos + 1 + key.size();
-    const size_t end = text.find('\n', start);
-    text.replace(start, end - start, flag);
-    writeFileAtomic(p, text);
-}
-
-void FileWriter::storeFileSize(const std::string& fileName, Value& revertInfo) {
-    const fs::path p = file(fileName);
-    if (!revertInfo.contains("vnetid-tf-size")) revertInfo["vnetid-tf-size"] = Value::object();
-    revertInfo["vnetid-tf-size"][fileName] = static_cast<long long>(fs::file_size(p));
-}
-
 namespace {
 [[noreturn]] void notBuiltYet(const char* what) {
     throw std::logic_error(std::string("Terraform writer: ") + what + " is not available in this build");
 }
 }  // namespace
 
-void FileWriter::runUndoImportAssociationScript() { notBuiltYet("runUndoImportAssociationScript"); }
 void FileWriter::deleteSubnetAssociationTf() { notBuiltYet("deleteSubnetAssociationTf"); }
 void FileWriter::deleteUndoSubnetAssociationTf() { notBuiltYet("deleteUndoSubnetAssociationTf"); }
 void FileWriter::createSubnetAssociationTf(const Value&) { notBuiltYet("createSubnetAssociationTf"); }
-void FileWriter::createImportAttachment(const Value&) { notBuiltYet("createImportAttachment"); }
-void FileWriter::createDomainAssociation(const Value&) { notBuiltYet("createDomainAssociation"); }
-void FileWriter::revertFile(const std::string&, const Value&) { notBuiltYet("revertFile"); }
-void FileWriter::runImportAssociationScript() { notBuiltYet("runImportAssociationScript"); }
 
 }  // namespace tq::arm::tf

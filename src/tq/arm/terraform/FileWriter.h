@@ -30,6 +30,10 @@ public:
     static inline const std::string UNDO_IMPORT_SCRIPT = "terraform-undo-import-subnets.sh";
     static inline const std::string DISCOVERY_INFO = "discovery.json";
     static inline const std::string REVERT_INFO = "revert.json";
+    // Subnet route-table associations of a forward switch-over (AssociationFiles.cpp).
+    static inline const std::string ASSOCIATIONS_TF = "subnet-route-table-associations.tf";
+    static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
+    static inline const std::string UNDO_IMPORT_ASSOCIATIONS_SCRIPT = "terraform-undo-import-associations.sh";
     static std::string vnetFileName(const std::string& vnetName);  // "<vnet>.tf"
 
     const std::filesystem::path& folder() const;
@@ -73,6 +77,25 @@ public:
     void storeRevertInfo(const Value& revertInfo) override;
     void runImportAssociationScript() override;
     void deleteRevertInfo() override;
+
+    // The one gate of a dry run: every file written, appended to or removed in the account
+    // folder, and every script run there, goes through these. In a dry run they change nothing
+    // (a debug line says what was left out). `what` names the change for that line.
+    bool mayChange(const std::string& what) const;
+    void writeAccountFile(const std::filesystem::path& path, const std::string& text) const;
+    void appendAccountFile(const std::filesystem::path& path, const std::string& text) const;
+    // Appends lines to a script, writing its heading first when it is new.
+    void appendAccountScript(const std::filesystem::path& path, const std::string& lines) const;
+    void removeAccountFile(const std::filesystem::path& path) const;
+    // Runs a script of the account folder (bash, the script's path as its only argument, the
+    // account folder as working directory; no shell line is built). A missing script is passed
+    // over; a failing one is an error line. Returns the exit status (0 when nothing ran).
+    int runAccountScript(const std::string& name) const;
+
+    // The account's record folder (Globals' relative record path inside the account folder)
+    // and the revert record's path in it.
+    std::filesystem::path recordFolder() const;
+    std::filesystem::path revertInfoPath() const;
 
 private:
     std::filesystem::path file(const std::string& name) const;

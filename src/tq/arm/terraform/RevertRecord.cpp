@@ -1,0 +1,121 @@
+// The revert record of an account: "revert.json" in the account's record folder. It is the
+// only copy of what a revert needs, so it is written crash-safe: a unique temporary file in the
+// same folder, flushed to disk, renamed over the record, and the folder flushed too; it is
+// readable by its owner only, and read back after writing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/TfText.h"
+#include "tq/log/Logger.h"
+
+namespace fs = std::filesystem;
+
+namespace tq::arm::tf {
+
+namespace {
+
+std::string sysError(const std::string& what, const fs::path& p) {
+    return what + " " + p.string() + ": " + std::strerror(errno);
+}
+
+void syncFolder(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Error(sysError("cannot open folder", dir));
+    const int rc = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (rc != 0) throw Error(sysError("cannot flush folder", dir));
+}
+
+// A temporary file that is removed unless it was renamed into place.
+class PendingRecordFile {
+public:
+    explicit PendingRecordFile(const fs::path& target) {
+        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) throw Error(sysError("cannot create a temporary file for", target));
+        path_ = pattern;
+    }
+    ~PendingRecordFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(path_.c_str());
+    }
+    PendingRecordFile(const PendingRecordFile&) = delete;
+    PendingRecordFile& operator=(const PendingRecordFile&) = delete;
+
+    void write(const std::string& text) {
+        if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) throw Error(sysError("cannot restrict", path_));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw Error(sysError("cannot write", path_));
+            done += static_cast<size_t>(n);
+        }
+        if (::fsync(fd_) != 0) throw Error(sysError("cannot flush", path_));
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            throw Error(sysError("cannot close", path_));
+        }
+        fd_ = -1;
+    }
+    void commit(const fs::path& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw Error(sysError("cannot rename into", target));
+        committed_ = true;
+    }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+fs::path FileWriter::recordFolder() const {
+    return folder() / safeFileName(res::Globals::getRelativeTmpPath());
+}
+
+fs::path FileWriter::revertInfoPath() const { return recordFolder() / REVERT_INFO; }
+
+bool FileWriter::isRevertInfoExist() { return fs::is_regular_file(revertInfoPath()); }
+
+Value FileWriter::readRevertInfo() {
+    const fs::path p = revertInfoPath();
+    Value record;
+    try {
+        record = Value::parse(readFile(p));
+    } catch (const Value::parse_error& e) {
+        throw ValueError("revert record " + p.string() + " is not valid JSON: " + e.what());
+    }
+    if (!record.is_object()) throw ValueError("revert record " + p.string() + " is not a mapping");
+    return record;
+}
+
+void FileWriter::storeRevertInfo(const Value& revertInfo) {
+    const fs::path target = revertInfoPath();
+    const std::string text = revertInfo.dump(2) + "\n";
+    if (!mayChange("store the revert record " + target.string())) return;
+    fs::create_directories(target.parent_path());
+    syncFolder(target.parent_path().parent_path());
+    {
+        PendingRecordFile pending(target);
+        pending.write(text);
+        syncFolder(target.parent_path());
+        pending.commit(target);
+    }
+    syncFolder(target.parent_path());
+    // What a later revert reads must be what this run holds, key for key.
+    if (readRevertInfo() != revertInfo) throw Error("revert record " + target.string() + " did not read back as written");
+}
+
+void FileWriter::deleteRevertInfo() { removeAccountFile(revertInfoPath()); }
+
+}  // namespace tq::arm::tf

@@ -1,0 +1,115 @@
+// Staged route tables, the route-table map and the subnet report, read from a fake estate.
+#include <gtest/gtest.h>
+
+#include "Estate.h"
+#include "tq/arm/basekit.h"
+#include "tq/arm/flipkit.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Capture.h"
+
+using tq::Value;
+using tq::arm::SwitchTraffic;
+using namespace switch_records_test;
+
+namespace {
+class StagedTables : public SwitchEstateTest {};
+
+std::vector<std::string> namesOf(const Value& info) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : info.items()) out.push_back(k + "=" + tq::azure::name(v));
+    return out;
+}
+}  // namespace
+
+TEST_F(StagedTables, ForwardRunMapsOriginalsStillInUseToTheirCopies) {
+    start(false);
+    tq::log::LogCapture capture("tq.arm.flipkit");
+    Value map = Value::object();
+    const auto [staged, orgInfo] = SwitchTraffic::discoverPathbook(*client, false, vnet, map);
+    EXPECT_EQ(staged, (std::vector<std::string>{"vnet-a-main-1:rg-net", "rt-web-new:rg-net", "vnet-a-main-2:rg-net",
+                                                "rt-db-new-1:rg-net", "rt-db-new-2:rg-other"}));
+    // Two copies of one original: the later one wins the map, both are staged.
+    EXPECT_EQ(map, (Value{{"rt-web", "rt-web-new"}, {"rt-db", "rt-db-new-2"}}));
+    EXPECT_EQ(orgInfo, Value::object());
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{
+                                      "  **Alert** cannot find org_<pathbookId> in the Org_RT tag of new route table "
+                                      "/subscriptions/" + std::string(kSub) +
+                                      "/resourceGroups/rg-net/providers/Microsoft.Network/routeTables/rt-bad"});
+    EXPECT_EQ(cloud->count("GET", "/routeTables"), 1u);  // one listing serves every test
+}
+
+TEST_F(StagedTables, RevertRunMapsCopiesInUseBackAndKeepsTheOriginalsThatExist) {
+    start(true);
+    Value map = {{"kept", "as is"}};  // filled in place, never cleared
+    const auto [staged, orgInfo] = SwitchTraffic::discoverPathbook(*client, true, vnet, map);
+    EXPECT_EQ(staged, (std::vector<std::string>{"vnet-a-main-1:rg-net", "rt-web-new:rg-net", "rt-gone-new:rg-net",
+                                                "vnet-a-main-2:rg-net", "rt-db-new-2:rg-other"}));
+    EXPECT_EQ(map, (Value{{"kept", "as is"}, {"rt-web-new", "rt-web"}, {"rt-gone-new", "rt-gone"}, {"rt-db-new-2", "rt-db"}}));
+    // The original that is gone has no entry; the others are the listed Azure tables.
+    EXPECT_EQ(namesOf(orgInfo), (std::vector<std::string>{"rt-web=rt-web", "rt-db=rt-db"}));
+    EXPECT_NE(tq::azure::id(orgInfo["rt-db"]).find("/resourceGroups/rg-net/"), std::string::npos);
+
+    // Forward on a switched VNet: only an original still in use (the reserved GatewaySubnet
+    // stays on rt-web) maps its copy; the main tables are staged either way.
+    Value forward = Value::object();
+    const auto [fstaged, finfo] = SwitchTraffic::discoverPathbook(*client, false, vnet, forward);
+    EXPECT_EQ(fstaged, (std::vector<std::string>{"vnet-a-main-1:rg-net", "rt-web-new:rg-net", "vnet-a-main-2:rg-net"}));
+    EXPECT_EQ(forward, (Value{{"rt-web", "rt-web-new"}}));
+    EXPECT_EQ(finfo, Value::object());
+}
+
+TEST(MainTables, OnlyTheVnetsTwoMainTablesInItsResourceGroup) {
+    tq::arm::res::YamlContext::resetForTests();
+    const std::string base = "/subscriptions/s/resourceGroups/";
+    const Value vnet = {{"name", "vnet-a"}, {"id", base + "rg-net/providers/Microsoft.Network/virtualNetworks/vnet-a"}};
+    auto rt = [&](const std::string& rg, const std::string& name) {
+        return Value{{"name", name}, {"id", base + rg + "/providers/Microsoft.Network/routeTables/" + name}};
+    };
+    EXPECT_TRUE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-main-1")));
+    EXPECT_TRUE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-main-2")));
+    EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-main-3")));
+    EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("rg-other", "vnet-a-main-1")));
+    EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("RG-NET", "vnet-a-main-1")));  // exact comparison
+}
+
+TEST_F(StagedTables, SubnetReportShowsEachSubnetsTableAsAzureHoldsIt) {
+    tq::arm::Common::AZURE_SUBNET = Value{"GatewaySubnet", "AzureFirewallSubnet"};
+    for (const bool switched : {false, true}) {
+        start(switched);
+        tq::log::LogCapture capture("tq.arm.flipkit");
+        SwitchTraffic::discoverSubnets(*client, vnet);
+        const std::vector<std::string> expected =
+            switched ? std::vector<std::string>{"- Discover subnet to route-table association",
+                                                "  subnet web is associated to rt-web-new",
+                                                "  subnet db is associated to rt-db-new-2",
+                                                "  subnet plain is associated to rt-gone-new",
+                                                "  found Azure GatewaySubnet -- skipped "}
+                     : std::vector<std::string>{"- Discover subnet to route-table association",
+                                                "  subnet web is associated to rt-web",
+                                                "  subnet db is associated to rt-db",
+                                                "  subnet plain has no route table",
+                                                "  found Azure GatewaySubnet -- skipped "};
+        EXPECT_EQ(capture.messages(), expected);
+        cloud->stop();
+        cloud.reset();
+    }
+}
+
+TEST(SubnetAssociation, AppendsTheTablesSubnetReferencesInOrder) {
+    Value assocs = Value::array({Value{{"id", "first"}}});
+    SwitchTraffic::discoverSubnetAssociation(Value{{"properties", {{"subnets", Value::array()}}}}, assocs);
+    SwitchTraffic::discoverSubnetAssociation(Value{{"name", "no-subnets"}}, assocs);
+    EXPECT_EQ(assocs.size(), 1u);
+    const Value refs = Value::array({Value{{"id", "a"}}, Value{{"id", "b"}}, Value{{"id", "a"}}});
+    SwitchTraffic::discoverSubnetAssociation(Value{{"properties", {{"subnets", refs}}}}, assocs);
+    EXPECT_EQ(assocs, (Value::array({Value{{"id", "first"}}, Value{{"id", "a"}}, Value{{"id", "b"}}, Value{{"id", "a"}}})));
+}
+
+TEST_F(StagedTables, GatewayTypeTestLogsThroughTheSwitchOverLogger) {
+    start(false);
+    tq::log::LogCapture flipkit("tq.arm.flipkit");
+    tq::log::LogCapture scoutkit("tq.arm.scoutkit");
+    EXPECT_FALSE(SwitchTraffic::isVnetWithVng(*cred, vnet, SwitchTraffic::VPN));
+    EXPECT_EQ(flipkit.messages(), std::vector<std::string>{"- vnet vnet-a has no VNG"});
+    EXPECT_TRUE(scoutkit.messages().empty());
+}

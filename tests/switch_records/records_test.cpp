@@ -1,0 +1,223 @@
+// The switch-over's records in the account folder: the revert record's life cycle and crash
+// safety, the VNet file's mark, size and restore, the import records and scripts, and the
+// dry run that leaves the folder byte for byte as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tq/CrossCloudBasekit.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/terraform.h"
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/TfText.h"
+#include "tq/log/Capture.h"
+
+namespace fs = std::filesystem;
+using tq::Value;
+using tq::arm::tf::FileWriter;
+
+namespace {
+
+const char* const kVnetTf =
+    "variable \"route_tables_vnet-a\" {}\n\nmodule \"vnet-a\" {\n  source    = \"../m\"\n\n  switch_traffic = false\n\n"
+    "  vnet_name               = \"vnet-a\"\n}\n";
+
+struct AccountFolder {
+    fs::path root, acct;
+    std::shared_ptr<FileWriter> writer = std::make_shared<FileWriter>();
+    explicit AccountFolder(const std::string& name = "acct-1") {
+        root = fs::temp_directory_path() / ("tq-records-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::remove_all(root);
+        acct = root / name;
+        const Value data = {{"terraform", {{"terraform_output", root.string()}}}};
+        tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", acct.string());
+        std::ofstream(acct / "vnet-a.tf") << kVnetTf;
+        writer->setSwitchTrafficTargetFolder();
+        tq::arm::Terraform::resetForTests();
+        tq::arm::Terraform::setBackend(writer);
+    }
+    ~AccountFolder() {
+        tq::arm::Terraform::resetForTests();
+        tq::arm::res::Globals::resetForTests();
+        fs::remove_all(root);
+    }
+    // Every file below the account folder with its bytes.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(acct)) {
+            if (e.is_regular_file()) out[fs::relative(e.path(), acct).string()] = tq::arm::tf::readFile(e.path());
+            else out[fs::relative(e.path(), acct).string() + "/"] = "";
+        }
+        return out;
+    }
+    static inline int n = 0;
+};
+
+Value freshRecord() {
+    return Value{{"vnetid-tf-size", Value::object()}, {"gw_adv_cidr", Value::object()}, {"peering_prop", Value::object()},
+                 {"peerings", Value::object()},       {"vhc_list", Value::object()}};
+}
+
+}  // namespace
+
+TEST(RevertRecord, LivesInTheRecordFolderAndReadsBackKeyForKey) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    EXPECT_EQ(f.writer->revertInfoPath(), f.acct / "tq-records" / "revert.json");
+    EXPECT_EQ(tq::arm::res::Globals::getTmpPath(), (f.acct / "tq-records").string());
+    EXPECT_FALSE(Terraform::isRevertInfoExist());
+
+    Value record = freshRecord();
+    record["gw_adv_cidr"]["azu-use-0a010200-gw"] = {"10.1.0.0/16", "10.9.0.0/16"};
+    record["peerings"]["sub:vnet-a"] = Value::array({Value{{"z", 1}, {"a", nullptr}, {"m", true}}});
+    record["vhc_list"]["sub:vnet-a"] = "[]";
+    Terraform::storeRevertInfo(record);
+    ASSERT_TRUE(Terraform::isRevertInfoExist());
+    const Value back = Terraform::readRevertInfo();
+    EXPECT_EQ(back, record);
+    EXPECT_EQ(back.dump(), record.dump());  // same key order at every level
+
+    struct stat st {};
+    ASSERT_EQ(::stat(f.writer->revertInfoPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.acct / "tq-records"), fs::directory_iterator()), 1);
+
+    // A second store replaces the record as a whole.
+    record["gw_adv_cidr"] = Value::object();
+    Terraform::storeRevertInfo(record);
+    EXPECT_EQ(Terraform::readRevertInfo(), record);
+
+    Terraform::deleteRevertInfo();
+    EXPECT_FALSE(Terraform::isRevertInfoExist());
+    Terraform::deleteRevertInfo();  // nothing left to delete: no error
+}
+
+TEST(RevertRecord, AFailedStoreLeavesTheEarlierRecordWhole) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    Value record = freshRecord();
+    record["gw_adv_cidr"]["gw"] = {"10.0.0.0/8"};
+    Terraform::storeRevertInfo(record);
+    const std::string before = tq::arm::tf::readFile(f.writer->revertInfoPath());
+
+    Value bad = freshRecord();
+    bad["gw_adv_cidr"]["gw"] = std::string("\xff\xfe not text");  // cannot be written as JSON
+    EXPECT_ANY_THROW(Terraform::storeRevertInfo(bad));
+    EXPECT_EQ(tq::arm::tf::readFile(f.writer->revertInfoPath()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.acct / "tq-records"), fs::directory_iterator()), 1);
+
+    std::ofstream(f.writer->revertInfoPath()) << "{\"truncated\": [";
+    EXPECT_THROW(Terraform::readRevertInfo(), tq::ValueError);
+}
+
+TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    const std::string original = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
+    Value record = freshRecord();
+
+    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::storeFileSize("vnet-a.tf", record);
+    EXPECT_EQ(record["vnetid-tf-size"]["vnet-a.tf"], static_cast<long long>(original.size()) - 1);  // "false" -> "true"
+    EXPECT_FALSE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic((f.acct / "vnet-a.tf").string()));
+
+    Terraform::createImportAttachment(
+        Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
+    Terraform::createDomainAssociation(
+        Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "it's \"prod\""}});
+    const std::string marked = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
+    EXPECT_NE(marked.find("resource \"nimbara_spoke_transit_attachment\" \"vnet-a\""), std::string::npos) << marked;
+    EXPECT_NE(marked.find("domain_name     = \"it's \\\"prod\\\"\""), std::string::npos) << marked;
+    const std::string imports = tq::arm::tf::readFile(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
+    EXPECT_NE(imports.find("terraform import 'nimbara_security_domain_association.vnet-a' 'it'\\''s \"prod\"~azu-use-0a010200-gw'"),
+              std::string::npos)
+        << imports;
+    const std::string undo = tq::arm::tf::readFile(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
+    EXPECT_NE(undo.find("terraform state rm 'nimbara_spoke_transit_attachment.vnet-a'\n"), std::string::npos) << undo;
+
+    // The record goes through JSON between the runs.
+    Terraform::storeRevertInfo(record);
+    const Value stored = Terraform::readRevertInfo();
+    Terraform::revertFile("vnet-a.tf", stored);
+    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+    EXPECT_EQ(tq::arm::tf::readFile(f.acct / "vnet-a.tf"), original);
+    EXPECT_TRUE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic((f.acct / "vnet-a.tf").string()));
+}
+
+TEST(VnetFile, RevertNeverCutsWhatItCannotAccountFor) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    const std::string original = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
+    tq::log::LogCapture capture("tq");
+    const Value cases[] = {
+        freshRecord(),                                                                  // no entry for the file
+        Value{{"vnetid-tf-size", {{"vnet-a.tf", static_cast<long long>(original.size()) + 10}}}},  // file shorter
+        Value{{"vnetid-tf-size", {{"vnet-a.tf", "12"}}}},                              // not a size
+    };
+    for (const auto& record : cases) {
+        Terraform::revertFile("vnet-a.tf", record);
+        EXPECT_EQ(tq::arm::tf::readFile(f.acct / "vnet-a.tf"), original) << record.dump();
+    }
+    EXPECT_EQ(capture.messages().size(), 3u);
+    for (const auto& r : capture.records()) EXPECT_EQ(r.level, tq::log::Level::ERROR);
+}
+
+TEST(Scripts, RunFromTheAccountFolderWithAnArgvAndReportFailure) {
+    // A folder name that a shell line would split or expand.
+    AccountFolder f("acct 1 $(touch pwned) 'q'");
+    using tq::arm::Terraform;
+    tq::log::LogCapture capture("tq");
+    Terraform::runImportAssociationScript();  // none yet: passed over
+    EXPECT_FALSE(fs::exists(f.acct / "ran"));
+
+    std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT) << "set -e\npwd -P > ran\necho \"$#\" >> ran\n";
+    Terraform::runImportAssociationScript();
+    EXPECT_EQ(tq::arm::tf::readFile(f.acct / "ran"), fs::canonical(f.acct).string() + "\n0\n");
+    EXPECT_FALSE(fs::exists(f.root / "pwned"));
+    EXPECT_FALSE(fs::exists(f.acct / "pwned"));
+
+    std::ofstream(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT) << "exit 3\n";
+    Terraform::runUndoImportAssociationScript();
+    const auto messages = capture.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find("ended with status 3"), std::string::npos) << messages.back();
+    EXPECT_EQ(capture.records().back().level, tq::log::Level::ERROR);
+}
+
+TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    // A folder as a forward run leaves it, so that a dry revert has something to change too.
+    Value record = freshRecord();
+    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::storeFileSize("vnet-a.tf", record);
+    Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::storeRevertInfo(record);
+    std::ofstream(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch undo-ran\n";
+    std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch import-ran\n";
+    const auto before = f.snapshot();
+
+    Terraform::setDryRun();
+    EXPECT_TRUE(Terraform::getDryRun());
+    // Forward and revert calls, as both runs make them.
+    Value dryRecord = freshRecord();
+    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::storeFileSize("vnet-a.tf", dryRecord);
+    Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+    Terraform::storeRevertInfo(dryRecord);
+    Terraform::runImportAssociationScript();
+    Terraform::runUndoImportAssociationScript();
+    Terraform::revertFile("vnet-a.tf", Terraform::readRevertInfo());
+    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+    Terraform::deleteRevertInfo();
+
+    EXPECT_EQ(f.snapshot(), before);
+    EXPECT_TRUE(Terraform::isRevertInfoExist());
+    // The returned record is filled as in a real run.
+    EXPECT_TRUE(dryRecord["vnetid-tf-size"].contains("vnet-a.tf"));
+}

@@ -1,0 +1,215 @@
+// The switch-over's S3 side: the input YAML fetched (with a role assumed through STS), the
+// revert record's object deleted under the key the upload wrote, and a dry run that changes
+// nothing in the bucket or the account folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "fakecloud/FakeCloud.h"
+#include "fakecloud/S3Store.h"
+#include "tq/CrossCloudBasekit.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/terraform/TfText.h"
+#include "tq/aws.h"
+#include "tq/log/Capture.h"
+
+namespace fs = std::filesystem;
+using tq::Value;
+
+namespace {
+
+constexpr const char* kRole = "arn:aws:iam::111122223333:role/tq-reader";
+
+class SwitchS3 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.options().s3AccessKeyId = "AKIDSWITCH";
+        cloud.start();
+        setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
+        setenv("AWS_ENDPOINT_URL_STS", (cloud.url() + "/sts").c_str(), 1);
+        setenv("AWS_ACCESS_KEY_ID", "AKIDSWITCH", 1);
+        setenv("AWS_SECRET_ACCESS_KEY", "not-a-real-secret", 1);
+        unsetenv("AWS_SESSION_TOKEN");
+        dir = fs::temp_directory_path() / ("tq-switch-s3-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        savedYamlPath = tq::Aws::DOWNLOADED_YAML;
+        tq::Aws::DOWNLOADED_YAML = (dir / "discovery.yaml").string();
+        tq::Aws::resetForTests();
+        store().buckets["tq-backup"];
+        store().roles.insert(kRole);
+    }
+    void TearDown() override {
+        tq::Aws::DOWNLOADED_YAML = savedYamlPath;
+        tq::Aws::resetForTests();
+        tq::arm::res::Globals::resetForTests();
+        fs::remove_all(dir);
+        for (const char* v : {"AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_STS", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"}) unsetenv(v);
+    }
+    fakecloud::S3Store& store() { return cloud.state<fakecloud::S3Store>("s3"); }
+    size_t changingRequests() const {
+        size_t n = 0;
+        for (const auto& r : cloud.requests()) n += (r.method == "PUT" || r.method == "DELETE") ? 1 : 0;
+        return n;
+    }
+    // An account folder as the switch-over leaves it: a VNet file and the revert record.
+    std::string account() {
+        const Value data = {{"terraform", {{"terraform_output", dir.string()}}}};
+        const fs::path acct = dir / "acct-1";
+        tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", acct.string());
+        fs::create_directories(tq::arm::res::Globals::getTmpPath());
+        std::ofstream(acct / "vnet-a.tf") << "module \"vnet-a\" {}\n";
+        std::ofstream(fs::path(tq::arm::res::Globals::getTmpPath()) / "revert.json") << "{}\n";
+        return acct.string();
+    }
+
+    fakecloud::FakeCloud cloud;
+    fs::path dir;
+    std::string savedYamlPath;
+    const Value data = {{"aws", {{"bucket", "tq-backup"}, {"prefix", "runs"}}}};
+};
+
+}  // namespace
+
+TEST_F(SwitchS3, YamlOfTheAccountIsFetchedWithTheAssumedRole) {
+    store().buckets["tq-backup"]["migr/acct-1/tq-records/in.yaml"].body = "label: AZURE\n";
+    store().buckets["tq-backup"]["migr/acct-1/vnet-a.tf"].body = "module {}\n";
+    store().buckets["tq-backup"]["migr/acct-2/tq-records/other.yaml"].body = "label: AZURE\nother: 1\n";
+    std::ofstream(tq::Aws::DOWNLOADED_YAML) << "stale\n";  // an earlier run's file of this user
+
+    ASSERT_TRUE(tq::Aws::downloadS3Yaml("111122223333,tq-reader,tq-backup/migr,acct-1"));
+    EXPECT_EQ(tq::arm::tf::readFile(tq::Aws::DOWNLOADED_YAML), "label: AZURE\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(tq::Aws::DOWNLOADED_YAML.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(store().assumedRoles, std::vector<std::string>{kRole});
+    EXPECT_EQ(store().refused, 0);  // the object reads were signed with the session's key
+
+    // Without a role the environment's credentials read the bucket directly.
+    ASSERT_TRUE(tq::Aws::downloadS3Yaml(",,tq-backup/migr/,acct-2"));
+    EXPECT_EQ(tq::arm::tf::readFile(tq::Aws::DOWNLOADED_YAML), "label: AZURE\nother: 1\n");
+    EXPECT_EQ(store().assumedRoles.size(), 1u);
+}
+
+TEST_F(SwitchS3, AnythingButOneYamlOrAGrantedRoleIsRefused) {
+    store().buckets["tq-backup"]["acct-1/tq-records/a.yaml"].body = "label: AZURE\n";
+    store().buckets["tq-backup"]["acct-1/tq-records/b.yml"].body = "label: AZURE\n";
+    store().buckets["tq-backup"]["acct-3/tq-records/c.yaml"].body = "label: AZURE\n";
+    tq::log::LogCapture capture("tq");
+    struct Case {
+        const char* spec;
+        const char* says;
+    };
+    const Case cases[] = {
+        {",,tq-backup,acct-1", "found 2"},
+        {",,tq-backup,acct-9", "found 0"},
+        {"111122223333,tq-writer,tq-backup,acct-3", "tq-writer"},  // role not granted
+        {"tq-backup,acct-1", "four"},
+        {",,tq-backup,../acct-1", "../acct-1"},
+        {"", "four"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(tq::Aws::downloadS3Yaml(c.spec)) << c.spec;
+        ASSERT_FALSE(capture.messages().empty());
+        EXPECT_NE(capture.messages().back().find(c.says), std::string::npos) << c.spec << ": " << capture.messages().back();
+    }
+    EXPECT_FALSE(fs::exists(tq::Aws::DOWNLOADED_YAML));
+    for (const auto& m : capture.messages()) EXPECT_EQ(m.find("not-a-real-secret"), std::string::npos) << m;
+}
+
+TEST_F(SwitchS3, TheDownloadTargetIsNeverFollowedOrTakenFromSomeoneElse) {
+    const std::string target = tq::Aws::DOWNLOADED_YAML;
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep\n";
+    fs::create_symlink(victim, target);
+    EXPECT_FALSE(tq::Aws::writePrivateFile(target, "label: AZURE\n"));
+    EXPECT_EQ(tq::arm::tf::readFile(victim), "keep\n");
+    fs::remove(target);
+
+    fs::create_directory(target);
+    EXPECT_FALSE(tq::Aws::writePrivateFile(target, "x"));
+    fs::remove(target);
+
+    if (::geteuid() == 0) {  // only root can give a file away
+        std::ofstream(target) << "theirs\n";
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(tq::Aws::writePrivateFile(target, "x"));
+        EXPECT_EQ(tq::arm::tf::readFile(target), "theirs\n");
+        fs::remove(target);
+    }
+    EXPECT_TRUE(tq::Aws::writePrivateFile(target, "label: AZURE\n"));
+    EXPECT_EQ(tq::arm::tf::readFile(target), "label: AZURE\n");
+}
+
+TEST_F(SwitchS3, TheRevertDeletesExactlyTheObjectsTheUploadWrote) {
+    const std::string acct = account();
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    auto& objects = store().buckets["tq-backup"];
+    ASSERT_EQ(objects.count("runs/acct-1/tq-records/revert.json"), 1u);
+    EXPECT_EQ(objects.at("runs/acct-1/tq-records/revert.json").metadata.at("x-amz-meta-tq-run"), "switch");
+
+    objects["runs/acct-1/terraform-import-associations.sh"].body = "#!/usr/bin/env bash\n";
+    tq::Aws::deleteBucketObj(data, acct, "terraform-import-associations.sh");
+    tq::Aws::deleteBucketObj(data, acct, tq::arm::res::Globals::getRelativeTmpPath() + "/revert.json");
+    EXPECT_EQ(objects.count("runs/acct-1/tq-records/revert.json"), 0u);
+    EXPECT_EQ(objects.count("runs/acct-1/terraform-import-associations.sh"), 0u);
+    EXPECT_EQ(objects.count("runs/acct-1/vnet-a.tf"), 1u);
+    for (const char* bad : {"../acct-2/revert.json", "/etc/passwd", ""})
+        EXPECT_THROW(tq::Aws::deleteBucketObj(data, acct, bad), tq::ValueError) << bad;
+}
+
+TEST_F(SwitchS3, DryRunChangesNeitherTheBucketNorTheAccountFolder) {
+    const std::string acct = account();
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    store().buckets["tq-backup"]["runs/acct-1/tq-records/extra.json"].body = "{\"from\": \"s3\"}\n";
+    const auto bucketBefore = store().buckets["tq-backup"].size();
+    const size_t writesBefore = changingRequests();
+    std::map<std::string, std::string> folderBefore;
+    for (const auto& e : fs::recursive_directory_iterator(acct))
+        if (e.is_regular_file()) folderBefore[e.path().string()] = tq::arm::tf::readFile(e.path());
+
+    tq::Aws::setDryRun();
+    tq::log::LogCapture capture("tq");
+    EXPECT_EQ(tq::Aws::createBucketIfneeded(Value{{"aws", {{"bucket", "tq-new-bucket"}}}}), std::optional<bool>(true));
+    tq::Aws::downloadAllFiles(data, acct);
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    tq::Aws::deleteBucketObj(data, acct, "tq-records/revert.json");
+
+    EXPECT_EQ(changingRequests(), writesBefore);
+    EXPECT_EQ(store().buckets["tq-backup"].size(), bucketBefore);
+    EXPECT_EQ(store().buckets.count("tq-new-bucket"), 0u);
+    std::map<std::string, std::string> folderAfter;
+    for (const auto& e : fs::recursive_directory_iterator(acct))
+        if (e.is_regular_file()) folderAfter[e.path().string()] = tq::arm::tf::readFile(e.path());
+    EXPECT_EQ(folderAfter, folderBefore);
+    bool saidDelete = false;
+    for (const auto& m : capture.messages()) saidDelete = saidDelete || m.find("would delete runs/acct-1/tq-records/revert.json") != std::string::npos;
+    EXPECT_TRUE(saidDelete);
+}
+
+TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
+    const Value estate = {{"s3",
+                           {{"roles", {kRole}},
+                            {"buckets", {{"tq-backup", {{"acct-7/tq-records/in.yaml", "label: AZURE\n"}}}}}}}};
+    fakecloud::FakeCloud cloud(estate);
+    cloud.start();
+    setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
+    setenv("AWS_ENDPOINT_URL_STS", (cloud.url() + "/sts").c_str(), 1);
+    setenv("AWS_ACCESS_KEY_ID", "AKIDANY", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "not-a-real-secret", 1);
+    const fs::path dir = fs::temp_directory_path() / ("tq-s3-estate-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string saved = tq::Aws::DOWNLOADED_YAML;
+    tq::Aws::DOWNLOADED_YAML = (dir / "discovery.yaml").string();
+    EXPECT_TRUE(tq::Aws::downloadS3Yaml("111122223333,tq-reader,tq-backup,acct-7"));
+    EXPECT_EQ(tq::arm::tf::readFile(tq::Aws::DOWNLOADED_YAML), "label: AZURE\n");
+    EXPECT_THROW(fakecloud::FakeCloud(Value{{"s3", {{"roles", {1}}}}}), std::runtime_error);
+    tq::Aws::DOWNLOADED_YAML = saved;
+    fs::remove_all(dir);
+    for (const char* v : {"AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_STS", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"}) unsetenv(v);
+    cloud.stop();
+}
