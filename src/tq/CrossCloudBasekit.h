@@ -72,8 +72,10 @@ public:
     // The spoke gateway name that the VNet file must carry so that the switch-over finds the
     // gateway: unless `configure_gw_name` equals true, the name derived from the VNet's location (the
     // context's `location`, else the location whose display name is its `region`) and its
-    // `nbra_cidr`; otherwise the context's `spoke_gw_name`. A location without a short code is
-    // a ValueError naming the location and the option to set.
+    // `nbra_cidr`; otherwise the context's `spoke_gw_name`, or None when the VNet's entry in the
+    // run's YAML (YamlContext's whole configuration, found by the context's `subscriptionId` and
+    // `vnet_name`) has no `spoke_gw_name`: the switch-over would stop on that VNet. A location
+    // without a short code is a ValueError naming the location and the option to set.
     static Value getSwitchSpokeGatewayName(const Value& vnetContext);
 };
 

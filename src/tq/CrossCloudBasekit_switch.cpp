@@ -11,6 +11,7 @@
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/IpNetwork.h"
 #include "tq/log/Logger.h"
@@ -41,6 +42,28 @@ std::optional<std::string> promptWithoutEcho(const std::string& prompt) {
     std::cerr << std::endl;
     if (!ok) return std::nullopt;
     return line;
+}
+
+// The VNet's entry in `account_info` of the run's YAML: the entries of the accounts with the
+// context's subscription, the later of two equal names winning as in the account loop. Null
+// when the YAML or the entry is not at hand.
+const Value* vnetEntryOf(const Value& vnetContext) {
+    const Value& data = tq::arm::res::YamlContext::getGlobalContextData();
+    const Value subscription = get(vnetContext, "subscriptionId");
+    const Value vnetName = get(vnetContext, "vnet_name");
+    if (!data.is_object() || subscription.is_null() || vnetName.is_null()) return nullptr;
+    const auto accounts = data.find("account_info");
+    if (accounts == data.end() || !accounts->is_array()) return nullptr;
+    const Value* found = nullptr;
+    for (const auto& account : *accounts) {
+        if (!account.is_object() || get(account, "subscription_id") != subscription) continue;
+        const auto vnets = account.find("vnets");
+        if (vnets == account.end() || !vnets->is_array()) continue;
+        for (const auto& entry : *vnets) {
+            if (entry.is_object() && get(entry, "vnet_name") == vnetName) found = &entry;
+        }
+    }
+    return found;
 }
 
 [[noreturn]] void refuse(const std::string& text) {
@@ -95,7 +118,12 @@ bool Common::isBeforeSwitchTraffic(const std::string& vnetTfPath) {
 
 Value Common::getSwitchSpokeGatewayName(const Value& vnetContext) {
     // The switch-over takes the configured names only when the option equals true.
-    if (pyEqualsTrue(get(vnetContext, "configure_gw_name"))) return get(vnetContext, "spoke_gw_name");
+    if (pyEqualsTrue(get(vnetContext, "configure_gw_name"))) {
+        // The switch-over reads the name from the entry itself: without one there, no name the
+        // file could carry would be the one it looks for.
+        if (const Value* entry = vnetEntryOf(vnetContext); entry && get(*entry, "spoke_gw_name").is_null()) return nullptr;
+        return get(vnetContext, "spoke_gw_name");
+    }
     std::string location = pyStr(get(vnetContext, "location", ""));
     if (!has(vnetContext, "location")) {
         location.clear();

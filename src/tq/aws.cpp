@@ -164,8 +164,9 @@ std::optional<fs::path> safeRelative(const std::string& rel) {
 }  // namespace
 
 std::string Aws::objectKey(const Value& accounts_data, const std::string& target_location, const std::string& relativePath) {
-    const Value section = get(accounts_data, "aws");
-    std::string prefix = pyStr(get(section, "prefix", ""));
+    // An empty `prefix:` in the YAML is no prefix, not a folder named "None".
+    const Value configured = get(get(accounts_data, "aws"), "prefix");
+    std::string prefix = configured.is_null() ? "" : pyStr(configured);
     while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     while (!prefix.empty() && prefix.front() == '/') prefix.erase(0, 1);
     const std::string key = folderName(target_location) + "/" + relativePath;
@@ -294,9 +295,12 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
 }
 
 void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key) {
-    const auto s3 = S3::fromYaml(accounts_data);
-    if (!s3) throw ValueError("S3 delete needs an 'aws' section with the bucket in the YAML file");
     if (!safeRelative(key)) throw ValueError("S3 delete: '" + key + "' is not a file of " + target_location);
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) {
+        logger().debug("  no S3 bucket configured: nothing to delete for " + key);
+        return;
+    }
     const std::string object = objectKey(accounts_data, target_location, key);
     if (dryRun_) {
         logger().info("  (dry run) would delete " + object);

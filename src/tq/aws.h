@@ -37,7 +37,8 @@ public:
     static void downloadAllFiles(const Value& accounts_data, const std::string& target_location);
     // Deletes the object of the file `key` of the account folder's copy: `key` is the file's
     // path relative to target_location, exactly as uploadAllFiles formed it. A key that could
-    // lead outside the folder is a ValueError.
+    // lead outside the folder is a ValueError. Without an `aws` section no copy can exist:
+    // nothing is deleted (a revert makes this call whether or not S3 is used).
     static void deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key);
 
     // Fetches the input YAML that discovery's backup uploaded for an account, before any YAML

@@ -157,6 +157,47 @@ TEST(GatewayNameAgreement, TheVnetFileCarriesTheNameTheSwitchOverLooksFor) {
     fs::remove_all(root);
 }
 
+TEST(GatewayNameAgreement, ConfiguredNamesWithoutASpokeNameSkipTheVnetInDiscovery) {
+    using tq::arm::res::YamlContext;
+    tq::arm::Common::REGION = Value{{"eastus", "East US"}};
+    YamlContext::resetForTests();
+    YamlContext::setGlobalContext(Value{
+        {"account_info",
+         {{{"subscription_id", "sub-1"},
+           {"vnets", {{{"vnet_name", "vnet-a"}, {"transit_gw_name", "t"}},
+                      {{"vnet_name", "vnet-b"}, {"spoke_gw_name", "spoke-b"}, {"transit_gw_name", "t"}}}}}}}});
+    const fs::path root = fs::temp_directory_path() / ("tq-gwskip-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    Common::setupTargetFolder(Value{{"terraform", {{"terraform_output", root.string()}}}}, "in.yaml",
+                              (root / "acct").string());
+    tq::arm::tf::FileWriter w;
+    w.setDiscoveryTargetFolder();
+    auto context = [](const std::string& vnet, const std::string& readName) {
+        // As the option reader leaves it: the default name stands in for a missing one.
+        return Value{{"configure_gw_name", true}, {"subscriptionId", "sub-1"}, {"vnet_name", vnet},
+                     {"spoke_gw_name", readName}, {"region", "East US"}, {"nbra_cidr", "10.1.255.0/24"},
+                     {"module_source", "../m"}, {"account_name", "acct"}, {"resource_group", "rg"},
+                     {"vnet_cidr", "[\"10.1.0.0/16\"]"}};
+    };
+    EXPECT_TRUE(Common::getSwitchSpokeGatewayName(context("vnet-a", "vnet-a-gw")).is_null());
+    tq::log::LogCapture capture("tq");
+    w.generateVnetTf(context("vnet-a", "vnet-a-gw"));
+    w.generateVnetResourceTf(context("vnet-a", "vnet-a-gw"));
+    w.generateVnetTf(context("vnet-b", "spoke-b"));
+    EXPECT_FALSE(fs::exists(root / "acct" / "vnet-a.tf"));
+    EXPECT_FALSE(fs::exists(root / "acct" / "vnet-a-vnet.tf"));
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].level, tq::log::Level::ERROR);
+    const std::string said = capture.messages()[0];
+    for (const char* part : {"**Error** vnet vnet-a", "spoke_gw_name", "configure_gw_name", "-- skipped"})
+        EXPECT_NE(said.find(part), std::string::npos) << said;
+    // A VNet whose entry names its gateway is written with that name.
+    const std::string text = tq::arm::tf::readFile(root / "acct" / "vnet-b.tf");
+    EXPECT_NE(text.find("spoke_gw_name           = \"spoke-b\""), std::string::npos) << text;
+    YamlContext::resetForTests();
+    fs::remove_all(root);
+}
+
 TEST(ReplicationOption, MissingIsAnErrorNamingItNeverAValueAboveZero) {
     using tq::arm::res::YamlContext;
     YamlContext::resetForTests();

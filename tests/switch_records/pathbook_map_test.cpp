@@ -70,6 +70,14 @@ TEST(MainTables, OnlyTheVnetsTwoMainTablesInItsResourceGroup) {
     EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-main-3")));
     EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("rg-other", "vnet-a-main-1")));
     EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("RG-NET", "vnet-a-main-1")));  // exact comparison
+
+    // A configured main-table prefix replaces the VNet's name.
+    tq::arm::res::YamlContext::setGlobalContext(
+        Value{{"config", {{"configure_main_route_table_prefix", {{{"key", "base"}, {"value", "{vnet}-rt"}}}}}}});
+    EXPECT_TRUE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-rt-main-1")));
+    EXPECT_TRUE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-rt-main-2")));
+    EXPECT_FALSE(SwitchTraffic::isMainRtb(vnet, rt("rg-net", "vnet-a-main-1")));
+    tq::arm::res::YamlContext::resetForTests();
 }
 
 TEST_F(StagedTables, SubnetReportShowsEachSubnetsTableAsAzureHoldsIt) {

@@ -218,6 +218,10 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
 
     EXPECT_EQ(f.snapshot(), before);
     EXPECT_TRUE(Terraform::isRevertInfoExist());
+    // A writer put in place after the switch is in dry run as well.
+    auto later = std::make_shared<FileWriter>();
+    Terraform::setBackend(later);
+    EXPECT_TRUE(later->dryRun());
     // The returned record is filled as in a real run.
     EXPECT_TRUE(dryRecord["vnetid-tf-size"].contains("vnet-a.tf"));
 }

@@ -162,6 +162,26 @@ TEST_F(SwitchS3, TheRevertDeletesExactlyTheObjectsTheUploadWrote) {
         EXPECT_THROW(tq::Aws::deleteBucketObj(data, acct, bad), tq::ValueError) << bad;
 }
 
+TEST_F(SwitchS3, WithoutABucketARevertHasNothingToDeleteAndAnEmptyPrefixIsNone) {
+    const std::string acct = account();
+    const size_t writesBefore = changingRequests();
+    // A revert makes these calls whether or not the YAML configures S3.
+    for (const Value& noS3 : {Value::object(), Value{{"aws", nullptr}}}) {
+        EXPECT_NO_THROW(tq::Aws::deleteBucketObj(noS3, acct, "terraform-import-associations.sh")) << noS3.dump();
+        EXPECT_NO_THROW(tq::Aws::deleteBucketObj(noS3, acct, "tq-records/revert.json")) << noS3.dump();
+    }
+    EXPECT_EQ(changingRequests(), writesBefore);
+    EXPECT_THROW(tq::Aws::deleteBucketObj(Value::object(), acct, "../acct-2/revert.json"), tq::ValueError);
+
+    const Value emptyPrefix = {{"aws", {{"bucket", "tq-backup"}, {"prefix", nullptr}}}};
+    EXPECT_EQ(tq::Aws::objectKey(emptyPrefix, acct, "tq-records/revert.json"), "acct-1/tq-records/revert.json");
+    tq::Aws::uploadAllFiles("switch", emptyPrefix, acct);
+    auto& objects = store().buckets["tq-backup"];
+    ASSERT_EQ(objects.count("acct-1/tq-records/revert.json"), 1u);
+    tq::Aws::deleteBucketObj(emptyPrefix, acct, "tq-records/revert.json");
+    EXPECT_EQ(objects.count("acct-1/tq-records/revert.json"), 0u);
+}
+
 TEST_F(SwitchS3, DryRunChangesNeitherTheBucketNorTheAccountFolder) {
     const std::string acct = account();
     tq::Aws::uploadAllFiles("switch", data, acct);

@@ -4,7 +4,11 @@
 
 namespace tq::arm {
 
-void Terraform::setBackend(std::shared_ptr<TerraformBackend> backend) { backend_ = std::move(backend); }
+void Terraform::setBackend(std::shared_ptr<TerraformBackend> backend) {
+    backend_ = std::move(backend);
+    // A writer chosen after the dry-run switch is in dry run too.
+    if (dryRun_ && backend_) backend_->setDryRun();
+}
 
 TerraformBackend& Terraform::backend() {
     if (!backend_) throw std::logic_error("no Terraform writer configured");

@@ -140,6 +140,7 @@ void FileWriter::setDiscoveryTargetFolder() {
         subnetLabels_.clear();
         copyNames_.clear();
         reported_.clear();
+        refusedVnets_.clear();
     }
     folder_ = prepared_;
 }
@@ -223,10 +224,21 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
     }
     Value context = vnetContext;
     context["spoke_gw_name"] = CrossCloudBasekit::Common::getSwitchSpokeGatewayName(vnetContext);
+    if (context["spoke_gw_name"].is_null()) {
+        // Configured names without a spoke name in the entry: the switch-over stops on such a
+        // VNet, so discovery writes none of its files either.
+        refusedVnets_.insert(vnet);
+        log::getLogger("tq").error("  **Error** vnet " + vnet +
+                                   ": configure_gw_name is true but its entry in 'account_info' has no spoke_gw_name; "
+                                   "give spoke_gw_name and transit_gw_name for it -- skipped");
+        return;
+    }
+    refusedVnets_.erase(vnet);
     writeFileAtomic(target, vnetTf(context));
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
+    if (isRefusedVnet(pyStr(at(vnetContext, "vnet_name")))) return;
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
     writeFileAtomic(target, vnetResourceTf(vnetContext));
 }
@@ -296,10 +308,12 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
 }
 
 void FileWriter::pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
+    if (isRefusedVnet(vnetName)) return;
     writeRouteTables(vnetName, pathbooks, false);
 }
 
 void FileWriter::pathbooksReplicationToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
+    if (isRefusedVnet(vnetName)) return;
     writeRouteTables(vnetName, pathbooks, true);
 }
 
@@ -324,6 +338,7 @@ std::vector<std::shared_ptr<Subnet>> FileWriter::managedSubnets(const std::strin
 }
 
 void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnets) {
+    if (isRefusedVnet(vnetName)) return;
     const fs::path target = file(safeFileName(vnetName) + "-subnets.tf");
     std::string text;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
@@ -336,6 +351,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
+    if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         const std::string address = shellQuote("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
@@ -346,6 +362,7 @@ void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
+    if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         const std::string address = shellQuote("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));

@@ -114,6 +114,9 @@ private:
     LabelRegistry subnetLabels_;
     LabelRegistry copyNames_;
     std::set<std::string> reported_;
+    // VNets whose file generateVnetTf refused: their other files are not written either.
+    std::set<std::string> refusedVnets_;
+    bool isRefusedVnet(const std::string& vnetName) const { return refusedVnets_.count(vnetName) != 0; }
 };
 
 }  // namespace tq::arm::tf
