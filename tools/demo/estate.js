@@ -105,8 +105,17 @@ function differences(a, b, path = '') {
 
 function moved(before, after) {
   const a = byId(before), b = byId(after);
-  const lines = [];
-  const say = (text) => lines.push(`  ${text}`);
+  // Grouped as an operator reads them: subnets, peerings, hub connections, locks, the rest, then
+  // the controller.
+  const order = ['subnet', 'peering', 'hub connection', 'lock'];
+  const groups = new Map();
+  const say = (text) => {
+    const first = text.startsWith('controller') || text.startsWith('spoke gateway') || text.startsWith('transit ')
+      ? order.length + 1 : order.findIndex((k) => text.startsWith(k + ' '));
+    const g = first < 0 ? order.length : first;
+    if (!groups.has(g)) groups.set(g, []);
+    groups.get(g).push(`  ${text}`);
+  };
 
   for (const [id, r] of a) {
     const now = b.get(id);
@@ -160,6 +169,7 @@ function moved(before, after) {
     if (gained.length) say(`transit ${t} learned ${gained.join(',')}`);
     if (lost.length) say(`transit ${t} no longer learns ${lost.join(',')}`);
   }
+  const lines = [...groups.keys()].sort((x, y) => x - y).flatMap((g) => groups.get(g));
   process.stdout.write(lines.length ? lines.join('\n') + '\n' : '  nothing\n');
 }
 
