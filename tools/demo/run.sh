@@ -23,13 +23,15 @@ mkdir -p "$out"
 
 # The fake's credentials are part of its estate file: the programs get the same values through
 # their environment, as they would get real ones.
+# estate_value principals.0.secret: one value of the estate file, by its path.
 estate_value() {
-  node -e 'const e = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); process.stdout.write(String(eval(process.argv[2])))' \
-    "$src/examples/estate.json" "$1"
+  node -e 'let v = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+           for (const k of process.argv[2].split(".")) v = v[k];
+           process.stdout.write(String(v));' "$src/examples/estate.json" "$1"
 }
-DEMO_ARM_CLIENT_SECRET=$(estate_value 'e.principals[0].secret')
-TQ_CTRL_USER=$(estate_value 'e.controller.username')
-TQ_CTRL_PASSWORD=$(estate_value 'e.controller.password')
+DEMO_ARM_CLIENT_SECRET=$(estate_value principals.0.secret)
+TQ_CTRL_USER=$(estate_value controller.username)
+TQ_CTRL_PASSWORD=$(estate_value controller.password)
 export DEMO_ARM_CLIENT_SECRET TQ_CTRL_USER TQ_CTRL_PASSWORD
 
 fake_pid=""
@@ -153,6 +155,11 @@ for s in "${statuses[@]}"; do
 done
 [ "$dry_ok" = 0 ] && echo "  dry run: nothing changed" || { echo "  dry run: changes made (see above)"; status=1; }
 [ "$restored" = 0 ] && echo "  revert: the estate is as before the switch-over" || { echo "  revert: the estate differs (see above)"; status=1; }
+# The secrets handed to the programs appear nowhere in what they wrote (the applied estate is
+# the fake's own input: its user database).
+leaks=$(grep -rlF -e "$TQ_CTRL_PASSWORD" -e "$DEMO_ARM_CLIENT_SECRET" "$out" --exclude=estate-applied.json || true)
+[ -z "$leaks" ] && echo "  no password or client secret in the logs, outputs, Terraform or records" ||
+  { echo "  a secret was written to: $leaks"; status=1; }
 echo "  Terraform and revert record: $root/$account"
 echo "  Logs: $root/$out/log/tq.log and tq.alert.log; each step's output: $root/$out/<step>.out"
 exit "$status"
