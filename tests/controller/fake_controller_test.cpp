@@ -139,6 +139,41 @@ TEST_F(ControllerTest, RequestsMustBeWellFormed) {
     EXPECT_EQ(raw("GET", "/v1/api", "", form), "405 use POST");
 }
 
+TEST_F(ControllerTest, TheRequestLogKeepsNoSecretWhateverTheBody) {
+    const std::string cid = login();
+    const std::string form = "application/x-www-form-urlencoded";
+    const std::string pw = tqtest::kCtrlPassword;
+    // Bodies another client might send: secret names spelled with escapes, a malformed body,
+    // a JSON body.
+    const std::pair<std::string, std::string> bodies[] = {
+        {"action=login&username=admin&pass%77ord=" + pw, form},
+        {"action=list_accounts&C%49D=" + cid, form},
+        {"action=login&username=admin&password=" + pw + "&password=" + pw, form},
+        {"action=login&p%zzword=" + pw, form},
+        {R"({"action": "login", "username": "admin", "password": ")" + pw + R"("})", "application/json"},
+        {"action=list_accounts&CID=" + cid, "text/plain"},
+    };
+    tq::net::HttpClient http;  // trusts the test CA (CURL_CA_BUNDLE)
+    for (const auto& [body, type] : bodies) {
+        tq::net::Request r;
+        r.method = "POST";
+        r.url = api();
+        r.body = body;
+        r.headers = {{"Content-Type", type}};
+        http.send(r);
+    }
+    const auto logged = ctrl().requests();
+    ASSERT_EQ(logged.size(), 1u + std::size(bodies));
+    for (const auto& r : logged) {
+        for (const std::string& text : {r.body, r.fields.dump()}) {
+            EXPECT_EQ(text.find(pw), std::string::npos) << text;
+            EXPECT_EQ(text.find(cid), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(logged[1].body, "action=login&username=admin&pass%77ord=***");
+    EXPECT_EQ(logged[5].body, "(" + std::to_string(bodies[4].first.size()) + " bytes, not form-encoded)");
+}
+
 TEST(FakeControllerProcess, ServesTheControllerBesideAzure) {
     auto file = std::filesystem::temp_directory_path() / ("tq-ctrl-estate-" + std::to_string(getpid()) + ".json");
     std::ofstream(file) << tqtest::controllerEstate().dump();

@@ -18,6 +18,8 @@
 //     "quotas": {"eastus": [{"name": "cores", "properties": {"limit": 10, "currentValue": 2}}]}
 //   }]
 // }
+// A subscription and a resource group may carry "locks" too (same form; level CanNotDelete
+// or ReadOnly, optional "notes").
 // Ids, names and types are filled in; a reference may be written {"name": "rt1"} (same
 // resource group) and becomes {"id": ...}. Links between subnets and route tables are given
 // on the subnet (properties.routeTable); a route table's "subnets" list is derived.
@@ -81,6 +83,9 @@ public:
     Value render(const Value& stored) const;
 
     void addResource(const std::string& sub, const std::string& rg, const std::string& rgLocation, Value r);
+    // Management locks of a scope (subscription, resource group or resource id), as the estate
+    // file gives them.
+    void addLocks(const std::string& scopeId, const Value& locks, const std::string& sub, const std::string& rg);
 
 private:
     // A resource with the lower-cased values it is indexed by.

@@ -31,6 +31,7 @@ struct Request {
     std::map<std::string, std::string> params;  // decoded query parameters
     std::vector<std::string> match;              // regex groups of the route (0 = whole path)
     std::map<std::string, std::string> headers;  // names lower-cased
+    long seq = 0;                                // its entry in the request log
     std::string header(const std::string& name) const;
     std::string param(const std::string& name) const;
     Value json() const;  // body as JSON; throws BadRequest when it is not
@@ -60,6 +61,12 @@ struct LoggedRequest {
     std::string target;  // as sent
     std::string query;
     std::string body;    // client secrets are masked
+    long seq = 0;        // order of arrival
+    int status = 0;      // the answer's status
+    std::string code;    // the error code of an error answer
+    // For a write answered with an operation: "InProgress", then "Succeeded" or "Failed"
+    // once the operation has ended, whether or not anyone polled it.
+    std::string outcome;
 };
 
 // An injected answer for requests whose method (empty: any) and path (regex search on the
@@ -93,6 +100,11 @@ struct Options {
     int graphPageSize = 1000;    // Resource Graph rows per answer (0: none, negative: all)
     int tokenLifetime = 3599;    // seconds
     int latencyMs = 0;           // added to every answer (benchmarks)
+    // Simulated duration of a long-running write: the change lands this long after it was
+    // accepted, polled or not, and until then another write to the resource is refused with
+    // 409 AnotherOperationInProgress; its answers then carry retry-after-ms with the time
+    // left. With 0 it lands before the next request is answered.
+    int lroDurationMs = 0;
     // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).
     int graphQuota = 0;
     int graphQuotaWindowMs = 5000;
@@ -126,6 +138,10 @@ public:
 
     std::vector<LoggedRequest> requests() const;
     void clearRequests();
+    // Sets the outcome of the logged request `seq` (see LoggedRequest::outcome).
+    void noteOutcome(long seq, const std::string& outcome);
+    // Answers with that status in the log (e.g. 409).
+    size_t countStatus(int status) const;
     // Requests with that method (empty: any) whose decoded path contains `pathPart`.
     size_t count(const std::string& method, const std::string& pathPart) const;
     size_t tokensIssued() const;
@@ -179,5 +195,8 @@ private:
 
 // The registration point of every route family (routes.cpp).
 void installRoutes(FakeCloud& cloud);
+// Ends the long-running operations whose simulated duration has passed (lro.cpp); run before
+// every request is answered, so a write that nobody polls still lands.
+void settleOperations(FakeCloud& cloud);
 
 }  // namespace fakecloud

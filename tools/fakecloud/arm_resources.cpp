@@ -1,4 +1,4 @@
-// Subscriptions, resource groups, management locks, VM sizes and compute quota.
+// Subscriptions, resource groups, VM sizes and compute quota.
 #include "fakecloud/internal.h"
 
 namespace fakecloud {
@@ -8,17 +8,6 @@ namespace {
 void needSubscription(FakeCloud& cloud, const std::string& sub) {
     if (!cloud.estate().subscription(sub))
         throw HttpError{404, "SubscriptionNotFound", "The subscription '" + sub + "' could not be found."};
-}
-
-// The locked resource's id from the captured pieces of a lock URL.
-std::string lockedResource(FakeCloud& cloud, const Request& req) {
-    needSubscription(cloud, req.match[1]);
-    if (!cloud.estate().resourceGroup(req.match[1], req.match[2]))
-        throw HttpError{404, "ResourceGroupNotFound", "Resource group '" + req.match[2] + "' could not be found."};
-    std::string id = "/subscriptions/" + req.match[1] + "/resourceGroups/" + req.match[2] + "/providers/" + req.match[3] +
-                     "/" + req.match[4];
-    if (!cloud.estate().find(id)) throw HttpError{404, "ResourceNotFound", "The Resource '" + req.match[4] + "' was not found."};
-    return id;
 }
 
 }  // namespace
@@ -42,25 +31,7 @@ void installResourceRoutes(FakeCloud& cloud) {
         res.json(200, *g);
     });
 
-    // Locks at resource level: .../providers/{ns}/{[parent/]type/name}/providers/Microsoft.Authorization/locks[/{lock}]
-    const std::string locks =
-        "/subscriptions/([^/]+)/resourcegroups/([^/]+)/providers/([^/]+)/(.+)/providers/Microsoft\\.Authorization/locks";
-    cloud.route("GET", locks, [&cloud](const Request& req, Response& res) {
-        std::string id = lockedResource(cloud, req);
-        std::vector<Value> out;
-        for (const Value* l : cloud.estate().children(id + "/providers/Microsoft.Authorization", "locks")) out.push_back(*l);
-        cloud.pageList(req, res, out);
-    });
-    cloud.route("GET", locks + "/([^/]+)", [&cloud](const Request& req, Response& res) {
-        std::string id = lockedResource(cloud, req) + "/providers/Microsoft.Authorization/locks/" + req.match[5];
-        const Value* l = cloud.estate().find(id);
-        if (!l) throw HttpError{404, "LockNotFound", "The lock '" + req.match[5] + "' could not be found."};
-        res.json(200, *l);
-    });
-    cloud.route("DELETE", locks + "/([^/]+)", [&cloud](const Request& req, Response& res) {
-        std::string id = lockedResource(cloud, req) + "/providers/Microsoft.Authorization/locks/" + req.match[5];
-        res.json(cloud.estate().remove(id) ? 200 : 204, nullptr);
-    });
+    // Locks: locks.cpp.
 
     cloud.route("GET", "/subscriptions/([^/]+)/providers/Microsoft\\.Compute/locations/([^/]+)/vmSizes",
                 [&cloud](const Request& req, Response& res) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "fakecloud/ControllerState.h"
@@ -66,9 +65,20 @@ Value ctrlMasked(const Value& fields) {
     return out;
 }
 
+// The raw body with the value of every secret field replaced, the field names read as the
+// parser reads them (so "pass%77ord" is masked too); a name that cannot be read is masked.
 std::string ctrlMaskedBody(const std::string& body) {
-    static const std::regex secret("(^|&)(password|CID)=[^&]*");
-    return std::regex_replace(body, secret, "$1$2=***");
+    std::vector<std::string> pairs;
+    for (const std::string& pair : tq::pySplit(body, "&")) {
+        const auto eq = pair.find('=');
+        bool secret = true;
+        try {
+            secret = ctrlIsSecret(ctrlFormDecode(pair.substr(0, eq)));
+        } catch (const CtrlRefusal&) {
+        }
+        pairs.push_back(secret && eq != std::string::npos ? pair.substr(0, eq) + "=***" : pair);
+    }
+    return tq::pyJoin(pairs, "&");
 }
 
 Value ctrlReply(bool ok, const Value& results, const std::string& reason) {
@@ -125,6 +135,12 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
     std::string action;
     Value fields;
     std::optional<ControllerFault> fault;
+    if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0) {
+        // Not a form: nothing of it can be read safely, so the log keeps only its size.
+        std::lock_guard g(cloud_->mutex());
+        log_.push_back({"", Value::object(), "(" + std::to_string(body.size()) + " bytes, not form-encoded)"});
+        return {400, ctrlReply(false, nullptr, "expected a form-encoded body").dump(), false};
+    }
     {
         std::lock_guard g(cloud_->mutex());
         try {
@@ -142,8 +158,6 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
             break;
         }
     }
-    if (contentType.rfind("application/x-www-form-urlencoded", 0) != 0)
-        return {400, ctrlReply(false, nullptr, "expected a form-encoded body").dump(), false};
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->status > 0)
         return {fault->status, ctrlReply(false, nullptr, fault->reason.empty() ? "injected fault" : fault->reason).dump(), false};

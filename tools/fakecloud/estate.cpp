@@ -219,15 +219,19 @@ void Estate::addResource(const std::string& sub, const std::string& rg, const st
     for (auto& s : peerings) addChild(id, type, "virtualNetworkPeerings", type + "/virtualNetworkPeerings", s, sub, rg);
     for (auto& c : connections)
         addChild(id, type, "hubVirtualNetworkConnections", type + "/hubVirtualNetworkConnections", c, sub, rg);
-    for (auto& l : locks) {
+    addLocks(id, locks, sub, rg);
+    if (!routes.is_null()) learnedRoutes[key(id)] = std::vector<Value>(routes.begin(), routes.end());
+}
+
+void Estate::addLocks(const std::string& scopeId, const Value& locks, const std::string& sub, const std::string& rg) {
+    for (const auto& l : locks) {
         Value lock = Value::object();
         lock["properties"] = Value::object();
         lock["properties"]["level"] = str(l, "level", "CanNotDelete");
         if (l.contains("notes")) lock["properties"]["notes"] = l["notes"];
         lock["name"] = str(l, "name");
-        addChild(id + "/providers/Microsoft.Authorization", type, "locks", "Microsoft.Authorization/locks", lock, sub, rg);
+        addChild(scopeId + "/providers/Microsoft.Authorization", "", "locks", "Microsoft.Authorization/locks", lock, sub, rg);
     }
-    if (!routes.is_null()) learnedRoutes[key(id)] = std::vector<Value>(routes.begin(), routes.end());
 }
 
 void Estate::load(const Value& estate) {
@@ -245,6 +249,7 @@ void Estate::load(const Value& estate) {
         rec["state"] = str(s, "state", "Enabled");
         subscriptionIndex_.emplace(tq::toLower(sub), subscriptions.size());
         subscriptions.push_back(rec);
+        addLocks("/subscriptions/" + sub, s.value("locks", Value::array()), sub, "");
         for (const auto& g : s.value("resourceGroups", Value::array())) {
             std::string rg = str(g, "name");
             if (rg.empty()) throw std::runtime_error("a resource group of subscription " + sub + " has no name");
@@ -258,6 +263,7 @@ void Estate::load(const Value& estate) {
             group["properties"]["provisioningState"] = "Succeeded";
             groupIndex_.emplace(key(group["id"].get<std::string>()), resourceGroups.size());
             resourceGroups.push_back(group);
+            addLocks(group["id"].get<std::string>(), g.value("locks", Value::array()), sub, rg);
             for (const auto& r : g.value("resources", Value::array())) addResource(sub, rg, loc, r);
         }
         const Value sizesByLocation = s.value("vmSizes", Value::object());

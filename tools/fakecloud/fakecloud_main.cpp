@@ -1,38 +1,80 @@
-// tq-fakecloud --estate FILE --port N: serves the fake cloud on 127.0.0.1 until stopped.
+// tq-fakecloud --estate FILE --port N [options]: serves the fake cloud on 127.0.0.1 until stopped.
+// tq-fakecloud --estate IN --apply ACCOUNT_FOLDER [--apply ...] --write-estate OUT: writes the
+// estate as a Terraform apply of discovery's account folders would leave it, and exits.
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <vector>
 
+#include "fakecloud/Apply.h"
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
 
 namespace {
 const char* kUsage =
     "usage: tq-fakecloud --estate FILE [--port N] [--host 127.0.0.1] [--page-size N] [--lro-polls N]\n"
+    "                    [--lro-duration-ms N] [--poll-retry-after-s N]\n"
     "                    [--controller-port N [--controller-cert FILE --controller-key FILE]]\n"
     "\n"
     "Serves a fake Azure (and S3) over http on the host and port, from the estate file.\n"
+    "  --lro-duration-ms N   a long-running write lands N ms after it was accepted, polled or not;\n"
+    "                        until then another write to the resource answers 409\n"
+    "  --poll-retry-after-s N  Retry-After (seconds) of operation answers\n"
     "  --controller-port N   also serve the controller API over https on 127.0.0.1:N (0: any free\n"
     "                        port), its state from the estate's \"controller\" section\n"
     "  --controller-cert F   PEM certificate for 127.0.0.1 (with --controller-key); without them a\n"
     "                        self-signed one is made with openssl in a new temporary folder\n"
     "  --controller-key F    its PEM private key\n"
     "The controller's address and CA file are printed: set controller_ip to the address and\n"
-    "CURL_CA_BUNDLE to the CA file for the clients.\n";
+    "CURL_CA_BUNDLE to the CA file for the clients.\n"
+    "\n"
+    "       tq-fakecloud --estate FILE --apply ACCOUNT_FOLDER [--apply ...] --write-estate OUT\n"
+    "                    [--hcl-check check.js]\n"
+    "\n"
+    "Writes the estate as a Terraform apply of the account folders would leave it, and exits.\n";
 
 int usage() {
     std::cerr << kUsage;
     return 2;
 }
+
+int applyMain(const std::string& estatePath, const std::vector<std::string>& folders, const std::string& out,
+              const std::string& hclCheck) {
+    std::ifstream in(estatePath);
+    if (!in) {
+        std::cerr << "tq-fakecloud: cannot read " << estatePath << "\n";
+        return 1;
+    }
+    const tq::Value estate = tq::Value::parse(in);
+    const tq::Value applied = fakecloud::applyAccountFolders(estate, folders, hclCheck);
+    const std::string tmp = out + ".tmp";
+    {
+        std::ofstream o(tmp, std::ios::trunc);
+        o << applied.dump(1) << "\n";
+        if (!o.flush()) {
+            std::cerr << "tq-fakecloud: cannot write " << tmp << "\n";
+            return 1;
+        }
+    }
+    if (std::rename(tmp.c_str(), out.c_str()) != 0) {
+        std::cerr << "tq-fakecloud: cannot write " << out << "\n";
+        return 1;
+    }
+    std::cout << "applied " << folders.size() << " account folder(s) to " << out << std::endl;
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
-    int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1;
-    std::string controllerCert, controllerKey;
+    std::string writeEstate, hclCheck;
+    std::vector<std::string> applyFolders;
+    int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1, lroDurationMs = -1;
+    std::string controllerCert, controllerKey, pollRetryAfter;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -45,9 +87,14 @@ int main(int argc, char** argv) {
             else if (a == "--host") host = next();
             else if (a == "--page-size") pageSize = std::stoi(next());
             else if (a == "--lro-polls") lroPolls = std::stoi(next());
+            else if (a == "--lro-duration-ms") lroDurationMs = std::stoi(next());
+            else if (a == "--poll-retry-after-s") pollRetryAfter = std::to_string(std::stoi(next()));
             else if (a == "--controller-port") controllerPort = std::stoi(next());
             else if (a == "--controller-cert") controllerCert = next();
             else if (a == "--controller-key") controllerKey = next();
+            else if (a == "--apply") applyFolders.push_back(next());
+            else if (a == "--write-estate") writeEstate = next();
+            else if (a == "--hcl-check") hclCheck = next();
             else if (a == "-h" || a == "--help") {
                 std::cout << kUsage;
                 return 0;
@@ -56,9 +103,16 @@ int main(int argc, char** argv) {
         if (estate.empty() || controllerCert.empty() != controllerKey.empty() ||
             (controllerPort < 0 && !controllerCert.empty()))
             return usage();
+        if (!applyFolders.empty() || !writeEstate.empty()) {
+            if (applyFolders.empty() || writeEstate.empty() || controllerPort >= 0) return usage();
+            return applyMain(estate, applyFolders, writeEstate,
+                             hclCheck.empty() ? fakecloud::defaultHclCheckScript(argv[0]) : hclCheck);
+        }
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;
         if (lroPolls >= 0) cloud->options().lroPolls = lroPolls;
+        if (lroDurationMs >= 0) cloud->options().lroDurationMs = lroDurationMs;
+        if (!pollRetryAfter.empty()) cloud->options().pollRetryAfter = pollRetryAfter;
         // Signals are taken by this thread only (the server's threads inherit the mask).
         sigset_t stopSignals;
         sigemptyset(&stopSignals);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fakecloud/FakeCloud.h"
@@ -12,6 +13,10 @@ namespace fakecloud {
 // Long-running operations in flight.
 struct Operation {
     int pollsLeft = 0;
+    std::string scope;                          // top-level resource it works on (lower-cased id)
+    std::chrono::steady_clock::time_point due;  // when the change lands
+    bool landed = false;                        // ended, successfully or not
+    long logSeq = 0;                            // the write in the request log
     LroOutcome outcome = LroOutcome::Succeed;
     std::string code, message;
     std::function<Value()> apply;  // the change; its value is the operation's result
@@ -24,11 +29,23 @@ class Operations {
 public:
     std::string add(Operation op);
     Operation* find(const std::string& id);
+    // Operations not yet landed, by id.
+    const std::set<std::string>& pending() const { return pending_; }
+    void landed(const std::string& id) { pending_.erase(id); }
 
 private:
     std::map<std::string, Operation> ops_;
+    std::set<std::string> pending_;
     long next_ = 1;
 };
+
+// The top-level resource an ARM path names ("/subscriptions/s/resourceGroups/g/providers/ns/
+// type/name"), lower-cased: the unit Azure serialises writes on.
+std::string operationScope(const std::string& path);
+
+// 409 ScopeLocked when a lock on the resource or above it forbids the write: ReadOnly forbids
+// every change, CanNotDelete a delete (locks.cpp).
+void checkLocks(FakeCloud& cloud, const std::string& method, const std::string& resourcePath);
 
 Operations& operations(FakeCloud& cloud);
 
@@ -47,7 +64,8 @@ std::string str(const Value& v, const char* key, const std::string& fallback = "
 void installTokenRoutes(FakeCloud& cloud);
 void installOperationRoutes(FakeCloud& cloud);
 void installNetworkRoutes(FakeCloud& cloud);
-void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups, locks, sizes, quota
+void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups, sizes, quota
+void installLockRoutes(FakeCloud& cloud);      // management locks (locks.cpp)
 void installGraphRoutes(FakeCloud& cloud);
 void installStateRoutes(FakeCloud& cloud);  // the estate and controller state, for the demo
 void installS3Routes(FakeCloud& cloud);

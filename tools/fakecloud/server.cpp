@@ -40,6 +40,7 @@ struct FakeCloud::Impl {
     std::vector<LroRule> lroRules;
     std::set<std::string> tokens;
     size_t tokensIssued = 0;
+    long nextSeq = 1;
     std::mt19937_64 rng{std::random_device{}()};
 };
 
@@ -121,7 +122,16 @@ int FakeCloud::start(int port, const std::string& host) {
         Response res;
         {
             std::lock_guard g(mutex_);
-            impl_->log.push_back({req.method, req.path, req.target, req.query, maskSecrets(req.body)});
+            req.seq = impl_->nextSeq++;
+            LoggedRequest entry;
+            entry.method = req.method;
+            entry.path = req.path;
+            entry.target = req.target;
+            entry.query = req.query;
+            entry.body = maskSecrets(req.body);
+            entry.seq = req.seq;
+            impl_->log.push_back(std::move(entry));
+            settleOperations(*this);
             try {
                 bool answered = false;
                 for (auto& f : impl_->faults) {
@@ -163,6 +173,17 @@ int FakeCloud::start(int port, const std::string& host) {
                 res = Response();
                 res.armError(500, "InternalServerError", e.what());
             }
+            for (auto it = impl_->log.rbegin(); it != impl_->log.rend(); ++it)
+                if (it->seq == req.seq) {
+                    it->status = res.status;
+                    if (res.status >= 400) {
+                        try {
+                            it->code = Value::parse(res.body).at("error").at("code").get<std::string>();
+                        } catch (const std::exception&) {
+                        }
+                    }
+                    break;
+                }
         }
         hres.status = res.status;
         for (const auto& [k, v] : res.headers) hres.set_header(k, v);
@@ -247,6 +268,22 @@ std::vector<LoggedRequest> FakeCloud::requests() const {
 void FakeCloud::clearRequests() {
     std::lock_guard g(mutex_);
     impl_->log.clear();
+}
+
+void FakeCloud::noteOutcome(long seq, const std::string& outcome) {
+    std::lock_guard g(mutex_);
+    for (auto it = impl_->log.rbegin(); it != impl_->log.rend(); ++it)
+        if (it->seq == seq) {
+            it->outcome = outcome;
+            return;
+        }
+}
+
+size_t FakeCloud::countStatus(int status) const {
+    std::lock_guard g(mutex_);
+    size_t n = 0;
+    for (const auto& r : impl_->log) n += r.status == status;
+    return n;
 }
 
 size_t FakeCloud::count(const std::string& method, const std::string& pathPart) const {

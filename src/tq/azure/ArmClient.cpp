@@ -1,53 +1,23 @@
 #include "tq/azure/ArmClient.h"
 #include "tq/azure/ReadCache.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "tq/azure/ArmDetail.h"
 #include "tq/azure/ArmError.h"
 #include "tq/log/Logger.h"
 
 namespace tq::azure {
+
+using namespace armdetail;
 
 namespace {
 
 std::string withoutTrailingSlash(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
-}
-
-// scheme://host[:port] of an absolute URL, lower-cased.
-std::string origin(const std::string& url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return "";
-    auto end = url.find_first_of("/?#", scheme + 3);
-    return toLower(url.substr(0, end));
-}
-
-std::string withoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
-
-std::string addApiVersion(const std::string& path, const std::string& apiVersion) {
-    return path + (path.find('?') == std::string::npos ? "?" : "&") + "api-version=" + net::urlEncode(apiVersion);
-}
-
-std::chrono::milliseconds retryAfter(const net::Response& r, std::chrono::milliseconds fallback) {
-    if (auto v = r.header("retry-after"))
-        if (auto w = net::parseRetryAfter(*v)) return *w;
-    return fallback;
-}
-
-Value bodyOf(const net::Response& r, const std::string& what) {
-    try {
-        return r.json();
-    } catch (const ValueError&) {
-        throw AzureError(r.status, "InvalidResponse", what + " answered with a body that is not JSON");
-    }
-}
-
-std::string textOrEmpty(const Value& v, std::string_view key) {
-    if (!v.is_object()) return "";
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace
@@ -71,6 +41,48 @@ std::string armSubPath(std::string_view path) {
     return out;
 }
 
+namespace {
+std::atomic<bool> armDryRun{false};
+}
+
+void ArmClient::setDryRun(bool on) { armDryRun = on; }
+bool ArmClient::getDryRun() { return armDryRun; }
+
+std::string ArmClient::originOf(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos || schemeEnd == 0) return "";
+    const std::string scheme = toLower(url.substr(0, schemeEnd));
+    const auto authorityEnd = url.find_first_of("/?#", schemeEnd + 3);
+    const std::string authority = toLower(url.substr(schemeEnd + 3, authorityEnd - (schemeEnd + 3)));
+    if (authority.empty() || authority.find('@') != std::string::npos) return "";
+    std::string host = authority, port;
+    const auto bracket = authority.rfind(']');
+    const auto colon = authority.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return "";
+    while (port.size() > 1 && port.front() == '0') port.erase(0, 1);
+    return scheme + "://" + host + ":" + port;
+}
+
+std::string ArmClient::scopeKey(const std::string& pathOrUrl) const {
+    std::string url = withoutQuery(pathOrUrl);
+    std::string path = url;
+    if (url.find("://") != std::string::npos) {
+        const auto start = url.find('/', url.find("://") + 3);
+        path = start == std::string::npos ? "/" : url.substr(start);
+    }
+    // /subscriptions/{s}/resourceGroups/{rg}/providers/{ns}/{type}/{name}: eight segments.
+    auto parts = pySplit(toLower(path), "/");
+    std::string key;
+    int taken = 0;
+    for (size_t i = 1; i < parts.size() && taken < 8; ++i, ++taken) key += "/" + parts[i];
+    return originOf(endpoint_) + key;
+}
+
 std::shared_ptr<ArmClient> ArmClient::create(std::shared_ptr<TokenCredential> cred, ArmOptions options,
                                              std::shared_ptr<net::HttpClient> http) {
     return std::shared_ptr<ArmClient>(new ArmClient(std::move(cred), std::move(options), std::move(http)));
@@ -88,23 +100,36 @@ std::string ArmClient::absolute(const std::string& pathOrUrl) const {
     if (pathOrUrl.find("://") == std::string::npos) return endpoint_ + pathOrUrl;
     // Links from answers (nextLink, operation URLs) must stay on the endpoint we trust with
     // the bearer token.
-    if (origin(pathOrUrl) != origin(endpoint_))
+    const std::string linkOrigin = originOf(pathOrUrl);
+    if (linkOrigin.empty() || linkOrigin != originOf(endpoint_))
         throw AzureError(0, "UntrustedLink", "Azure answered with a link to another host: " + withoutQuery(pathOrUrl));
     return pathOrUrl;
 }
 
 net::Response ArmClient::send(const std::string& method, const std::string& pathOrUrl, const Value& body) const {
+    return send(parseHttpMethod(method), pathOrUrl, body);
+}
+
+net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, const Value& body) const {
+    const std::string name = methodName(method);
+    const bool changing = changesState(method, pathOrUrl);
+    if (changing && getDryRun())
+        throw DryRunRefused("dry run: " + name + " " + withoutQuery(pathOrUrl) + " was not sent to Azure");
     // A write may change what a cached listing says (Resource Graph queries only read).
-    if (method != "GET" && pathOrUrl.find("/providers/Microsoft.ResourceGraph/") == std::string::npos) ReadCache::clear();
+    if (method != HttpMethod::Get && pathOrUrl.find("/providers/Microsoft.ResourceGraph/") == std::string::npos)
+        ReadCache::clear();
     std::string url = absolute(pathOrUrl);
     auto attempt = [&] {
         net::Request req;
-        req.method = method;
+        req.method = name;
         req.url = url;
         req.headers = {{"Authorization", "Bearer " + cred_->getToken()}, {"Accept", "application/json"}};
         if (!body.is_null()) {
             req.body = body.dump();
             req.headers.emplace_back("Content-Type", "application/json");
+        } else if (method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch) {
+            // Without this the transport would label the empty body as a form.
+            req.headers.emplace_back("Content-Type", "");
         }
         return http_->send(req);
     };
@@ -113,18 +138,23 @@ net::Response ArmClient::send(const std::string& method, const std::string& path
         cred_->invalidate();
         r = attempt();
     }
-    tq::log::getLogger("tq.net.arm").debug(method + " " + withoutQuery(url) + " -> " + std::to_string(r.status));
+    tq::log::getLogger("tq.net.arm").debug(name + " " + withoutQuery(url) + " -> " + std::to_string(r.status));
     return r;
 }
 
 net::Response ArmClient::sendChecked(const std::string& method, const std::string& pathOrUrl, const Value& body) const {
+    return sendChecked(parseHttpMethod(method), pathOrUrl, body);
+}
+
+net::Response ArmClient::sendChecked(HttpMethod method, const std::string& pathOrUrl, const Value& body) const {
     net::Response r = send(method, pathOrUrl, body);
-    if (!r.ok()) throw errorFromResponse(r, method + " " + withoutQuery(absolute(pathOrUrl)));
+    if (!r.ok()) throw errorFromResponse(r, std::string(methodName(method)) + " " + withoutQuery(absolute(pathOrUrl)));
     return r;
 }
 
 Value ArmClient::getJson(const std::string& path, const std::string& apiVersion) const {
-    net::Response r = sendChecked("GET", addApiVersion(path, apiVersion));
+    waitForEarlierWrite(scopeKey(path), true);
+    net::Response r = sendChecked(HttpMethod::Get, addApiVersion(path, apiVersion));
     return bodyOf(r, "GET " + path);
 }
 
@@ -156,7 +186,7 @@ std::vector<Value> ArmClient::fetchList(const std::string& path, const std::stri
     std::string next = addApiVersion(path, apiVersion);
     for (int page = 0; !next.empty(); ++page) {
         if (page > 100000) throw AzureError(0, "TooManyPages", "GET " + path + " does not stop paging");
-        Value body = bodyOf(sendChecked("GET", next), "GET " + path);
+        Value body = bodyOf(sendChecked(HttpMethod::Get, next), "GET " + path);
         next.clear();
         if (body.is_array()) {  // a few list operations answer with a bare array
             for (auto& v : body) items.push_back(std::move(v));
@@ -171,115 +201,11 @@ std::vector<Value> ArmClient::fetchList(const std::string& path, const std::stri
 }
 
 Value ArmClient::postJson(const std::string& path, const std::string& apiVersion, const Value& body) const {
-    return bodyOf(sendChecked("POST", addApiVersion(path, apiVersion), body), "POST " + path);
+    return bodyOf(sendChecked(HttpMethod::Post, addApiVersion(path, apiVersion), body), "POST " + path);
 }
 
 void ArmClient::deleteNow(const std::string& path, const std::string& apiVersion) const {
-    sendChecked("DELETE", addApiVersion(path, apiVersion));
-}
-
-Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const {
-    return begin("PUT", path, apiVersion, body);
-}
-Poller ArmClient::beginDelete(const std::string& path, const std::string& apiVersion) const {
-    return begin("DELETE", path, apiVersion, nullptr);
-}
-Poller ArmClient::beginPost(const std::string& path, const std::string& apiVersion, const Value& body) const {
-    return begin("POST", path, apiVersion, body);
-}
-
-Poller ArmClient::begin(const std::string& method, const std::string& path, const std::string& apiVersion,
-                        const Value& body) const {
-    std::string url = addApiVersion(path, apiVersion);
-    net::Response r = sendChecked(method, url, method == "DELETE" ? Value() : body.is_null() && method == "PUT" ? Value::object() : body);
-    Poller p;
-    p.client_ = shared_from_this();
-    p.method_ = method;
-    p.resourceUrl_ = url;
-    p.initialStatus_ = r.status;
-    p.initialBody_ = r.status == 204 ? Value() : bodyOf(r, method + " " + path);
-    if (auto a = r.header("azure-asyncoperation")) p.asyncUrl_ = absolute(*a);
-    if (auto l = r.header("location")) p.locationUrl_ = absolute(*l);
-    p.firstDelay_ = retryAfter(r, options_.pollInterval);
-    return p;
-}
-
-Value Poller::result() { return result(client_ ? client_->options().lroTimeout : std::chrono::milliseconds(0)); }
-
-Value Poller::result(std::chrono::milliseconds timeout) {
-    if (hasResult_) return result_;
-    if (!client_) throw ValueError("empty operation handle");
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string what = method_ + " " + resourceUrl_.substr(0, resourceUrl_.find('?'));
-    auto delay = firstDelay_;
-    auto waitOrGiveUp = [&] {
-        if (std::chrono::steady_clock::now() + delay > deadline)
-            throw AzureError(0, "OperationTimedOut",
-                             what + " did not finish within " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                                 " s");
-        std::this_thread::sleep_for(delay);
-    };
-    auto failed = [&](const Value& b, const std::string& status, int http) {
-        Value err = b.is_object() && b.contains("error") ? b["error"] : Value();
-        std::string code = textOrEmpty(err, "code");
-        std::string msg = textOrEmpty(err, "message");
-        return AzureError(http, code.empty() ? "Operation" + status : code,
-                          msg.empty() ? what + " ended " + status : msg);
-    };
-    auto isTerminal = [](const std::string& s) { return s == "Succeeded" || s == "Failed" || s == "Canceled"; };
-    auto finalGet = [&]() -> Value {
-        if (method_ == "DELETE") return nullptr;
-        if (method_ == "POST") {
-            if (locationUrl_.empty()) return nullptr;
-            net::Response r = client_->sendChecked("GET", locationUrl_);
-            return r.status == 204 ? Value() : bodyOf(r, "GET operation result");
-        }
-        return bodyOf(client_->sendChecked("GET", resourceUrl_), what);
-    };
-
-    if (!asyncUrl_.empty()) {
-        for (;;) {
-            waitOrGiveUp();
-            net::Response r = client_->sendChecked("GET", asyncUrl_);
-            Value b = bodyOf(r, "GET operation status");
-            std::string status = textOrEmpty(b, "status");
-            if (status == "Succeeded") break;
-            if (status == "Failed" || status == "Canceled") throw failed(b, status, r.status);
-            delay = retryAfter(r, client_->options().pollInterval);
-        }
-        result_ = finalGet();
-    } else if (!locationUrl_.empty() && initialStatus_ == 202) {
-        for (;;) {
-            waitOrGiveUp();
-            net::Response r = client_->sendChecked("GET", locationUrl_);
-            if (r.status != 202) {
-                Value b = r.status == 204 ? Value() : bodyOf(r, "GET operation result");
-                if (method_ == "PUT" && !b.is_object()) b = finalGet();
-                result_ = method_ == "DELETE" ? Value() : b;
-                break;
-            }
-            delay = retryAfter(r, client_->options().pollInterval);
-        }
-    } else {
-        // No operation to follow: a PUT may still be provisioning; watch the resource itself.
-        Value b = initialBody_;
-        std::string state = b.is_object() && b.contains("properties")
-                                ? textOrEmpty(b["properties"], "provisioningState")
-                                : std::string();
-        while (method_ == "PUT" && !state.empty() && !isTerminal(state)) {
-            waitOrGiveUp();
-            net::Response r = client_->sendChecked("GET", resourceUrl_);
-            b = bodyOf(r, what);
-            state = b.is_object() && b.contains("properties") ? textOrEmpty(b["properties"], "provisioningState")
-                                                              : std::string();
-            delay = retryAfter(r, client_->options().pollInterval);
-        }
-        if (state == "Failed" || state == "Canceled") throw failed(b, state, 200);
-        result_ = method_ == "DELETE" ? Value() : b;
-    }
-    hasResult_ = true;
-    return result_;
+    sendChecked(HttpMethod::Delete, addApiVersion(path, apiVersion));
 }
 
 }  // namespace tq::azure

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tq/azure/HttpMethod.h"
+#include "tq/core/Errors.h"
 #include "tq/azure/TokenCredential.h"
 #include "tq/core/Value.h"
 #include "tq/net/HttpClient.h"
@@ -32,32 +34,46 @@ struct ArmOptions {
     std::chrono::milliseconds pollInterval{5'000};
     // Overall limit of one long-running operation's result().
     std::chrono::milliseconds lroTimeout{std::chrono::minutes(30)};
+    // A write answered 409 AnotherOperationInProgress is sent again this many times, waiting
+    // conflictBackoff (doubled each time, or what Retry-After asks) in between.
+    int conflictRetries = 5;
+    std::chrono::milliseconds conflictBackoff{2'000};
     std::string endpoint;  // empty: armEndpoint()
+};
+
+// A changing request refused by the dry-run gate before it was sent.
+struct DryRunRefused : Error {
+    using Error::Error;
 };
 
 class ArmClient;
 
 // Handle of a long-running write (PUT, DELETE or POST). The initial answer has already been
-// checked when the handle is made (a refused write throws there); result() waits for the
-// end through Azure-AsyncOperation, Location or the resource's provisioningState and gives
-// the final object (null for a delete). Failed/Canceled/timeout throw AzureError.
+// checked when the handle is made (a refused write throws there). The polling style is fixed
+// then: the Azure-AsyncOperation link (its "status"; a missing status counts as running),
+// else the Location link (202: running; 200/204: done), else the resource's
+// provisioningState. result() waits for the end and gives the final object (null for a
+// delete; for a POST the result the Location link gives, else the final status document).
+// Failed/Canceled/timeout throw AzureError. Copies share one operation: a caller that does not
+// wait may drop its handle; the client keeps the operation and the next write to the same
+// resource waits for it first.
 class Poller {
 public:
     Poller() = default;
     Value result();
     Value result(std::chrono::milliseconds timeout);
-    int initialStatus() const { return initialStatus_; }
-    const Value& initialBody() const { return initialBody_; }
+    // One step of polling: at most one request; true once the operation has ended (its result
+    // or error is then what result() gives).
+    bool poll();
+    bool done() const;
+    int initialStatus() const;
+    const Value& initialBody() const;
+
+    struct State;
 
 private:
     friend class ArmClient;
-    std::shared_ptr<const ArmClient> client_;
-    std::string method_, resourceUrl_, asyncUrl_, locationUrl_;
-    int initialStatus_ = 0;
-    Value initialBody_;
-    std::chrono::milliseconds firstDelay_{0};
-    bool hasResult_ = false;
-    Value result_;
+    std::shared_ptr<State> state_;
 };
 
 class ArmClient : public std::enable_shared_from_this<ArmClient> {
@@ -65,18 +81,34 @@ public:
     static std::shared_ptr<ArmClient> create(std::shared_ptr<TokenCredential> cred, ArmOptions options = {},
                                              std::shared_ptr<net::HttpClient> http = nullptr);
 
+    // The process-wide write gate: while set, every changing request (PUT, PATCH, DELETE and
+    // every POST that is not a read-only action) is refused with DryRunRefused before it is
+    // sent, whichever client sends it.
+    static void setDryRun(bool on = true);
+    static bool getDryRun();
+
+    // The writes started through any client and not yet seen to their end, by resource scope.
+    static size_t inFlightCount();
+    // How many times a request had to wait for an earlier write still running, which Azure
+    // had asked to come back to later (process-wide).
+    static long inFlightWaits();
+    static void forgetInFlightForTests();
+
     const std::string& endpoint() const { return endpoint_; }
     const ArmOptions& options() const { return options_; }
     const std::shared_ptr<TokenCredential>& credential() const { return cred_; }
 
-    // GET one object. `path` is an ARM path ("/subscriptions/..."), without query.
+    // GET one object. `path` is an ARM path ("/subscriptions/..."), without query. A write to
+    // the same resource that is still in flight is waited for first, so the read sees it.
     Value getJson(const std::string& path, const std::string& apiVersion) const;
     // GET a list: the items of "value" of every page, following nextLink, in Azure's order.
     std::vector<Value> list(const std::string& path, const std::string& apiVersion) const;
     // The same listing, shared with the read cache rather than copied out of it: for callers
     // that only read a subscription-wide listing many times over.
     std::shared_ptr<const std::vector<Value>> listShared(const std::string& path, const std::string& apiVersion) const;
-    // Long-running writes.
+    // Long-running writes. Each first waits for an earlier write to the same resource (the
+    // top-level resource its path names) that is still in flight, and sends again, within
+    // ArmOptions' bound, while Azure answers 409 AnotherOperationInProgress.
     Poller beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const;
     Poller beginDelete(const std::string& path, const std::string& apiVersion) const;
     Poller beginPost(const std::string& path, const std::string& apiVersion, const Value& body = nullptr) const;
@@ -86,19 +118,31 @@ public:
 
     // One authenticated request to an ARM path (with query) or to an absolute URL on the ARM
     // endpoint's origin. Errors (non-2xx) are returned, not thrown. The token is renewed once
-    // when the answer is 401.
+    // when the answer is 401. A POST without a body goes out without a content type.
+    net::Response send(HttpMethod method, const std::string& pathOrUrl, const Value& body = nullptr) const;
     net::Response send(const std::string& method, const std::string& pathOrUrl, const Value& body = nullptr) const;
     // Same, throwing AzureError for an answer that is not 2xx.
+    net::Response sendChecked(HttpMethod method, const std::string& pathOrUrl, const Value& body = nullptr) const;
     net::Response sendChecked(const std::string& method, const std::string& pathOrUrl,
                               const Value& body = nullptr) const;
+
+    // scheme://host:port of an absolute URL, lower-cased and with the default port spelled
+    // out, so "https://h" and "https://h:443" compare equal; "" when it is not an absolute
+    // URL or names a user ("https://a@b").
+    static std::string originOf(const std::string& url);
+    // The key under which writes to one resource wait for each other: the origin and the
+    // lower-cased path up to the top-level resource it names (".../providers/ns/type/name").
+    std::string scopeKey(const std::string& pathOrUrl) const;
 
 private:
     ArmClient(std::shared_ptr<TokenCredential> cred, ArmOptions options, std::shared_ptr<net::HttpClient> http);
     std::string absolute(const std::string& pathOrUrl) const;
     std::vector<Value> fetchList(const std::string& path, const std::string& apiVersion) const;  // every page, uncached
     std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
-    Poller begin(const std::string& method, const std::string& path, const std::string& apiVersion,
-                 const Value& body) const;
+    Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body) const;
+    net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body) const;
+    // A read does not wait for a write whose own caller has given up waiting for it.
+    static void waitForEarlierWrite(const std::string& scope, bool forRead);
 
     std::shared_ptr<TokenCredential> cred_;
     ArmOptions options_;

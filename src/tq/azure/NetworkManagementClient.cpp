@@ -1,5 +1,7 @@
 #include "tq/azure/NetworkManagementClient.h"
 
+#include "tq/azure/Attrs.h"
+
 namespace tq::azure {
 
 namespace {
@@ -42,6 +44,19 @@ Poller Subnets::begin_create_or_update(const std::string& rg, const std::string&
     return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), V, body);
 }
 
+Value Subnets::set_route_table(const std::string& rg, const std::string& vnet, const Value& subnet,
+                               const std::string& routeTableId) const {
+    const std::string subnetName = name(subnet);
+    if (subnetName.empty()) throw ValueError("the subnet to update has no name");
+    Value body = subnet;
+    if (routeTableId.empty()) {
+        if (body.contains("properties") && body["properties"].is_object()) body["properties"].erase("routeTable");
+    } else {
+        setAttr(body, "route_table", Value{{"id", routeTableId}});
+    }
+    return begin_create_or_update(rg, vnet, subnetName, body).result();
+}
+
 // Route tables.
 std::vector<Value> RouteTables::list_all() const { return arm_->list(subPath() + "/routeTables", V); }
 std::shared_ptr<const std::vector<Value>> RouteTables::list_all_shared() const {
@@ -56,6 +71,15 @@ Poller RouteTables::begin_create_or_update(const std::string& rg, const std::str
 }
 Poller RouteTables::begin_delete(const std::string& rg, const std::string& name) const {
     return arm_->beginDelete(rgPath(rg) + armPath({"routeTables", name}), V);
+}
+
+Poller RouteTables::begin_set_disable_bgp_route_propagation(const std::string& rg, const Value& table,
+                                                             bool disable) const {
+    const std::string tableName = name(table);
+    if (tableName.empty()) throw ValueError("the route table to update has no name");
+    Value body = table;
+    setAttr(body, "disable_bgp_route_propagation", disable);
+    return begin_create_or_update(rg, tableName, body);
 }
 
 // Peerings.

@@ -40,6 +40,12 @@ public:
     Value get(const std::string& rg, const std::string& vnet, const std::string& subnet) const;
     Poller begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
                                   const Value& body) const;
+    // Moves a subnet to another route table ("" takes it off any table) and waits for Azure to
+    // finish. `subnet` is the subnet as read: it is sent whole, only its route table changed, so
+    // that its security group, delegations, endpoints and the rest stay as they are. Gives the
+    // subnet as Azure then holds it.
+    Value set_route_table(const std::string& rg, const std::string& vnet, const Value& subnet,
+                          const std::string& routeTableId) const;
 };
 
 class RouteTables : public NetworkGroup {
@@ -52,6 +58,9 @@ public:
     Value get(const std::string& rg, const std::string& name) const;
     Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body) const;
     Poller begin_delete(const std::string& rg, const std::string& name) const;
+    // Starts writing the table as read (routes, tags and all) with only its gateway route
+    // propagation changed; the caller may drop the handle, a later write to the table waits.
+    Poller begin_set_disable_bgp_route_propagation(const std::string& rg, const Value& table, bool disable) const;
 };
 
 class VirtualNetworkPeerings : public NetworkGroup {

@@ -215,10 +215,6 @@ Response HttpClient::send(const Request& request) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (loopback && !options_.verifyLoopbackTls) {
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-        }
         if (!options_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caBundle.c_str());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);

@@ -59,10 +59,9 @@ struct HttpOptions {
     std::chrono::milliseconds retryBudget{300'000};    // cap of all waits of one request
     // Extra CA file trusted in addition to the system store; defaults to $CURL_CA_BUNDLE.
     std::string caBundle;
-    // Plain http is refused except to loopback hosts unless this is set.
+    // Plain http is refused except to loopback hosts unless this is set. Certificates are
+    // always verified: a test certificate is trusted through caBundle, never by skipping the check.
     bool allowPlainHttp = false;
-    // Verification can be turned off only for loopback hosts (test certificates).
-    bool verifyLoopbackTls = true;
 };
 
 struct HttpStats {

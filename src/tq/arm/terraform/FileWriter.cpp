@@ -377,14 +377,4 @@ void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
 
 Value FileWriter::readDiscoveryInfo() { return Value::parse(readFile(file(DISCOVERY_INFO))); }
 
-namespace {
-[[noreturn]] void notBuiltYet(const char* what) {
-    throw std::logic_error(std::string("Terraform writer: ") + what + " is not available in this build");
-}
-}  // namespace
-
-void FileWriter::deleteSubnetAssociationTf() { notBuiltYet("deleteSubnetAssociationTf"); }
-void FileWriter::deleteUndoSubnetAssociationTf() { notBuiltYet("deleteUndoSubnetAssociationTf"); }
-void FileWriter::createSubnetAssociationTf(const Value&) { notBuiltYet("createSubnetAssociationTf"); }
-
 }  // namespace tq::arm::tf

@@ -99,6 +99,8 @@ public:
 
 private:
     std::filesystem::path file(const std::string& name) const;
+    // Removes an association file through the gate, saying so in a dry run.
+    void removeAssociationFile(const std::filesystem::path& path) const;
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
     // False (and reported) when a name is already the copy of another route table.
     bool claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names);

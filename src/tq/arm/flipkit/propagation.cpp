@@ -1,0 +1,105 @@
+// Gateway route propagation of the route tables a VNet's spoke gateway will manage: one table
+// at a time, over a VNet's staged tables, and back on for recorded tables. The table writes
+// are started and not waited for; the Azure client makes a later write to the same table wait
+// for the one still in flight.
+#include <algorithm>
+
+#include "tq/arm/basekit.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+namespace {
+
+std::string propagationVnetGroup(const Value& vnet) { return idPart(pyStr(at(vnet, "id")), Scoutkit::RG_I); }
+
+// One record: the table and the setting it held before the change.
+Value propagationRecord(const std::string& vnetName, const std::string& rg, const std::string& rtbName,
+                        bool disableFlag) {
+    Value rec = Value::object();
+    rec["vnet"] = vnetName;
+    rec["resource_group"] = rg;
+    rec["route_table_name"] = rtbName;
+    rec["disable_bgp_route_propagation"] = !disableFlag;
+    return rec;
+}
+
+}  // namespace
+
+Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient& network_client, const Value& vnet,
+                                                   const std::string& rtbName, bool disableFlag) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    const std::string rg = propagationVnetGroup(vnet);
+    try {
+        Value rt = network_client.route_tables().get(rg, rtbName);
+        const Value& current = azure::attrRef(rt, "disable_bgp_route_propagation");
+        const bool same = disableFlag ? pyEqualsTrue(current) : pyEqualsFalse(current);
+        if (same) return nullptr;
+        azure::setAttr(rt, "disable_bgp_route_propagation", disableFlag);
+        logger.info(std::string(disableFlag ? "  disable" : "  enable") + " propagate-gateway-route in " + rtbName);
+        // Started, not waited for: the handle is dropped here.
+        if (!DryRun) network_client.route_tables().begin_create_or_update(rg, rtbName, rt);
+        return propagationRecord(pyStr(at(vnet, "name")), rg, rtbName, disableFlag);
+    } catch (const std::exception& e) {
+        logger.info("  **Alert** " + rtbName + " not found");
+        logger.debug("  **Alert** " + std::string(e.what()));
+        return nullptr;
+    }
+}
+
+Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(const SwitchArgs& args,
+                                                            const NetworkManagementClient& network_client,
+                                                            const Value& vnet,
+                                                            const std::vector<std::string>& stagedUdrLst,
+                                                            const Value& rtb_target_rtb_map, bool disableFlag) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    logger.info(disableFlag ? "- Disable propagate-gateway-route in UDR route table"
+                            : "- Enable propagate-gateway-route in UDR route table");
+    Value records = Value::array();
+    const std::string rg = propagationVnetGroup(vnet);
+    const std::string vnetName = pyStr(at(vnet, "name"));
+
+    // The main tables carry the configured main-table prefix, as the staged list names them,
+    // else the VNet's name.
+    const Value prefix = Common::getMainTablePrefix(vnetName);
+    const std::string base = prefix.is_null() ? vnetName : pyStr(prefix);
+    for (const char* ending : {"-main-1", "-main-2"}) {
+        const std::string table = base + ending;
+        if (std::find(stagedUdrLst.begin(), stagedUdrLst.end(), table + ":" + rg) == stagedUdrLst.end()) continue;
+        Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
+        if (!rec.is_null()) records.push_back(std::move(rec));
+    }
+
+    // The new copies: the map's values in a forward run, its keys in a revert run.
+    for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it) {
+        const std::string table = args.revert ? it.key() : pyStr(it.value());
+        Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
+        if (!rec.is_null()) records.push_back(std::move(rec));
+    }
+    return records;
+}
+
+void SwitchTraffic::restorePathbookPropagationInVnet(const NetworkManagementClient& network_client,
+                                                     const Value& rtbPropList) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    logger.info("- Restore propagate-gateway-route in UDR route table");
+    for (const auto& rec : rtbPropList) {
+        const std::string rg = pyStr(at(rec, "resource_group"));
+        const std::string name = pyStr(at(rec, "route_table_name"));
+        try {
+            Value rt = network_client.route_tables().get(rg, name);
+            azure::setAttr(rt, "disable_bgp_route_propagation", false);
+            logger.info("  enable propagate-gateway-route in " + name);
+            if (DryRun) continue;
+            network_client.route_tables().begin_create_or_update(rg, name, rt);
+        } catch (const std::exception& e) {
+            logger.info("  **Alert** " + name + " not found");
+            logger.debug("  **Alert** " + std::string(e.what()));
+        }
+    }
+}
+
+}  // namespace tq::arm

@@ -1,0 +1,205 @@
+// Moving a VNet's subnets onto the staged route tables (forward) and back (revert).
+#include <algorithm>
+
+#include "tq/arm/basekit.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/reassociation_records.h"
+#include "tq/arm/res/YamlContext.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/arm/terraform.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm {
+
+namespace {
+
+bool isReservedSubnet(const std::string& name) {
+    for (const auto& reserved : Common::AZURE_SUBNET)
+        if (reserved.is_string() && reserved.get<std::string>() == name) return true;
+    return false;
+}
+
+bool isSpokeGwSubnet(const std::string& name) {
+    for (const auto& part : Scoutkit::nimbaraSpokeSubnetNames)
+        if (name.find(part) != std::string::npos) return true;
+    return false;
+}
+
+bool listHolds(const Value& list, const std::string& name) {
+    if (!list.is_array()) return false;
+    return std::any_of(list.begin(), list.end(), [&](const Value& v) { return v.is_string() && v.get<std::string>() == name; });
+}
+
+// The name of the subnet's route table (last part of its id), or "" when it has none.
+std::string subnetTableName(const Value& subnet) {
+    const Value props = get(subnet, "properties", Value::object());
+    const Value rt = get(props, "routeTable");
+    if (!rt.is_object()) return "";
+    const std::string id = pyStr(at(rt, "id"));
+    return id.substr(id.rfind('/') + 1);
+}
+
+// A default table that could not be read: only "not found" means the VNet has none. Any
+// other failure leaves its existence unknown.
+struct DefaultTableRead {
+    Value table;            // null when not read
+    std::string failure;    // set when the read failed for another reason than "not found"
+};
+
+DefaultTableRead readDefaultTable(const SwitchTraffic::NetworkManagementClient& client, const std::string& rg,
+                                  const std::string& name, log::Logger& logger) {
+    DefaultTableRead r;
+    try {
+        r.table = client.route_tables().get(rg, name);
+    } catch (const std::exception& e) {
+        logger.info("  **Alert** " + name + " not found");
+        logger.debug("  **Alert** " + std::string(e.what()));
+        const auto* azure = dynamic_cast<const AzureError*>(&e);
+        if (!azure || !azure->notFound()) r.failure = e.what();
+    }
+    return r;
+}
+
+}  // namespace
+
+bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, const NetworkManagementClient& network_client,
+                                            const Value& vnet, const Value& rtb_target_rtb_map,
+                                            const Value& orgPathbookInfo) {
+    log::Logger& logger = log::getLogger(LOGGER_NAME);
+    logger.info("- Switch subnet to route-table association");
+
+    const std::string vnetName = pyStr(at(vnet, "name"));
+    const std::string vnetId = pyStr(at(vnet, "id"));
+    const std::string vnetRg = idPart(vnetId, Scoutkit::RG_I);
+    const std::vector<Value> subnets = network_client.subnets().list(vnetRg, vnetName);
+
+    const Value defaultSuffix = at(yaml, "default_route_table");
+    std::string defaultRtbName;
+    DefaultTableRead defaultRtb;
+    if (!defaultSuffix.is_null()) {
+        defaultRtbName = vnetName + "-" + pyStr(defaultSuffix);
+        defaultRtb = readDefaultTable(network_client, vnetRg, defaultRtbName, logger);
+    }
+
+    const Value& subscriptionInfo = at(yaml, "subscriptionInfo");
+    const Value prefixValue = Common::getMainTablePrefix(vnetName);
+    const std::string prefix = prefixValue.is_null() ? vnetName : pyStr(prefixValue);
+
+    bool complete = true;
+    long num = 0;
+    for (const Value& listed : subnets) {
+        const std::string name = pyStr(at(listed, "name"));
+        if (isReservedSubnet(name)) {
+            logger.info("  found Azure " + name + " -- skipped ");
+            continue;
+        }
+        const std::string rtbName = subnetTableName(listed);
+        Value newRtbObj;  // null: the subnet goes to no table
+
+        if (!revert) {
+            // The spoke gateway's own subnets stay where they are, with or without a table: a
+            // revert leaves them alone too, so a move here could never be undone.
+            if (isSpokeGwSubnet(name)) {
+                logger.info("  spoke gw subnet " + name + " -- skipped");
+                continue;
+            }
+            const bool toMain = rtbName.empty() || (!defaultRtbName.empty() && rtbName == defaultRtbName);
+            SubnetAssociationTarget target;
+            if (toMain) {
+                const Value migrate = at(yaml, "migrate_non_associated_subnet");
+                if (migrate.is_boolean() && !migrate.get<bool>()) {
+                    logger.info("  subnet " + name + " without route table association -- skipped");
+                    continue;
+                }
+                const std::string newRtbName = prefix + "-main-" + std::to_string(num % 2 + 1);
+                target = SubnetAssociationTarget::mainTable(num % 2);
+                ++num;
+                try {
+                    newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
+                } catch (const std::exception& e) {
+                    logger.error("  **Error** " + std::string(e.what()));
+                    return false;
+                }
+                logger.info("  associate " + name + " to " + newRtbName);
+            } else {
+                if (!has(rtb_target_rtb_map, rtbName)) {
+                    logger.warning("  **Alert** " + name + " associated to " + rtbName + " not copied -- skipped");
+                    continue;
+                }
+                std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
+                if (res::YamlContext::getSharedRouteTableReplication() > 0) {
+                    const Value discoveryInfo = Terraform::readDiscoveryInfo();
+                    const Value& groups = at(discoveryInfo, "rtbSubnetGwGroupInfos");
+                    if (!has(groups, vnetId)) {
+                        logger.error("  fail to reassociate " + name + " - no " + vnetName + " info found in discovery.json");
+                        complete = false;
+                        continue;
+                    }
+                    for (const Value& entry : at(at(groups, vnetId), rtbName)) {
+                        if (pyStr(at(entry, "subnetId")) == name) {
+                            newRtbName = pyStr(at(entry, "rtbName"));
+                            break;
+                        }
+                    }
+                }
+                newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
+                logger.info("  switch " + name + " from " + rtbName + " to " + newRtbName);
+                target = SubnetAssociationTarget::copy(newRtbName);
+            }
+            if (!listHolds(at(yaml, "subnet_in_subnet_groups"), name)) {
+                Terraform::createSubnetAssociationTf(
+                    subnetAssociationTfArgs(vnetName, listed, newRtbObj, target, at(subscriptionInfo, "alias")));
+            }
+        } else {
+            if (rtbName.empty()) {
+                logger.warning("  **Alert** Subnet " + name + " without route table detected during revert traffic -- skipped");
+                continue;
+            }
+            if (isSpokeGwSubnet(name)) {
+                logger.info("  spoke gw subnet " + name + " -- skipped");
+                continue;
+            }
+            if (startsWith(rtbName, prefix + "-main-")) {
+                if (!defaultRtb.table.is_null()) {
+                    newRtbObj = defaultRtb.table;
+                    logger.info("  re-associate " + name + " from " + rtbName + " to " + defaultRtbName);
+                } else if (!defaultRtb.failure.empty()) {
+                    // Whether the VNet has a default table is unknown: moving the subnet to no
+                    // table could strip it of its routes.
+                    logger.error("  **Error** " + defaultRtb.failure);
+                    complete = false;
+                    continue;
+                } else {
+                    logger.info("  re-associate " + name + " from " + rtbName + " to None");
+                }
+            } else if (!has(rtb_target_rtb_map, rtbName)) {
+                logger.warning("  **Alert** " + name + " is using a route table " + rtbName + " that has not been copied -- skipped");
+                continue;
+            } else {
+                const std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
+                try {
+                    if (!has(orgPathbookInfo, newRtbName)) {
+                        logger.warning("  **Alert** " + rtbName + " region info not found -- skipped");
+                        continue;
+                    }
+                    const std::string rtRgName = idPart(pyStr(at(at(orgPathbookInfo, newRtbName), "id")), Scoutkit::RG_I);
+                    newRtbObj = network_client.route_tables().get(rtRgName, newRtbName);
+                } catch (const std::exception& e) {
+                    logger.error("  **Error** " + std::string(e.what()));
+                    complete = false;
+                    continue;
+                }
+                logger.info("  switch " + name + " from " + rtbName + " to " + newRtbName);
+            }
+        }
+
+        Value subnet = withRouteTable(listed, newRtbObj);
+        if (DryRun) continue;
+        network_client.subnets().begin_create_or_update(vnetRg, vnetName, name, subnet).result();
+    }
+
+    discoverSubnets(network_client, vnet);
+    return complete;
+}
+
+}  // namespace tq::arm

@@ -1,0 +1,109 @@
+// The subnet route-table associations of a forward switch-over: one
+// azurerm_subnet_route_table_association per moved subnet, its import line and the line that
+// takes it out of the Terraform state again.
+#include <regex>
+
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/core/Shell.h"
+#include "tq/log/Logger.h"
+
+namespace fs = std::filesystem;
+
+namespace tq::arm::tf {
+
+namespace {
+
+// A name Terraform accepts as it is (block label, provider alias, module name).
+const char* const kTfIdent = "[A-Za-z_][A-Za-z0-9_-]*";
+
+bool matchesWhole(const std::string& text, const std::string& pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+bool isSubnetRef(const std::string& ref) { return matchesWhole(ref, std::string("azurerm_subnet\\.") + kTfIdent + "\\.id"); }
+
+// A main table by index or a copy by a name that needs no escaping inside the quotes.
+bool isRouteTableRef(const std::string& ref) {
+    const std::string module = std::string("module\\.") + kTfIdent + "\\.";
+    return matchesWhole(ref, module + "azurerm_route_table_nimbara_managed_main\\[[01]\\]\\.id") ||
+           matchesWhole(ref, module + "azurerm_route_table_nimbara_managed\\[\"[A-Za-z0-9_.-]+\"\\]\\.id");
+}
+
+// What is wrong with the record for Terraform, or "" when it can be written.
+std::string associationProblem(const std::string& rname, const std::string& provider, const std::string& subnetRef,
+                               const std::string& routeTableRef) {
+    if (!isTfIdentifier(rname)) return "rname " + rname + " is not a valid Terraform name";
+    if (!isTfIdentifier(provider)) return "provider " + provider + " is not a valid Terraform provider alias";
+    if (!isSubnetRef(subnetRef)) return "subnet_ref " + subnetRef + " is not a reference to a subnet resource";
+    if (!isRouteTableRef(routeTableRef)) return "route_table_ref " + routeTableRef + " is not a reference to a module route table";
+    return "";
+}
+
+// The subnet resources that discovery wrote for the VNet: an association may only refer to
+// one of them (a subnet made after discovery, such as a gateway subnet, has none).
+bool subnetDeclared(const fs::path& subnetsFile, const std::string& subnetRef) {
+    if (!fs::is_regular_file(subnetsFile)) return false;
+    const std::string name = subnetRef.substr(std::string("azurerm_subnet.").size(),
+                                              subnetRef.size() - std::string("azurerm_subnet.").size() - 3);
+    return readFile(subnetsFile).find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
+}
+
+}  // namespace
+
+void FileWriter::createSubnetAssociationTf(const Value& args) {
+    const std::string vnetName = pyStr(at(args, "vnet_name"));
+    const std::string subnetId = pyStr(at(args, "subnet_id"));
+    const std::string subnetRef = pyStr(at(args, "subnet_ref"));
+    const std::string routeTableRef = pyStr(at(args, "route_table_ref"));
+    const std::string rname = pyStr(at(args, "rname"));
+    const std::string provider = pyStr(at(args, "provider"));
+    const std::string problem = associationProblem(rname, provider, subnetRef, routeTableRef);
+    if (problem.empty() && !subnetDeclared(file(safeFileName(vnetName) + "-subnets.tf"), subnetRef)) {
+        // A reference to a subnet Terraform does not manage would break every later plan.
+        log::getLogger("tq").warning("  **Alert** " + subnetRef.substr(0, subnetRef.size() - 3) +
+                                     " is not declared in the account folder -- association of " + subnetId + " not written");
+        return;
+    }
+    if (!problem.empty()) {
+        log::getLogger("tq").error("**Error** subnet association of " + subnetId + " in " + vnetName + " not written: " +
+                                   problem);
+        return;
+    }
+
+    const std::string address = "azurerm_subnet_route_table_association." + rname;
+    std::string hcl;
+    hcl += "resource \"azurerm_subnet_route_table_association\" " + hcl::quote(rname) + " {\n";
+    hcl += "  provider       = azurerm." + provider + "\n";
+    hcl += "  subnet_id      = " + subnetRef + "\n";
+    hcl += "  route_table_id = " + routeTableRef + "\n";
+    hcl += "}\n";
+    const std::string importLine = "terraform import " + shellQuote(address) + " " + shellQuote(subnetId) + "\n";
+    const std::string undoLine = "terraform state rm " + shellQuote(address) + "\n";
+
+    const fs::path tfFile = file(ASSOCIATIONS_TF);
+    const fs::path importScript = file(IMPORT_ASSOCIATIONS_SCRIPT);
+    const fs::path undoScript = file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
+    if (dryRun()) {
+        log::Logger& logger = log::getLogger("tq");
+        logger.info("  dry run -- would append to " + tfFile.string() + ":\n" + hcl);
+        logger.info("  dry run -- would append to " + importScript.string() + ": " + importLine);
+        logger.info("  dry run -- would append to " + undoScript.string() + ": " + undoLine);
+    }
+    // Through the writer's dry-run gate: in a dry run these change nothing.
+    appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);
+    appendAccountScript(importScript, importLine);
+    appendAccountScript(undoScript, undoLine);
+}
+
+void FileWriter::deleteSubnetAssociationTf() {
+    removeAssociationFile(file(ASSOCIATIONS_TF));
+    removeAssociationFile(file(IMPORT_ASSOCIATIONS_SCRIPT));
+}
+
+void FileWriter::deleteUndoSubnetAssociationTf() { removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT)); }
+
+void FileWriter::removeAssociationFile(const fs::path& p) const {
+    if (!fs::exists(p)) return;
+    if (dryRun()) log::getLogger("tq").info("  dry run -- would remove " + p.string());
+    removeAccountFile(p);
+}
+
+}  // namespace tq::arm::tf

@@ -1,0 +1,329 @@
+// Long-running writes: starting one (after any earlier write to the same resource has ended),
+// following it to its end, and the process-wide list of writes still in flight.
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tq/azure/ArmClient.h"
+#include "tq/azure/ArmDetail.h"
+#include "tq/azure/ArmError.h"
+#include "tq/log/Logger.h"
+
+namespace tq::azure {
+
+using namespace armdetail;
+
+struct Poller::State {
+    enum class Style { AsyncOperation, Location, ProvisioningState };
+
+    std::mutex mutex;
+    std::shared_ptr<const ArmClient> client;
+    HttpMethod method = HttpMethod::Put;
+    std::string resourceUrl, asyncUrl, locationUrl, scope, what;
+    Style style = Style::ProvisioningState;
+    int initialStatus = 0;
+    Value initialBody;
+    std::chrono::milliseconds nextDelay{0};
+    // When the next poll may be sent: the last answer's time plus the wait it asked for, so
+    // an operation awaited long after it was started is polled at once.
+    std::chrono::steady_clock::time_point notBefore{};
+    bool ended = false;
+    bool givenUp = false;  // a caller's wait timed out: reads no longer wait for it
+    Value result;
+    std::exception_ptr error;
+};
+
+namespace {
+
+// Writes started and not yet seen to their end, by scope key. Process-wide, so that two
+// clients of one subscription (or of two) never overlap their writes on one resource.
+struct InFlightWrites {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Poller::State>> byScope;
+};
+
+std::atomic<long> waitsForEarlierWrites{0};
+
+InFlightWrites& inFlightWrites() {
+    static InFlightWrites registry;
+    return registry;
+}
+
+void forgetInFlight(const std::shared_ptr<Poller::State>& s) {
+    auto& reg = inFlightWrites();
+    std::lock_guard g(reg.mutex);
+    auto it = reg.byScope.find(s->scope);
+    if (it != reg.byScope.end() && it->second == s) reg.byScope.erase(it);
+}
+
+bool isTerminalState(const std::string& s) { return s == "Succeeded" || s == "Failed" || s == "Canceled"; }
+
+std::string provisioningStateOf(const Value& b) {
+    if (!b.is_object()) return "";
+    auto p = b.find("properties");
+    return p == b.end() ? "" : textOrEmpty(*p, "provisioningState");
+}
+
+AzureError operationFailed(const Poller::State& s, const Value& b, const std::string& status, int http) {
+    const Value* err = nullptr;
+    if (b.is_object())
+        if (auto it = b.find("error"); it != b.end() && it->is_object()) err = &*it;
+    const std::string code = err ? textOrEmpty(*err, "code") : "";
+    const std::string msg = err ? textOrEmpty(*err, "message") : "";
+    return AzureError(http, code.empty() ? "Operation" + status : code, msg.empty() ? s.what + " ended " + status : msg);
+}
+
+// The body of a final answer; a POST never ends in null, so that "done" and "no result" are
+// not confused by its caller.
+Value finalBody(const Poller::State& s, const net::Response& r, const std::string& what) {
+    Value b = r.status == 204 ? Value() : bodyOf(r, what);
+    if (s.method == HttpMethod::Post && b.is_null()) return Value::object();
+    return b;
+}
+
+// The object a write ends with, once its operation has succeeded.
+Value fetchFinal(const Poller::State& s, const Value& statusDoc) {
+    switch (s.method) {
+        case HttpMethod::Delete: return nullptr;
+        case HttpMethod::Post:
+            if (!s.locationUrl.empty())
+                return finalBody(s, s.client->sendChecked(HttpMethod::Get, s.locationUrl), "GET operation result");
+            return statusDoc.is_null() ? Value::object() : statusDoc;
+        default: return bodyOf(s.client->sendChecked(HttpMethod::Get, s.resourceUrl), s.what);
+    }
+}
+
+// One request against the operation; sets `ended` (with result or error) when it is over.
+void pollOnce(Poller::State& s) {
+    const auto fallback = s.client->options().pollInterval;
+    try {
+        switch (s.style) {
+            case Poller::State::Style::AsyncOperation: {
+                net::Response r = s.client->sendChecked(HttpMethod::Get, s.asyncUrl);
+                Value b = bodyOf(r, "GET operation status");
+                const std::string status = textOrEmpty(b, "status");
+                if (status == "Succeeded") {
+                    s.result = fetchFinal(s, b);
+                    s.ended = true;
+                } else if (status == "Failed" || status == "Canceled") {
+                    throw operationFailed(s, b, status, r.status);
+                }
+                // Any other status, or none, is still running.
+                s.nextDelay = retryAfter(r, fallback);
+                break;
+            }
+            case Poller::State::Style::Location: {
+                net::Response r = s.client->sendChecked(HttpMethod::Get, s.locationUrl);
+                if (r.status == 202) {
+                    s.nextDelay = retryAfter(r, fallback);
+                    break;
+                }
+                Value b = finalBody(s, r, "GET operation result");
+                if (s.method == HttpMethod::Put && !b.is_object()) b = fetchFinal(s, b);
+                s.result = s.method == HttpMethod::Delete ? Value() : b;
+                s.ended = true;
+                break;
+            }
+            case Poller::State::Style::ProvisioningState: {
+                net::Response r = s.client->sendChecked(HttpMethod::Get, s.resourceUrl);
+                Value b = bodyOf(r, s.what);
+                const std::string state = provisioningStateOf(b);
+                if (state == "Failed" || state == "Canceled") throw operationFailed(s, b, state, r.status);
+                if (state.empty() || isTerminalState(state)) {
+                    s.result = b;
+                    s.ended = true;
+                }
+                s.nextDelay = retryAfter(r, fallback);
+                break;
+            }
+        }
+    } catch (...) {
+        s.error = std::current_exception();
+        s.ended = true;
+    }
+}
+
+}  // namespace
+
+bool Poller::poll() {
+    if (!state_) throw ValueError("empty operation handle");
+    bool ended;
+    {
+        std::lock_guard g(state_->mutex);
+        if (!state_->ended) {
+            pollOnce(*state_);
+            state_->notBefore = std::chrono::steady_clock::now() + state_->nextDelay;
+        }
+        ended = state_->ended;
+    }
+    if (ended) forgetInFlight(state_);
+    return ended;
+}
+
+bool Poller::done() const {
+    if (!state_) return true;
+    std::lock_guard g(state_->mutex);
+    return state_->ended;
+}
+
+int Poller::initialStatus() const { return state_ ? state_->initialStatus : 0; }
+
+const Value& Poller::initialBody() const {
+    static const Value none;
+    return state_ ? state_->initialBody : none;
+}
+
+Value Poller::result() {
+    return result(state_ && state_->client ? state_->client->options().lroTimeout : std::chrono::milliseconds(0));
+}
+
+Value Poller::result(std::chrono::milliseconds timeout) {
+    if (!state_) throw ValueError("empty operation handle");
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::chrono::steady_clock::time_point wakeAt;
+        {
+            std::lock_guard g(state_->mutex);
+            if (state_->ended) break;
+            wakeAt = state_->notBefore;
+            // Sleep no longer than the service asked; give up rather than sleep past the deadline.
+            if (wakeAt > deadline) {
+                state_->givenUp = true;
+                throw AzureError(0, "OperationTimedOut",
+                                 state_->what + " did not finish within " +
+                                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+                                     " s");
+            }
+        }
+        std::this_thread::sleep_until(wakeAt);
+        poll();
+    }
+    forgetInFlight(state_);
+    std::lock_guard g(state_->mutex);
+    if (state_->error) std::rethrow_exception(state_->error);
+    return state_->result;
+}
+
+size_t ArmClient::inFlightCount() {
+    auto& reg = inFlightWrites();
+    std::lock_guard g(reg.mutex);
+    return reg.byScope.size();
+}
+
+long ArmClient::inFlightWaits() { return waitsForEarlierWrites; }
+
+void ArmClient::forgetInFlightForTests() {
+    auto& reg = inFlightWrites();
+    std::lock_guard g(reg.mutex);
+    reg.byScope.clear();
+}
+
+void ArmClient::waitForEarlierWrite(const std::string& scope, bool forRead) {
+    // A write that its caller did not wait for ends first, so that Azure never sees two
+    // operations on one resource at once and a read sees what was written. Its outcome
+    // belonged to that caller.
+    std::shared_ptr<Poller::State> earlier;
+    {
+        auto& reg = inFlightWrites();
+        std::lock_guard g(reg.mutex);
+        if (auto it = reg.byScope.find(scope); it != reg.byScope.end()) earlier = it->second;
+    }
+    if (!earlier) return;
+    if (forRead) {
+        std::lock_guard g(earlier->mutex);
+        if (earlier->givenUp) return;
+    }
+    Poller previous;
+    previous.state_ = earlier;
+    {
+        // Counted when the service had asked to be left alone a while longer: a wait that
+        // costs time, not just the one poll that finds the write done.
+        std::lock_guard g(earlier->mutex);
+        if (!earlier->ended && earlier->notBefore > std::chrono::steady_clock::now()) ++waitsForEarlierWrites;
+    }
+    try {
+        previous.result();
+    } catch (const std::exception& e) {
+        tq::log::getLogger("tq.net.arm").debug("earlier write " + earlier->what + " ended: " + e.what());
+    }
+    forgetInFlight(earlier);
+}
+
+Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const {
+    return begin(HttpMethod::Put, path, apiVersion, body.is_null() ? Value::object() : body);
+}
+Poller ArmClient::beginDelete(const std::string& path, const std::string& apiVersion) const {
+    return begin(HttpMethod::Delete, path, apiVersion, nullptr);
+}
+Poller ArmClient::beginPost(const std::string& path, const std::string& apiVersion, const Value& body) const {
+    return begin(HttpMethod::Post, path, apiVersion, body);
+}
+
+net::Response ArmClient::sendWrite(HttpMethod method, const std::string& url, const Value& body) const {
+    auto wait = options_.conflictBackoff;
+    for (int attempt = 0;; ++attempt) {
+        net::Response r = send(method, url, body);
+        if (r.ok()) return r;
+        AzureError e = errorFromResponse(r, std::string(methodName(method)) + " " + withoutQuery(absolute(url)));
+        // Only "busy" is worth another try; a lock, a bad request or a refusal stays as it is.
+        if (r.status != 409 || e.code != "AnotherOperationInProgress" || attempt >= options_.conflictRetries) throw e;
+        const auto asked = retryAfter(r, wait);
+        tq::log::getLogger("tq.net.arm")
+            .debug(std::string(methodName(method)) + " " + withoutQuery(url) + ": another operation in progress, retrying in " +
+                   std::to_string(asked.count()) + " ms");
+        std::this_thread::sleep_for(asked);
+        wait *= 2;
+    }
+}
+
+Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::string& apiVersion,
+                        const Value& body) const {
+    const std::string url = addApiVersion(path, apiVersion);
+    const bool changing = changesState(method, path);
+    const std::string scope = scopeKey(path);
+    if (changing && getDryRun())  // refused before anything is waited for or sent
+        throw DryRunRefused("dry run: " + std::string(methodName(method)) + " " + path + " was not sent to Azure");
+    if (changing) waitForEarlierWrite(scope, false);
+
+    net::Response r = sendWrite(method, url, body);
+    auto s = std::make_shared<Poller::State>();
+    s->client = shared_from_this();
+    s->method = method;
+    s->resourceUrl = url;
+    s->scope = scope;
+    s->what = std::string(methodName(method)) + " " + path;
+    s->initialStatus = r.status;
+    s->initialBody = r.status == 204 ? Value() : bodyOf(r, s->what);
+    if (auto a = r.header("azure-asyncoperation")) s->asyncUrl = absolute(*a);
+    if (auto l = r.header("location")) s->locationUrl = absolute(*l);
+    s->nextDelay = retryAfter(r, options_.pollInterval);
+    s->notBefore = std::chrono::steady_clock::now() + s->nextDelay;
+    if (!s->asyncUrl.empty()) {
+        s->style = Poller::State::Style::AsyncOperation;
+    } else if (!s->locationUrl.empty()) {
+        s->style = Poller::State::Style::Location;
+    } else {
+        // No operation to follow: the answer is final unless a PUT is still provisioning.
+        s->style = Poller::State::Style::ProvisioningState;
+        const std::string state = provisioningStateOf(s->initialBody);
+        if (method != HttpMethod::Put || state.empty() || isTerminalState(state)) {
+            if (state == "Failed" || state == "Canceled") throw operationFailed(*s, s->initialBody, state, r.status);
+            s->ended = true;
+            s->result = method == HttpMethod::Delete ? Value()
+                        : method == HttpMethod::Post && s->initialBody.is_null() ? Value::object()
+                                                                                  : s->initialBody;
+        }
+    }
+    Poller p;
+    p.state_ = s;
+    if (!s->ended && changing) {
+        auto& reg = inFlightWrites();
+        std::lock_guard g(reg.mutex);
+        reg.byScope[scope] = s;
+    }
+    return p;
+}
+
+}  // namespace tq::azure

@@ -1,0 +1,136 @@
+// The Terraform association members of the file writer.
+#include <gtest/gtest.h>
+
+#include "discovery/Harness.h"
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/log/Capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tq::Value;
+using tq::arm::tf::FileWriter;
+
+class AssociationFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("tq-assoc-files-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        e2e::spit(folder / "hub-subnets.tf", "resource \"azurerm_subnet\" \"hub_web\" {\n}\n");
+        FileWriter::setPreparedFolder(folder.string());
+        writer.setSwitchTrafficTargetFolder();
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static Value record(const std::string& rname = "hub_web_hub-rt", const std::string& provider = "prod") {
+        return Value{{"vnet_name", "hub"},
+                     {"subnet_id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub/subnets/web"},
+                     {"subnet_ref", "azurerm_subnet.hub_web.id"},
+                     {"route_table_id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/routeTables/hub-rt"},
+                     {"route_table_ref", "module.hub.azurerm_route_table_nimbara_managed[\"hub-rt\"].id"},
+                     {"rname", rname},
+                     {"provider", provider}};
+    }
+    std::string read(const std::string& name) const { return e2e::slurp(folder / name); }
+
+    fs::path folder;
+    FileWriter writer;
+};
+
+TEST_F(AssociationFiles, WritesResourceImportAndUndoLinesThenDeletesThem) {
+    Value second = record("hub_web_hub-main-1");
+    second["route_table_ref"] = "module.hub.azurerm_route_table_nimbara_managed_main[0].id";
+    second["subnet_id"] = "/subscriptions/s/resourceGroups/rg 'x'/providers/Microsoft.Network/virtualNetworks/hub/subnets/web";
+    writer.createSubnetAssociationTf(record());
+    writer.createSubnetAssociationTf(second);
+
+    EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF),
+              "resource \"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\" {\n"
+              "  provider       = azurerm.prod\n"
+              "  subnet_id      = azurerm_subnet.hub_web.id\n"
+              "  route_table_id = module.hub.azurerm_route_table_nimbara_managed[\"hub-rt\"].id\n"
+              "}\n\n"
+              "resource \"azurerm_subnet_route_table_association\" \"hub_web_hub-main-1\" {\n"
+              "  provider       = azurerm.prod\n"
+              "  subnet_id      = azurerm_subnet.hub_web.id\n"
+              "  route_table_id = module.hub.azurerm_route_table_nimbara_managed_main[0].id\n"
+              "}\n");
+    const std::string imports = read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
+    EXPECT_TRUE(imports.starts_with("#!/usr/bin/env bash\n"));
+    // Shell words are single-quoted, a quote inside one included.
+    EXPECT_NE(imports.find("terraform import 'azurerm_subnet_route_table_association.hub_web_hub-main-1' "
+                           "'/subscriptions/s/resourceGroups/rg '\\''x'\\''/providers/"),
+              std::string::npos)
+        << imports;
+    EXPECT_NE(read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT)
+                  .find("terraform state rm 'azurerm_subnet_route_table_association.hub_web_hub-rt'\n"),
+              std::string::npos);
+    EXPECT_TRUE((fs::status(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT).permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+    // A forward run's clean-up keeps the undo script for a revert until the next forward run.
+    writer.deleteSubnetAssociationTf();
+    EXPECT_FALSE(fs::exists(folder / FileWriter::ASSOCIATIONS_TF));
+    EXPECT_FALSE(fs::exists(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
+    EXPECT_TRUE(fs::exists(folder / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
+    writer.deleteUndoSubnetAssociationTf();
+    EXPECT_FALSE(fs::exists(folder / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
+    writer.deleteSubnetAssociationTf();  // nothing left: no error
+}
+
+TEST_F(AssociationFiles, RecordsTerraformCannotTakeAreRefusedAndSkipped) {
+    struct Case {
+        std::string what;
+        Value rec;
+        tq::log::Level level;
+        std::string message;
+    };
+    Value badSubnetRef = record();
+    badSubnetRef["subnet_ref"] = "azurerm_subnet.hub web.id";
+    Value badTableRef = record();
+    badTableRef["route_table_ref"] = "module.hub.azurerm_route_table_nimbara_managed[\"a\\\"b\"].id";
+    Value undeclared = record();
+    undeclared["subnet_ref"] = "azurerm_subnet.hub_other.id";
+    const std::vector<Case> cases = {
+        {"rname with a blank", record("hub_web 1_rt"), tq::log::Level::ERROR, "rname hub_web 1_rt is not a valid Terraform name"},
+        {"rname starting with a digit", record("1hub"), tq::log::Level::ERROR, "rname 1hub is not a valid Terraform name"},
+        {"provider with a dot", record("hub_web_rt", "a.b"), tq::log::Level::ERROR, "provider a.b is not a valid Terraform provider alias"},
+        {"provider with a quote", record("hub_web_rt", "p\"x"), tq::log::Level::ERROR, "provider p\"x is not a valid"},
+        {"subnet reference", badSubnetRef, tq::log::Level::ERROR, "subnet_ref azurerm_subnet.hub web.id is not"},
+        {"table reference", badTableRef, tq::log::Level::ERROR, "route_table_ref"},
+        {"subnet without resource", undeclared, tq::log::Level::WARNING, "azurerm_subnet.hub_other is not declared"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tq::log::LogCapture log("tq");
+        writer.createSubnetAssociationTf(c.rec);
+        const auto lines = log.messages(c.level);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+        if (c.level == tq::log::Level::ERROR) {
+            EXPECT_TRUE(lines[0].starts_with("**Error** ")) << lines[0];
+        }
+        EXPECT_FALSE(fs::exists(folder / FileWriter::ASSOCIATIONS_TF));
+        EXPECT_FALSE(fs::exists(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
+    }
+}
+
+TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButSaysWhat) {
+    writer.createSubnetAssociationTf(record());
+    const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
+    writer.setDryRun();
+    tq::log::LogCapture log("tq");
+    writer.createSubnetAssociationTf(record("hub_web_other"));
+    writer.deleteSubnetAssociationTf();
+    writer.deleteUndoSubnetAssociationTf();
+    EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF).find("hub_web_other"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
+    EXPECT_EQ(read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT), undo);
+    const auto lines = log.messages(tq::log::Level::INFO);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[0].find("would append to"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"hub_web_other\""), std::string::npos);
+    EXPECT_NE(lines[3].find("would remove"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+// Subnet re-association on an estate made by discovery and the simulated apply.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "HclCheck.h"
+#include "SwitchEstate.h"
+#include "fakecloud/FakeCloud.h"
+#include "tq/arm/basekit.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/reassociation_records.h"
+#include "tq/arm/res/YamlContext.h"
+#include "tq/arm/terraform.h"
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/azure/TokenCredential.h"
+#include "tq/log/Capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tq::Value;
+using tq::arm::SwitchTraffic;
+using tq::log::Level;
+
+const char* const kSecretEnv = "E2E_ARM_CLIENT_SECRET";
+const std::string kRg = "rg-spokes";
+
+// Discovery and the apply run once for the whole binary; each test copies the account folder.
+struct Shared {
+    std::unique_ptr<e2e::Scenario> scenario;
+    switchestate::Applied applied;
+};
+Shared& shared() {
+    static Shared s = [] {
+        Shared x;
+        x.scenario = std::make_unique<e2e::Scenario>("reassoc");
+        x.applied = switchestate::discoverAndApply(*x.scenario, switchestate::demoEstateForE2e(), switchestate::demoYaml());
+        return x;
+    }();
+    return s;
+}
+
+std::string vnetId(const std::string& vnet) {
+    return "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg + "/providers/Microsoft.Network/virtualNetworks/" + vnet;
+}
+
+class Reassociation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
+        const auto& applied = shared().applied;
+        ASSERT_FALSE(applied.estateFile.empty());
+        folder = applied.dir / ("account-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder);
+        fs::copy(applied.account("demo-prod"), folder, fs::copy_options::recursive);
+        fs::create_directories(applied.dir / "out" / "terraform");
+        fs::copy(applied.terraformOutput / tq::arm::tf::kModuleFolderName, folder.parent_path() / tq::arm::tf::kModuleFolderName,
+                 fs::copy_options::recursive | fs::copy_options::skip_existing);
+
+        cloud = std::make_unique<fakecloud::FakeCloud>(applied.estate);
+        cloud->options().lroPolls = 0;
+        cloud->start();
+        cloud->pointAzureHere();
+        setenv(kSecretEnv, e2e::kSecret.c_str(), 1);
+        setenv("TQ_DATA_PATH", (std::string(TQ_SOURCE_DIR) + "/data").c_str(), 1);
+        tq::azure::TokenCredential::clearCacheForTests();
+        cred = std::make_shared<tq::arm::res::AzureCredential>(e2e::subId(1), "e2e-tenant", "e2e-app", kSecretEnv);
+        tq::azure::ArmOptions fast;
+        fast.pollInterval = std::chrono::milliseconds(1);
+        client = std::make_unique<tq::azure::NetworkManagementClient>(cred->getCSC(), e2e::subId(1), fast);
+
+        tq::arm::Common::loadInputJson();
+        tq::arm::res::YamlContext::resetForTests();
+        tq::arm::res::YamlContext::setGlobalContext(applied.yaml);
+        SwitchTraffic::resetForTests();
+        tq::arm::Terraform::resetForTests();
+        tq::arm::tf::FileWriter::setPreparedFolder(folder.string());
+        tq::arm::Terraform::setBackend(std::make_shared<tq::arm::tf::FileWriter>());
+        tq::arm::Terraform::setSwitchTrafficTargetFolder();
+    }
+    void TearDown() override {
+        if (cloud) cloud->stop();
+        SwitchTraffic::resetForTests();
+        tq::arm::Terraform::resetForTests();
+        tq::arm::res::YamlContext::resetForTests();
+        unsetenv(kSecretEnv);
+    }
+
+    Value vnet(const std::string& name) const { return client->virtual_networks().get(kRg, name); }
+
+    // The VNet context that the switch-over hands over.
+    static Value context(const std::string& vnetName, const Value& defaultTable = nullptr) {
+        const Value& entry = shared().applied.yaml["account_info"][0];
+        Value migrate = nullptr;
+        for (const auto& v : entry["vnets"])
+            if (v["vnet_name"] == vnetName) migrate = v["migrate_non_associated_subnet"];
+        return Value{{"default_route_table", defaultTable},
+                     {"subscriptionInfo", {{"alias", "demo-prod"}, {"account_name", "demo-prod"}}},
+                     {"migrate_non_associated_subnet", migrate},
+                     {"subnet_in_subnet_groups", Value::array()}};
+    }
+
+    // subnet name -> name of its route table ("" for none), as the fake has them.
+    std::map<std::string, std::string> tables(const std::string& vnetName) const {
+        std::map<std::string, std::string> out;
+        for (const auto& s : client->subnets().list(kRg, vnetName)) {
+            const Value rt = tq::get(s["properties"], "routeTable");
+            const std::string id = rt.is_object() ? rt["id"].get<std::string>() : "";
+            out[s["name"]] = id.substr(id.rfind('/') + 1);
+        }
+        return out;
+    }
+
+    size_t writes() const {
+        size_t n = 0;
+        for (const auto& r : cloud->requests())
+            if (r.method != "GET" && r.path.find("/oauth2/") == std::string::npos) ++n;
+        return n;
+    }
+
+    Value orgTables(const std::vector<std::string>& names) const {
+        Value out = Value::object();
+        for (const auto& n : names) out[n] = client->route_tables().get(kRg, n);
+        return out;
+    }
+
+    fs::path folder;
+    std::unique_ptr<fakecloud::FakeCloud> cloud;
+    std::shared_ptr<tq::arm::res::AzureCredential> cred;
+    std::unique_ptr<tq::azure::NetworkManagementClient> client;
+};
+
+const Value kForwardMap = {{"rt-web", "spoke-app-rt-web"}, {"rt-shared", "spoke-app-shared-rt-shared-2"}};
+const Value kRevertMap = {{"spoke-app-rt-web", "rt-web"},
+                          {"spoke-app-shared-rt-shared-1", "rt-shared"},
+                          {"spoke-app-shared-rt-shared-2", "rt-shared"}};
+
+TEST_F(Reassociation, ForwardFollowsDiscoveryRecordThenRevertRestoresEverySubnet) {
+    const auto before = tables("spoke-app");
+    const Value webBefore = client->subnets().get(kRg, "spoke-app", "web");
+    tq::log::LogCapture log("tq.arm.flipkit");
+
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object()));
+    const std::map<std::string, std::string> forward = {
+        {"web", "spoke-app-rt-web"},
+        {"app-1", "spoke-app-shared-rt-shared-1"},  // the replica discovery.json gives each subnet
+        {"app-2", "spoke-app-shared-rt-shared-2"},
+        {"app-3", "spoke-app-shared-rt-shared-1"},
+        {"batch", "spoke-app-main-1"},
+        {"AzureBastionSubnet", ""},
+        {"nimbara-spoke-gw-subnet", ""},  // the gateway's own subnets stay, table or not
+        {"nimbara-spoke-hagw-subnet", ""},
+    };
+    EXPECT_EQ(tables("spoke-app"), forward);
+    const std::vector<std::string> lines = log.messages(Level::INFO);
+    EXPECT_EQ(lines[0], "- Switch subnet to route-table association");
+    EXPECT_EQ(lines[1], "  switch web from rt-web to spoke-app-rt-web");
+    EXPECT_EQ(lines[5], "  associate batch to spoke-app-main-1");
+    EXPECT_EQ(lines[6], "  found Azure AzureBastionSubnet -- skipped ");
+
+    // Only the route table changed: endpoints and prefix went back as read.
+    Value web = client->subnets().get(kRg, "spoke-app", "web");
+    EXPECT_EQ(web["properties"]["serviceEndpoints"], webBefore["properties"]["serviceEndpoints"]);
+    EXPECT_EQ(web["properties"]["addressPrefix"], webBefore["properties"]["addressPrefix"]);
+
+    // The association Terraform parses and resolves with the rest of the folder.
+    const std::string tf = e2e::slurp(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF);
+    EXPECT_NE(tf.find("resource \"azurerm_subnet_route_table_association\" \"spoke-app_app-2_spoke-app-shared-rt-shared-2\""),
+              std::string::npos)
+        << tf;
+    EXPECT_NE(tf.find("module.spoke-app.azurerm_route_table_nimbara_managed_main[0].id"), std::string::npos);
+    const auto check = tqtest::checkHcl({folder.string()});
+    EXPECT_TRUE(check.ok) << tqtest::joinErrors(check);
+    const std::string imports = e2e::slurp(folder / tq::arm::tf::FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
+    EXPECT_NE(imports.find("terraform import 'azurerm_subnet_route_table_association.spoke-app_web_spoke-app-rt-web' '" +
+                           vnetId("spoke-app") + "/subnets/web'"),
+              std::string::npos)
+        << imports;
+    const std::string undo = e2e::slurp(folder / tq::arm::tf::FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
+    EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet_route_table_association.spoke-app_batch_spoke-app-main-1'"),
+              std::string::npos);
+
+    // Revert: copies back to their originals, main tables back to no table.
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), true, *client, vnet("spoke-app"), kRevertMap,
+                                                       orgTables({"rt-web", "rt-shared"})));
+    EXPECT_EQ(tables("spoke-app"), before);
+    EXPECT_EQ(client->subnets().get(kRg, "spoke-app", "web")["properties"]["serviceEndpoints"],
+              webBefore["properties"]["serviceEndpoints"]);
+}
+
+// With the maps read back from the applied tables' tags, as the switch-over does.
+TEST_F(Reassociation, MapsFromTheAppliedTablesTakeEveryVnetThereAndBack) {
+    for (const char* name : {"spoke-app", "spoke-data", "spoke-vpn"}) {
+        SCOPED_TRACE(name);
+        const Value v = vnet(name);
+        const auto before = tables(name);
+        Value forwardMap = Value::object();
+        SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context(name), false, *client, v, forwardMap, Value::object()));
+        for (const auto& [subnet, table] : tables(name)) {
+            if (before.at(subnet).empty()) continue;  // main tables or skipped, checked elsewhere
+            EXPECT_EQ(table.rfind(std::string(name) + "-", 0), 0u) << subnet << " on " << table;
+        }
+        Value revertMap = Value::object();
+        const auto [staged, org] = SwitchTraffic::discoverPathbook(*client, true, v, revertMap);
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context(name), true, *client, v, revertMap, org));
+        EXPECT_EQ(tables(name), before);
+    }
+}
+
+TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
+    // spoke-data: migrate_non_associated_subnet is false; data-1 belongs to a subnet group.
+    Value ctx = context("spoke-data");
+    ctx["subnet_in_subnet_groups"] = Value::array({"data-1"});
+    tq::log::LogCapture log("tq.arm.flipkit");
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(ctx, false, *client, vnet("spoke-data"),
+                                                       Value{{"rt-data", "spoke-data-rt-data"}}, Value::object()));
+    const auto after = tables("spoke-data");
+    EXPECT_EQ(after.at("data-1"), "spoke-data-rt-data");  // moved all the same
+    EXPECT_EQ(after.at("data-2"), "");
+    EXPECT_EQ(after.at("nimbara-spoke-gw-subnet"), "");
+    const auto info = log.messages(Level::INFO);
+    EXPECT_NE(std::find(info.begin(), info.end(), "  subnet data-2 without route table association -- skipped"), info.end());
+    EXPECT_FALSE(fs::exists(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF));  // no record for data-1
+
+    // A subnet on a table that was not copied, and one on a spoke-gateway table, stay.
+    log.clear();
+    Value app = context("spoke-app");
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"),
+                                                       Value{{"rt-web", "spoke-app-rt-web"}}, Value::object()));
+    EXPECT_EQ(tables("spoke-app").at("app-1"), "rt-shared");
+    const auto warnings = log.messages(Level::WARNING);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "  **Alert** app-1 associated to rt-shared not copied -- skipped"),
+              warnings.end());
+    log.clear();
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"), kForwardMap, Value::object()));
+    const auto again = log.messages(Level::INFO);
+    EXPECT_NE(std::find(again.begin(), again.end(), "  spoke gw subnet nimbara-spoke-gw-subnet -- skipped"), again.end());
+
+    // A gateway subnet on a table stays in a revert too, even on a main table.
+    Value gw = client->subnets().get(kRg, "spoke-app", "nimbara-spoke-gw-subnet");
+    gw["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "spoke-app-main-2")["id"]}};
+    client->subnets().begin_create_or_update(kRg, "spoke-app", "nimbara-spoke-gw-subnet", gw).result();
+    log.clear();
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, true, *client, vnet("spoke-app"), kRevertMap, Value::object()));
+    EXPECT_EQ(tables("spoke-app").at("nimbara-spoke-gw-subnet"), "spoke-app-main-2");
+    const auto reverted = log.messages(Level::INFO);
+    EXPECT_NE(std::find(reverted.begin(), reverted.end(), "  spoke gw subnet nimbara-spoke-gw-subnet -- skipped"), reverted.end());
+}
+
+TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
+    const auto before = tables("spoke-app");
+    std::vector<std::string> real, dry;
+    SwitchTraffic::setDryRun();
+    tq::arm::Terraform::setDryRun();
+    cloud->clearRequests();
+    {
+        tq::log::LogCapture log("tq.arm.flipkit");
+        tq::log::LogCapture writer("tq");
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                           Value::object()));
+        dry = log.messages(Level::INFO);
+        bool told = false;
+        for (const auto& m : writer.messages(Level::INFO))
+            if (m.find("dry run -- would append to") != std::string::npos && m.find("azurerm_subnet_route_table_association") != std::string::npos)
+                told = true;
+        EXPECT_TRUE(told);
+    }
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(tables("spoke-app"), before);
+    for (const auto& f : {tq::arm::tf::FileWriter::ASSOCIATIONS_TF, tq::arm::tf::FileWriter::IMPORT_ASSOCIATIONS_SCRIPT,
+                          tq::arm::tf::FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT})
+        EXPECT_FALSE(fs::exists(folder / f)) << f;
+
+    SwitchTraffic::resetForTests();
+    tq::log::LogCapture log("tq.arm.flipkit");
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object()));
+    real = log.messages(Level::INFO);
+    // The same lines up to the closing report, which shows the subnets as they now stand.
+    auto moves = [](std::vector<std::string> lines) {
+        lines.erase(std::find(lines.begin(), lines.end(), "- Discover subnet to route-table association"), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(moves(dry), moves(real));
+    EXPECT_EQ(moves(dry).size(), 9u);
+}
+
+// Revert with a configured default table: only "not found" sends main-table subnets to no
+// table; any other failure keeps them where they are.
+TEST_F(Reassociation, RevertMainTableSubnetsByDefaultTableRead) {
+    struct Case {
+        std::string name;
+        bool createDefault;
+        int faultStatus;  // 0: none
+        std::string batchAfter;
+        bool complete;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"present", true, 0, "spoke-app-default", true, ""},
+        {"missing (404)", false, 0, "", true, ""},
+        {"unavailable (503)", true, 503, "spoke-app-main-1", false, "  **Error** (InjectedFault) fault injected by the fake cloud"},
+        {"forbidden (403)", true, 403, "spoke-app-main-1", false, "  **Error** (InjectedFault) fault injected by the fake cloud"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud->clearFaults();
+        // batch on main-1 as a forward run leaves it.
+        Value batch = client->subnets().get(kRg, "spoke-app", "batch");
+        batch["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "spoke-app-main-1")["id"]}};
+        client->subnets().begin_create_or_update(kRg, "spoke-app", "batch", batch).result();
+        const bool exists = [&] {
+            try {
+                client->route_tables().get(kRg, "spoke-app-default");
+                return true;
+            } catch (const tq::AzureError&) {
+                return false;
+            }
+        }();
+        if (c.createDefault && !exists) {
+            client->route_tables()
+                .begin_create_or_update(kRg, "spoke-app-default", Value{{"location", "eastus"}, {"properties", Value::object()}})
+                .result();
+        } else if (!c.createDefault && exists) {
+            client->route_tables().begin_delete(kRg, "spoke-app-default").result();
+        }
+        if (c.faultStatus) {
+            fakecloud::Fault f;
+            f.method = "GET";
+            f.pathRegex = "routeTables/spoke-app-default$";
+            f.status = c.faultStatus;
+            f.retryAfter = "0";
+            cloud->injectFault(f);
+        }
+        tq::log::LogCapture log("tq.arm.flipkit");
+        const bool complete = SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), true, *client, vnet("spoke-app"),
+                                                                     Value::object(), Value::object());
+        cloud->clearFaults();
+        EXPECT_EQ(complete, c.complete);
+        EXPECT_EQ(tables("spoke-app").at("batch"), c.batchAfter);
+        const auto errors = log.messages(Level::ERROR);
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors[0], c.error);
+        }
+    }
+}
+
+TEST_F(Reassociation, DefaultTableSubnetsJoinTheMainTablesInTurn) {
+    // app-2 sits on the VNet's default table: it takes the next main table, like batch.
+    client->route_tables()
+        .begin_create_or_update(kRg, "spoke-app-default", Value{{"location", "eastus"}, {"properties", Value::object()}})
+        .result();
+    Value app2 = client->subnets().get(kRg, "spoke-app", "app-2");
+    app2["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "spoke-app-default")["id"]}};
+    client->subnets().begin_create_or_update(kRg, "spoke-app", "app-2", app2).result();
+
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), false, *client, vnet("spoke-app"),
+                                                       kForwardMap, Value::object()));
+    const auto after = tables("spoke-app");
+    EXPECT_EQ(after.at("app-1"), "spoke-app-shared-rt-shared-1");
+    EXPECT_EQ(after.at("app-2"), "spoke-app-main-1");
+    EXPECT_EQ(after.at("app-3"), "spoke-app-shared-rt-shared-1");
+    EXPECT_EQ(after.at("batch"), "spoke-app-main-2");
+    const std::string tf = e2e::slurp(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF);
+    EXPECT_NE(tf.find("module.spoke-app.azurerm_route_table_nimbara_managed_main[1].id"), std::string::npos) << tf;
+
+    // Revert with the default table present: main tables back to it, copies to their originals.
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), true, *client, vnet("spoke-app"),
+                                                       kRevertMap, orgTables({"rt-web", "rt-shared"})));
+    const auto back = tables("spoke-app");
+    EXPECT_EQ(back.at("app-2"), "spoke-app-default");
+    EXPECT_EQ(back.at("batch"), "spoke-app-default");
+    EXPECT_EQ(back.at("app-1"), "rt-shared");
+}
+
+TEST_F(Reassociation, RevertSkipsOnlyTheSubnetWhoseOldTableIsUnknownOrUnreadable) {
+    ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object()));
+    // rt-web is not among the old tables; rt-shared cannot be read.
+    fakecloud::Fault f;
+    f.method = "GET";
+    f.pathRegex = "routeTables/rt-shared$";
+    f.status = 500;
+    f.retryAfter = "0";
+    Value org = orgTables({"rt-shared"});
+    cloud->injectFault(f);
+    tq::log::LogCapture log("tq.arm.flipkit");
+    EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), true, *client, vnet("spoke-app"), kRevertMap, org));
+    cloud->clearFaults();
+    const auto after = tables("spoke-app");
+    EXPECT_EQ(after.at("web"), "spoke-app-rt-web");
+    EXPECT_EQ(after.at("app-1"), "spoke-app-shared-rt-shared-1");
+    EXPECT_EQ(after.at("batch"), "");  // the next subnets went on
+    const auto warnings = log.messages(Level::WARNING);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "  **Alert** spoke-app-rt-web region info not found -- skipped"),
+              warnings.end());
+    EXPECT_EQ(log.messages(Level::ERROR).size(), 3u);  // app-1, app-2, app-3
+}
+
+TEST_F(Reassociation, MissingMainTableEndsTheVnetEarly) {
+    client->route_tables().begin_delete(kRg, "spoke-app-main-1").result();
+    tq::log::LogCapture log("tq.arm.flipkit");
+    EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                        Value::object()));
+    EXPECT_EQ(log.messages(Level::ERROR).size(), 1u);
+    const auto after = tables("spoke-app");
+    EXPECT_EQ(after.at("app-3"), "spoke-app-shared-rt-shared-1");  // before the failure: moved
+    EXPECT_EQ(after.at("batch"), "");                                // the failed one: untouched
+}
+
+// The replica from discovery.json only while replication is on; a missing option is an error,
+// never "on".
+TEST_F(Reassociation, ReplicationSettingChoosesTheCopy) {
+    struct Case {
+        Value setting;  // null: option left out
+        std::string app1;
+        bool throws;
+    };
+    const std::vector<Case> cases = {
+        {2, "spoke-app-shared-rt-shared-1", false},
+        {0, "spoke-app-shared-rt-shared-2", false},  // the map's copy, discovery.json unread
+        {nullptr, "rt-shared", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.dump());
+        Value yaml = shared().applied.yaml;
+        if (c.setting.is_null()) {
+            yaml["config"].erase("configure_shared_route_table_replication");
+        } else {
+            yaml["config"]["configure_shared_route_table_replication"] = c.setting;
+        }
+        tq::arm::res::YamlContext::setGlobalContext(yaml);
+        Value app1 = client->subnets().get(kRg, "spoke-app", "app-1");
+        app1["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "rt-shared")["id"]}};
+        client->subnets().begin_create_or_update(kRg, "spoke-app", "app-1", app1).result();
+        if (c.throws) {
+            try {
+                SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object());
+                ADD_FAILURE() << "no error";
+            } catch (const tq::KeyError& e) {
+                EXPECT_NE(std::string(e.what()).find("configure_shared_route_table_replication"), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"),
+                                                               kForwardMap, Value::object()));
+        }
+        EXPECT_EQ(tables("spoke-app").at("app-1"), c.app1);
+    }
+}
+
+TEST(ReassociationRecords, RecordKeysAndNamesWithDots) {
+    const Value subnet = {{"name", "web.1"}, {"id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub.a/subnets/web.1"}};
+    const Value table = {{"name", "hub-main-1"}, {"id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/routeTables/hub-main-1"}};
+    const Value rec = tq::arm::subnetAssociationTfArgs("hub.a", subnet, table, tq::arm::SubnetAssociationTarget::mainTable(0), "prod");
+    std::vector<std::string> keys;
+    for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"vnet_name", "subnet_id", "subnet_ref", "route_table_id", "route_table_ref", "rname",
+                                              "provider"}));
+    EXPECT_EQ(rec["subnet_ref"], "azurerm_subnet.hub_a_web_1.id");
+    EXPECT_EQ(rec["rname"], "hub_a_web_1_hub-main-1");
+    EXPECT_EQ(rec["route_table_ref"], "module.hub.a.azurerm_route_table_nimbara_managed_main[0].id");
+    EXPECT_EQ(tq::arm::SubnetAssociationTarget::copy("app-new").reference("hub"),
+              "module.hub.azurerm_route_table_nimbara_managed[\"app-new\"].id");
+
+    // Removing the table drops only the reference.
+    Value withProps = subnet;
+    withProps["properties"] = Value{{"addressPrefix", "10.0.0.0/24"}, {"routeTable", {{"id", "x"}}}, {"delegations", Value::array()}};
+    const Value cleared = tq::arm::withRouteTable(withProps, nullptr);
+    EXPECT_EQ(cleared["properties"], (Value{{"addressPrefix", "10.0.0.0/24"}, {"delegations", Value::array()}}));
+    EXPECT_EQ(tq::arm::withRouteTable(withProps, table)["properties"]["routeTable"], (Value{{"id", table["id"]}}));
+}
+
+}  // namespace

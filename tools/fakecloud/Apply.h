@@ -1,0 +1,45 @@
+#pragma once
+// A simulated `terraform apply` of the account folders that discovery writes: what Terraform
+// would create from them is added to an estate file, so that tests and the demo can run the
+// switch-over on an estate that matches discovery's own output.
+//
+// Read through the HCL parser (tools/hcl/check.js under node), like the tests' HCL check; a
+// folder that does not pass the check is refused, as Terraform would refuse it. Created, per
+// module call of the folder:
+//   - the route-table copies of its route_tables variable (name, location, routes, tags,
+//     propagation flag) and the two main tables "<prefix>-main-1"/"-main-2" with the tags
+//     "Name" and "vnet", in the VNet's resource group;
+//   - the gateway subnets "nimbara-spoke-gw-subnet" (and "nimbara-spoke-hagw-subnet" with HA),
+//     the two halves of nbra_cidr, in the VNet;
+//   - in the estate's `controller` section, the spoke gateway (and "<name>-hagw" with HA) with
+//     vpc_id "<vnet>:<resource group>", the module's account and the VNet's location, and the
+//     controller account when the folder onboards it.
+// As in Azure and the controller, creating something that already exists, a subnet outside the
+// VNet's address space or overlapping another subnet, or a gateway of an unknown account is
+// refused; the estate is then left unchanged.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tq/core/Value.h"
+
+namespace fakecloud {
+
+struct ApplyError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The HCL check script: $TQ_HCL_CHECK when set, else tools/hcl/check.js found from `programPath`
+// (the build folder's sibling of tools/, or the source tree above it).
+std::string defaultHclCheckScript(const std::string& programPath);
+
+// Parses the account folders (and the module they call) with the HCL check script: file path ->
+// parsed JSON. Throws ApplyError when node fails or the check reports errors.
+tq::Value parseAccountFolders(const std::vector<std::string>& folders, const std::string& hclCheckScript);
+
+// The estate (estate-file form) after applying the account folders in order. Throws
+// ApplyError naming the first problem; `estate` itself is never changed.
+tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders,
+                              const std::string& hclCheckScript);
+
+}  // namespace fakecloud

@@ -1,0 +1,334 @@
+// The simulated apply: what Terraform would create from discovery's account folders, added to
+// an estate file (see Apply.h).
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+
+#include "fakecloud/Apply.h"
+#include "tq/core/IpNetwork.h"
+
+namespace fakecloud {
+
+namespace {
+
+namespace fs = std::filesystem;
+using tq::Value;
+using tq::get;
+
+// One account folder as Terraform sees it: its variable values, module calls, azurerm
+// providers and the onboarded controller account, if any.
+struct AccountView {
+    std::string folder;
+    Value tfvars = Value::object();
+    std::vector<std::pair<std::string, Value>> modules;  // module name -> its block
+    std::vector<Value> azurermProviders;
+    Value onboardedAccount;  // the nimbara_account block, or null
+};
+
+std::string sameDirKey(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return (ec ? p.lexically_normal() : c).string();
+}
+
+// Terraform's escapes of literal "${" and "%{" in quoted texts.
+Value unescapeTemplates(const Value& v) {
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        for (const char* esc : {"$${", "%%{"}) {
+            for (size_t at = s.find(esc); at != std::string::npos; at = s.find(esc, at + 2)) s.erase(at, 1);
+        }
+        return s;
+    }
+    if (v.is_array() || v.is_object()) {
+        Value out = v;
+        for (auto it = out.begin(); it != out.end(); ++it) *it = unescapeTemplates(*it);
+        return out;
+    }
+    return v;
+}
+
+bool hasInterpolation(const std::string& s) {
+    for (size_t at = s.find("${"); at != std::string::npos; at = s.find("${", at + 1))
+        if (at == 0 || s[at - 1] != '$') return true;
+    return false;
+}
+
+// A module argument's value: a literal, or a whole "${var.NAME}" taken from the folder's
+// variable files. Anything else is beyond this simulation and refused.
+Value evaluate(const AccountView& view, const Value& block, const std::string& arg, const std::string& where) {
+    if (!block.contains(arg)) return nullptr;
+    const Value& v = block[arg];
+    if (!v.is_string()) return unescapeTemplates(v);
+    static const std::regex varRef("^\\$\\{var\\.([A-Za-z0-9_-]+)\\}$");
+    const std::string s = v.get<std::string>();
+    std::smatch m;
+    if (std::regex_match(s, m, varRef)) {
+        if (!view.tfvars.contains(m[1].str()))
+            throw ApplyError(where + ": no value for the variable " + m[1].str() + " in " + view.folder);
+        return unescapeTemplates(view.tfvars[m[1].str()]);
+    }
+    // The onboarded account's name, referred to so that Terraform creates the account first.
+    static const std::regex accountRef("^\\$\\{nimbara_account\\.[A-Za-z0-9_-]+\\.account_name\\}$");
+    if (std::regex_match(s, accountRef) && !view.onboardedAccount.is_null() && &block != &view.onboardedAccount)
+        return evaluate(view, view.onboardedAccount, "account_name", "nimbara_account");
+    if (hasInterpolation(s)) throw ApplyError(where + ": cannot evaluate " + arg + " = " + s);
+    return unescapeTemplates(v);
+}
+
+std::string text(const Value& v, const std::string& what) {
+    if (!v.is_string() || v.get<std::string>().empty()) throw ApplyError(what + " is not set");
+    return v.get<std::string>();
+}
+
+AccountView viewOf(const Value& files, const std::string& folder) {
+    AccountView view;
+    view.folder = folder;
+    const std::string dir = sameDirKey(folder);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const fs::path file(it.key());
+        if (sameDirKey(file.parent_path()) != dir) continue;
+        const std::string name = file.filename().string();
+        const Value& parsed = it.value();
+        if (name == "terraform.tfvars" || name.ends_with(".auto.tfvars")) {
+            for (auto v = parsed.begin(); v != parsed.end(); ++v) view.tfvars[v.key()] = v.value();
+            continue;
+        }
+        if (parsed.contains("module"))
+            for (auto m = parsed["module"].begin(); m != parsed["module"].end(); ++m) view.modules.emplace_back(m.key(), m.value()[0]);
+        if (parsed.contains("provider") && parsed["provider"].contains("azurerm"))
+            for (const auto& p : parsed["provider"]["azurerm"]) view.azurermProviders.push_back(p);
+        if (parsed.contains("resource") && parsed["resource"].contains("nimbara_account"))
+            for (auto r = parsed["resource"]["nimbara_account"].begin(); r != parsed["resource"]["nimbara_account"].end(); ++r)
+                view.onboardedAccount = r.value()[0];
+    }
+    return view;
+}
+
+// The subscription of the azurerm provider that the module call passes.
+std::string subscriptionOf(const AccountView& view, const std::string& moduleName, const Value& block) {
+    std::string alias;
+    if (block.contains("providers") && block["providers"].contains("azurerm")) {
+        const std::string ref = block["providers"]["azurerm"].get<std::string>();
+        static const std::regex aliasRef("^\\$\\{azurerm(\\.([A-Za-z0-9_-]+))?\\}$");
+        std::smatch m;
+        if (!std::regex_match(ref, m, aliasRef)) throw ApplyError("module " + moduleName + ": unknown azurerm provider " + ref);
+        alias = m[2].str();
+    }
+    for (const auto& p : view.azurermProviders) {
+        if (p.value("alias", std::string()) != alias) continue;
+        return text(evaluate(view, p, "subscription_id", "provider azurerm." + alias), "subscription_id of azurerm." + alias);
+    }
+    throw ApplyError("module " + moduleName + ": no azurerm provider \"" + alias + "\" in " + view.folder);
+}
+
+std::string location(const std::string& region) {
+    std::string s;
+    for (char c : region)
+        if (c != ' ') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool sameName(const Value& v, const char* key, const std::string& name) {
+    return v.is_object() && v.contains(key) && v[key].is_string() && tq::toLower(v[key].get<std::string>()) == tq::toLower(name);
+}
+
+Value& subscriptionIn(Value& estate, const std::string& sub) {
+    for (auto& s : estate["subscriptions"])
+        if (sameName(s, "subscriptionId", sub)) return s;
+    throw ApplyError("subscription " + sub + " is not in the estate");
+}
+
+Value& groupIn(Value& subscription, const std::string& rg) {
+    for (auto& g : subscription["resourceGroups"])
+        if (sameName(g, "name", rg)) return g;
+    throw ApplyError("resource group " + rg + " could not be found");
+}
+
+Value* resourceIn(Value& group, const std::string& type, const std::string& name) {
+    for (auto& r : group["resources"])
+        if (sameName(r, "type", type) && sameName(r, "name", name)) return &r;
+    return nullptr;
+}
+
+// cidrsubnet(network, 1, half) for IPv4.
+std::string halfOf(const std::string& cidr, int half) {
+    const tq::IpNetwork net = tq::IpNetwork::parse(cidr);
+    if (net.version() != 4 || net.prefixLength() >= 32) throw ApplyError("nbra_cidr " + cidr + " cannot be split in two halves");
+    std::uint32_t addr = 0;
+    const std::string a = net.networkAddress();
+    std::uint32_t part = 0;
+    for (char c : a + ".") {
+        if (c == '.') {
+            addr = addr << 8 | part;
+            part = 0;
+        } else {
+            part = part * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+    }
+    const int prefix = net.prefixLength() + 1;
+    addr += static_cast<std::uint32_t>(half) << (32 - prefix);
+    return std::to_string(addr >> 24) + "." + std::to_string(addr >> 16 & 255) + "." + std::to_string(addr >> 8 & 255) + "." +
+           std::to_string(addr & 255) + "/" + std::to_string(prefix);
+}
+
+std::vector<std::string> prefixesOf(const Value& props) {
+    std::vector<std::string> out;
+    if (props.contains("addressPrefix") && props["addressPrefix"].is_string()) out.push_back(props["addressPrefix"]);
+    if (props.contains("addressPrefixes"))
+        for (const auto& p : props["addressPrefixes"]) out.push_back(p);
+    return out;
+}
+
+bool overlaps(const tq::IpNetwork& a, const tq::IpNetwork& b) {
+    return a.version() == b.version() && (a.isSubnetOf(b) || b.isSubnetOf(a));
+}
+
+void addSubnet(Value& vnet, const std::string& name, const std::string& cidr) {
+    const std::string vnetName = vnet["name"];
+    Value& props = vnet["properties"];
+    if (!props.contains("subnets")) props["subnets"] = Value::array();
+    const tq::IpNetwork net = tq::IpNetwork::parse(cidr);
+    bool inside = false;
+    for (const auto& space : prefixesOf(get(props, "addressSpace", Value::object())))
+        if (overlaps(net, tq::IpNetwork::parse(space)) && net.isSubnetOf(tq::IpNetwork::parse(space))) inside = true;
+    if (!inside) throw ApplyError("NetcfgSubnetRangeOutsideVnet: subnet " + name + " (" + cidr + ") is outside the address space of " + vnetName);
+    for (const auto& s : props["subnets"]) {
+        if (sameName(s, "name", name)) throw ApplyError("subnet " + name + " of " + vnetName + " already exists - to be managed by Terraform it needs to be imported");
+        for (const auto& p : prefixesOf(get(s, "properties", Value::object())))
+            if (overlaps(net, tq::IpNetwork::parse(p)))
+                throw ApplyError("NetcfgSubnetRangesOverlap: subnet " + name + " (" + cidr + ") overlaps subnet " + s["name"].get<std::string>() + " of " + vnetName);
+    }
+    props["subnets"].push_back(Value{{"name", name}, {"properties", {{"addressPrefix", cidr}}}});
+}
+
+Value routeTable(const std::string& name, const std::string& loc, bool disableBgp, const Value& routes, const Value& tags) {
+    Value list = Value::array();
+    if (routes.is_object()) {
+        for (auto it = routes.begin(); it != routes.end(); ++it) {
+            const Value& r = it.value();
+            Value p = {{"addressPrefix", r.value("address_prefix", "")}, {"nextHopType", r.value("next_hop_type", "")}};
+            if (r.contains("next_hop_in_ip_address") && r["next_hop_in_ip_address"].is_string())
+                p["nextHopIpAddress"] = r["next_hop_in_ip_address"];
+            list.push_back(Value{{"name", it.key()}, {"properties", p}});
+        }
+    }
+    return Value{{"type", "Microsoft.Network/routeTables"},
+                 {"name", name},
+                 {"location", loc},
+                 {"tags", tags.is_object() ? tags : Value::object()},
+                 {"properties", {{"disableBgpRoutePropagation", disableBgp}, {"routes", list}}}};
+}
+
+void addRouteTable(Value& group, Value table) {
+    const std::string name = table["name"];
+    if (resourceIn(group, "Microsoft.Network/routeTables", name))
+        throw ApplyError("route table " + name + " in resource group " + group["name"].get<std::string>() +
+                         " already exists - to be managed by Terraform it needs to be imported");
+    group["resources"].push_back(std::move(table));
+}
+
+bool flag(const Value& v, bool fallback) { return v.is_boolean() ? v.get<bool>() : fallback; }
+
+void addGateway(Value& controller, Value gw) {
+    if (!controller.contains("gateways") || !controller["gateways"].is_array()) controller["gateways"] = Value::array();
+    for (const auto& g : controller["gateways"])
+        if (sameName(g, "gw_name", gw["gw_name"])) throw ApplyError("gateway " + gw["gw_name"].get<std::string>() + " already exists in the controller");
+    controller["gateways"].push_back(std::move(gw));
+}
+
+void applyModule(Value& estate, const AccountView& view, const std::string& moduleName, const Value& block) {
+    const std::string where = "module " + moduleName;
+    auto arg = [&](const char* name) { return evaluate(view, block, name, where); };
+    const std::string vnetName = text(arg("vnet_name"), where + ": vnet_name");
+    const std::string rg = text(arg("resource_group"), where + ": resource_group");
+    const std::string sub = subscriptionOf(view, moduleName, block);
+
+    Value& group = groupIn(subscriptionIn(estate, sub), rg);
+    Value* vnet = resourceIn(group, "Microsoft.Network/virtualNetworks", vnetName);
+    if (!vnet) throw ApplyError(where + ": virtual network " + vnetName + " not found in resource group " + rg);
+    const std::string vnetLocation = location(vnet->value("location", group.value("location", "")));
+
+    // Route tables: the copies, then the two main tables.
+    const Value tables = arg("route_tables");
+    if (tables.is_object()) {
+        for (auto it = tables.begin(); it != tables.end(); ++it) {
+            const Value& t = it.value();
+            addRouteTable(group, routeTable(it.key(), location(t.value("region", vnetLocation)),
+                                            flag(get(t, "disable_bgp_propagation"), false), get(t, "routes"), get(t, "tags")));
+        }
+    }
+    const Value prefixValue = arg("main_route_table_prefix");
+    const std::string prefix = prefixValue.is_string() ? prefixValue.get<std::string>() : vnetName;
+    const bool mainDisableBgp = flag(arg("disable_bgp_propagation"), true);
+    const std::string region = location(text(arg("region"), where + ": region"));
+    for (int i = 1; i <= 2; ++i) {
+        const std::string name = prefix + "-main-" + std::to_string(i);
+        addRouteTable(group, routeTable(name, region, mainDisableBgp, Value::object(), Value{{"Name", name}, {"vnet", vnetName}}));
+    }
+
+    // Gateway subnets and gateways.
+    const std::string nbra = text(arg("nbra_cidr"), where + ": nbra_cidr");
+    const bool ha = flag(arg("spoke_ha"), false);
+    vnet = resourceIn(group, "Microsoft.Network/virtualNetworks", vnetName);  // the tables moved it
+    addSubnet(*vnet, "nimbara-spoke-gw-subnet", halfOf(nbra, 0));
+    if (ha) addSubnet(*vnet, "nimbara-spoke-hagw-subnet", halfOf(nbra, 1));
+
+    if (!estate.contains("controller") || !estate["controller"].is_object())
+        throw ApplyError(where + ": the estate has no controller section, so the controller provider cannot log in");
+    Value& controller = estate["controller"];
+    const std::string account = text(arg("account_name"), where + ": account_name");
+    bool known = false;
+    for (const auto& a : get(controller, "accounts", Value::array()))
+        if (sameName(a, "account_name", account)) known = true;
+    if (!known) throw ApplyError(where + ": controller account " + account + " does not exist");
+    const Value gwName = arg("spoke_gw_name");
+    const std::string name = gwName.is_string() ? gwName.get<std::string>() : vnetName + "-spoke-gw";
+    const std::string vpcId = vnetName + ":" + rg;
+    addGateway(controller, Value{{"gw_name", name}, {"gw_type", "spoke"}, {"vpc_id", vpcId}, {"account_name", account},
+                                 {"vpc_region", vnetLocation}, {"ha_gw_name", ha ? Value(name + "-hagw") : Value()}});
+    if (ha) {
+        addGateway(controller, Value{{"gw_name", name + "-hagw"}, {"gw_type", "spoke"}, {"vpc_id", vpcId},
+                                     {"account_name", account}, {"vpc_region", vnetLocation}});
+    }
+}
+
+void onboardAccount(Value& estate, const AccountView& view) {
+    if (view.onboardedAccount.is_null()) return;
+    if (!estate.contains("controller") || !estate["controller"].is_object())
+        throw ApplyError("nimbara_account: the estate has no controller section");
+    Value& controller = estate["controller"];
+    auto arg = [&](const char* name) { return evaluate(view, view.onboardedAccount, name, "nimbara_account"); };
+    const std::string name = text(arg("account_name"), "nimbara_account: account_name");
+    if (!controller.contains("accounts") || !controller["accounts"].is_array()) controller["accounts"] = Value::array();
+    for (const auto& a : controller["accounts"])
+        if (sameName(a, "account_name", name)) return;
+    controller["accounts"].push_back(Value{{"account_name", name},
+                                           {"arm_subscription_id", arg("arm_subscription_id")},
+                                           {"arm_application_id", arg("arm_application_id")},
+                                           {"arm_directory_id", arg("arm_directory_id")}});
+}
+
+bool isLocalModule(const Value& block) {
+    const Value src = get(block, "source");
+    return src.is_string() && (src.get<std::string>().starts_with("./") || src.get<std::string>().starts_with("../"));
+}
+
+}  // namespace
+
+Value applyAccountFolders(const Value& estate, const std::vector<std::string>& folders, const std::string& hclCheckScript) {
+    if (!estate.is_object() || !estate.contains("subscriptions")) throw ApplyError("the estate has no subscriptions");
+    Value out = estate;
+    for (const auto& folder : folders) {
+        if (!fs::is_directory(folder)) throw ApplyError("account folder " + folder + " does not exist");
+        const Value files = parseAccountFolders({folder}, hclCheckScript);
+        const AccountView view = viewOf(files, folder);
+        onboardAccount(out, view);
+        for (const auto& [name, block] : view.modules)
+            if (isLocalModule(block)) applyModule(out, view, name, block);
+    }
+    return out;
+}
+
+}  // namespace fakecloud
