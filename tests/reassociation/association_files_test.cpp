@@ -23,7 +23,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    static Value record(const std::string& rname = "hub_web_hub-rt", const std::string& provider = "prod") {
+    static Value record(const std::string& rname = "hub_web_hub-rt", const Value& provider = "prod") {
         return Value{{"vnet_name", "hub"},
                      {"subnet_id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub/subnets/web"},
                      {"subnet_ref", "azurerm_subnet.hub_web.id"},
@@ -94,8 +94,6 @@ TEST_F(AssociationFiles, RecordsTerraformCannotTakeAreRefusedAndSkipped) {
     const std::vector<Case> cases = {
         {"rname with a blank", record("hub_web 1_rt"), tq::log::Level::ERROR, "rname hub_web 1_rt is not a valid Terraform name"},
         {"rname starting with a digit", record("1hub"), tq::log::Level::ERROR, "rname 1hub is not a valid Terraform name"},
-        {"provider with a dot", record("hub_web_rt", "a.b"), tq::log::Level::ERROR, "provider a.b is not a valid Terraform provider alias"},
-        {"provider with a quote", record("hub_web_rt", "p\"x"), tq::log::Level::ERROR, "provider p\"x is not a valid"},
         {"subnet reference", badSubnetRef, tq::log::Level::ERROR, "subnet_ref azurerm_subnet.hub web.id is not"},
         {"table reference", badTableRef, tq::log::Level::ERROR, "route_table_ref"},
         {"subnet without resource", undeclared, tq::log::Level::WARNING, "azurerm_subnet.hub_other is not declared"},
@@ -112,6 +110,38 @@ TEST_F(AssociationFiles, RecordsTerraformCannotTakeAreRefusedAndSkipped) {
         }
         EXPECT_FALSE(fs::exists(folder / FileWriter::ASSOCIATIONS_TF));
         EXPECT_FALSE(fs::exists(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
+    }
+}
+
+// Any alias is written as the provider label that provider.tf declares for it (a dot or a
+// quote is encoded there, not refused), so the reference always resolves.
+TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
+    struct Case {
+        Value alias;
+        std::string reference;
+        std::string declared;  // alias line of provider.tf; "" for the default provider
+    };
+    const std::vector<Case> cases = {
+        {"prod", "azurerm.prod", "prod"},
+        {"a.b", "azurerm.a__2Eb", "a__2Eb"},
+        {"a__b", "azurerm.a__5F__5Fb", "a__5F__5Fb"},
+        {"p\"x", "azurerm.p__22x", "p__22x"},
+        {nullptr, "azurerm", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alias.dump());
+        fs::remove(folder / FileWriter::ASSOCIATIONS_TF);
+        tq::log::LogCapture log("tq");
+        writer.createSubnetAssociationTf(record("hub_web_rt", c.alias));
+        EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
+        EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("  provider       = " + c.reference + "\n"), std::string::npos)
+            << read(FileWriter::ASSOCIATIONS_TF);
+        const std::string providerTf = tq::arm::tf::providerTf(Value{{"provider", c.alias}});
+        if (c.declared.empty()) {
+            EXPECT_EQ(providerTf.find("alias"), std::string::npos);
+        } else {
+            EXPECT_NE(providerTf.find("  alias           = \"" + c.declared + "\"\n"), std::string::npos) << providerTf;
+        }
     }
 }
 

@@ -40,15 +40,40 @@ Shared& shared() {
     return s;
 }
 
+// The demo with names that are not plain Terraform labels: the VNet spoke.data, its subnet
+// data.1 and the provider alias demo.prod.
+Shared& dottedShared() {
+    static Shared s = [] {
+        auto rename = [](const Value& v) {
+            std::string text = v.dump();
+            for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"spoke-data", "spoke.data"},
+                                                                                           {"\"data-1\"", "\"data.1\""}}) {
+                for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                    text.replace(at, from.size(), to);
+            }
+            return Value::parse(text);
+        };
+        Value yaml = rename(switchestate::demoYaml());
+        yaml["account_info"][0]["tf_provider_alias"] = "demo.prod";
+        Shared x;
+        x.scenario = std::make_unique<e2e::Scenario>("reassoc-dotted");
+        x.applied = switchestate::discoverAndApply(*x.scenario, rename(switchestate::demoEstateForE2e()), yaml);
+        return x;
+    }();
+    return s;
+}
+
 std::string vnetId(const std::string& vnet) {
     return "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg + "/providers/Microsoft.Network/virtualNetworks/" + vnet;
 }
 
 class Reassociation : public ::testing::Test {
 protected:
+    virtual const switchestate::Applied& estate() const { return shared().applied; }
+
     void SetUp() override {
         if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        const auto& applied = shared().applied;
+        const auto& applied = estate();
         ASSERT_FALSE(applied.estateFile.empty());
         folder = applied.dir / ("account-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder);
@@ -89,13 +114,14 @@ protected:
     Value vnet(const std::string& name) const { return client->virtual_networks().get(kRg, name); }
 
     // The VNet context that the switch-over hands over.
-    static Value context(const std::string& vnetName, const Value& defaultTable = nullptr) {
-        const Value& entry = shared().applied.yaml["account_info"][0];
+    Value context(const std::string& vnetName, const Value& defaultTable = nullptr) const {
+        const Value& entry = estate().yaml["account_info"][0];
         Value migrate = nullptr;
         for (const auto& v : entry["vnets"])
             if (v["vnet_name"] == vnetName) migrate = v["migrate_non_associated_subnet"];
+        const Value alias = tq::get(entry, "tf_provider_alias", entry["account_name"]);
         return Value{{"default_route_table", defaultTable},
-                     {"subscriptionInfo", {{"alias", "demo-prod"}, {"account_name", "demo-prod"}}},
+                     {"subscriptionInfo", {{"alias", alias}, {"account_name", entry["account_name"]}}},
                      {"migrate_non_associated_subnet", migrate},
                      {"subnet_in_subnet_groups", Value::array()}};
     }
@@ -187,6 +213,56 @@ TEST_F(Reassociation, ForwardFollowsDiscoveryRecordThenRevertRestoresEverySubnet
     EXPECT_EQ(tables("spoke-app"), before);
     EXPECT_EQ(client->subnets().get(kRg, "spoke-app", "web")["properties"]["serviceEndpoints"],
               webBefore["properties"]["serviceEndpoints"]);
+}
+
+// Every write is the subnet as listed with only its route table changed or removed, in Azure's
+// order, and each one has ended (its operation polled to the end) before the next starts.
+TEST_F(Reassociation, WritesAreTheListedSubnetsOneAfterTheOther) {
+    cloud->options().lroPolls = 1;  // one "InProgress" answer, then "Succeeded"
+    auto writesOf = [&](bool revert, const Value& map, const Value& org) {
+        std::map<std::string, Value> listed;
+        for (const auto& sn : client->subnets().list(kRg, "spoke-app")) listed[sn["name"]] = sn;
+        cloud->clearRequests();
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), revert, *client, vnet("spoke-app"), map, org));
+        std::vector<std::pair<std::string, Value>> out;  // subnet -> routeTable sent (null: none)
+        int polls = 2;
+        for (const auto& r : cloud->requests()) {
+            if (r.method == "GET" && r.path.find("/operations/") != std::string::npos) ++polls;
+            if (r.method != "PUT") continue;
+            const std::string name = r.path.substr(r.path.rfind('/') + 1);
+            EXPECT_GE(polls, 2) << name << " written before the previous write ended";
+            polls = 0;
+            Value sent = Value::parse(r.body);
+            out.emplace_back(name, tq::get(sent["properties"], "routeTable"));
+            Value expected = listed.at(name);
+            sent["properties"].erase("routeTable");
+            expected["properties"].erase("routeTable");
+            EXPECT_EQ(sent, expected) << name;
+        }
+        EXPECT_GE(polls, 2) << "the last write did not end";
+        return out;
+    };
+    auto tableRef = [&](const std::string& name) { return Value{{"id", client->route_tables().get(kRg, name)["id"]}}; };
+
+    const auto forward = writesOf(false, kForwardMap, Value::object());
+    const std::vector<std::pair<std::string, Value>> forwardWanted = {
+        {"web", tableRef("spoke-app-rt-web")},
+        {"app-1", tableRef("spoke-app-shared-rt-shared-1")},
+        {"app-2", tableRef("spoke-app-shared-rt-shared-2")},
+        {"app-3", tableRef("spoke-app-shared-rt-shared-1")},
+        {"batch", tableRef("spoke-app-main-1")},
+    };
+    EXPECT_EQ(forward, forwardWanted);
+
+    const auto revert = writesOf(true, kRevertMap, orgTables({"rt-web", "rt-shared"}));
+    const std::vector<std::pair<std::string, Value>> revertWanted = {
+        {"web", tableRef("rt-web")},
+        {"app-1", tableRef("rt-shared")},
+        {"app-2", tableRef("rt-shared")},
+        {"app-3", tableRef("rt-shared")},
+        {"batch", nullptr},  // no default table: the reference is removed
+    };
+    EXPECT_EQ(revert, revertWanted);
 }
 
 // With the maps read back from the applied tables' tags, as the switch-over does.
@@ -454,6 +530,33 @@ TEST_F(Reassociation, ReplicationSettingChoosesTheCopy) {
     }
 }
 
+class ReassociationDottedNames : public Reassociation {
+protected:
+    const switchestate::Applied& estate() const override { return dottedShared().applied; }
+};
+
+// The association refers to the subnet resource, the module and the provider by the labels
+// discovery gave them, so the folder still resolves.
+TEST_F(ReassociationDottedNames, AssociationRefersToWhatDiscoveryDeclared) {
+    const Value v = vnet("spoke.data");
+    Value forwardMap = Value::object();
+    SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
+    tq::log::LogCapture writer("tq");
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke.data"), false, *client, v, forwardMap, Value::object()));
+    EXPECT_TRUE(writer.messages(Level::ERROR).empty()) << writer.messages(Level::ERROR)[0];
+    EXPECT_TRUE(writer.messages(Level::WARNING).empty()) << writer.messages(Level::WARNING)[0];
+    EXPECT_EQ(tables("spoke.data").at("data.1"), "spoke.data-rt-data");
+
+    EXPECT_EQ(e2e::slurp(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF),
+              "resource \"azurerm_subnet_route_table_association\" \"spoke_data_data_1_spoke_data-rt-data\" {\n"
+              "  provider       = azurerm.demo__2Eprod\n"
+              "  subnet_id      = azurerm_subnet.spoke__2Edata_data__2E1.id\n"
+              "  route_table_id = module.spoke__2Edata.azurerm_route_table_nimbara_managed[\"spoke.data-rt-data\"].id\n"
+              "}\n");
+    const auto check = tqtest::checkHcl({folder.string()});
+    EXPECT_TRUE(check.ok) << tqtest::joinErrors(check);
+}
+
 TEST(ReassociationRecords, RecordKeysAndNamesWithDots) {
     const Value subnet = {{"name", "web.1"}, {"id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub.a/subnets/web.1"}};
     const Value table = {{"name", "hub-main-1"}, {"id", "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/routeTables/hub-main-1"}};
@@ -462,9 +565,10 @@ TEST(ReassociationRecords, RecordKeysAndNamesWithDots) {
     for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"vnet_name", "subnet_id", "subnet_ref", "route_table_id", "route_table_ref", "rname",
                                               "provider"}));
-    EXPECT_EQ(rec["subnet_ref"], "azurerm_subnet.hub_a_web_1.id");
+    // References use discovery's labels; the association's own name only replaces dots.
+    EXPECT_EQ(rec["subnet_ref"], "azurerm_subnet.hub__2Ea_web__2E1.id");
     EXPECT_EQ(rec["rname"], "hub_a_web_1_hub-main-1");
-    EXPECT_EQ(rec["route_table_ref"], "module.hub.a.azurerm_route_table_nimbara_managed_main[0].id");
+    EXPECT_EQ(rec["route_table_ref"], "module.hub__2Ea.azurerm_route_table_nimbara_managed_main[0].id");
     EXPECT_EQ(tq::arm::SubnetAssociationTarget::copy("app-new").reference("hub"),
               "module.hub.azurerm_route_table_nimbara_managed[\"app-new\"].id");
 

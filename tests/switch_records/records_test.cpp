@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "FakeTerraform.h"
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform.h"
@@ -133,7 +134,7 @@ TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {
     EXPECT_NE(marked.find("resource \"nimbara_spoke_transit_attachment\" \"vnet-a\""), std::string::npos) << marked;
     EXPECT_NE(marked.find("domain_name     = \"it's \\\"prod\\\"\""), std::string::npos) << marked;
     const std::string imports = tq::arm::tf::readFile(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
-    EXPECT_NE(imports.find("terraform import 'nimbara_security_domain_association.vnet-a' 'it'\\''s \"prod\"~azu-use-0a010200-gw'"),
+    EXPECT_NE(imports.find("in_state 'nimbara_security_domain_association.vnet-a' || terraform import 'nimbara_security_domain_association.vnet-a' 'it'\\''s \"prod\"~azu-use-0a010200-gw'"),
               std::string::npos)
         << imports;
     const std::string undo = tq::arm::tf::readFile(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
@@ -224,4 +225,31 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     EXPECT_TRUE(later->dryRun());
     // The returned record is filled as in a real run.
     EXPECT_TRUE(dryRecord["vnetid-tf-size"].contains("vnet-a.tf"));
+}
+
+// The attachment and domain import records share the association scripts; a run stopped half
+// way (or repeated) must be able to go again.
+TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    Terraform::createImportAttachment(
+        Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
+    Terraform::createDomainAssociation(
+        Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "prod"}});
+    const fs::path bin = f.acct.parent_path() / "bin";
+    tqtest::writeFakeTerraform(bin);
+    tq::arm::tf::writeFileAtomic(bin / "state", "nimbara_spoke_transit_attachment.vnet-a\n");
+
+    const fs::path imports = f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT;
+    EXPECT_EQ(tqtest::runScript(imports, bin), 0);
+    EXPECT_EQ(tqtest::runScript(imports, bin), 0);
+    EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")),
+              (std::vector<std::string>{"nimbara_spoke_transit_attachment.vnet-a",
+                                        "nimbara_security_domain_association.vnet-a"}));
+
+    const fs::path undo = f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT;
+    tq::arm::tf::writeFileAtomic(bin / "state", "nimbara_security_domain_association.vnet-a\nother.kept\n");
+    EXPECT_EQ(tqtest::runScript(undo, bin), 0);
+    EXPECT_EQ(tqtest::runScript(undo, bin), 0);
+    EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));
 }

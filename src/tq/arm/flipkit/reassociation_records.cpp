@@ -1,21 +1,24 @@
 #include "tq/arm/flipkit/reassociation_records.h"
 
+#include "tq/arm/terraform/Labels.h"
+
 namespace tq::arm {
 
+// The module call and the subnet resources carry the labels discovery gave them.
 std::string SubnetAssociationTarget::reference(const std::string& vnetName) const {
-    if (main) return "module." + vnetName + ".azurerm_route_table_nimbara_managed_main[" + std::to_string(index) + "].id";
-    return "module." + vnetName + ".azurerm_route_table_nimbara_managed[\"" + copyName + "\"].id";
+    const std::string module = "module." + tf::moduleLabel(vnetName);
+    if (main) return module + ".azurerm_route_table_nimbara_managed_main[" + std::to_string(index) + "].id";
+    return module + ".azurerm_route_table_nimbara_managed[\"" + copyName + "\"].id";
 }
 
 Value subnetAssociationTfArgs(const std::string& vnetName, const Value& subnet, const Value& table,
                               const SubnetAssociationTarget& target, const Value& providerAlias) {
     const std::string subnetName = pyStr(at(subnet, "name"));
-    const std::string subnetResourceName = pyReplace(vnetName + "_" + subnetName, ".", "_");
     const std::string resourceName = pyReplace(vnetName + "_" + subnetName + "_" + pyStr(at(table, "name")), ".", "_");
     Value args = Value::object();
     args["vnet_name"] = vnetName;
     args["subnet_id"] = at(subnet, "id");
-    args["subnet_ref"] = "azurerm_subnet." + subnetResourceName + ".id";
+    args["subnet_ref"] = "azurerm_subnet." + tf::subnetLabel(vnetName, subnetName) + ".id";
     args["route_table_id"] = at(table, "id");
     args["route_table_ref"] = target.reference(vnetName);
     args["rname"] = resourceName;

@@ -15,7 +15,7 @@ struct SubnetAssociationTarget {
 
     static SubnetAssociationTarget mainTable(long index) { return {true, index, ""}; }
     static SubnetAssociationTarget copy(std::string name) { return {false, 0, std::move(name)}; }
-    // module.<vnet>.azurerm_route_table_nimbara_managed_main[<i>].id or ...managed["<copy>"].id
+    // module.<vnet label>.azurerm_route_table_nimbara_managed_main[<i>].id or ...managed["<copy>"].id
     std::string reference(const std::string& vnetName) const;
 };
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/ImportScripts.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
 
@@ -28,10 +29,8 @@ bool isRouteTableRef(const std::string& ref) {
 }
 
 // What is wrong with the record for Terraform, or "" when it can be written.
-std::string associationProblem(const std::string& rname, const std::string& provider, const std::string& subnetRef,
-                               const std::string& routeTableRef) {
+std::string associationProblem(const std::string& rname, const std::string& subnetRef, const std::string& routeTableRef) {
     if (!isTfIdentifier(rname)) return "rname " + rname + " is not a valid Terraform name";
-    if (!isTfIdentifier(provider)) return "provider " + provider + " is not a valid Terraform provider alias";
     if (!isSubnetRef(subnetRef)) return "subnet_ref " + subnetRef + " is not a reference to a subnet resource";
     if (!isRouteTableRef(routeTableRef)) return "route_table_ref " + routeTableRef + " is not a reference to a module route table";
     return "";
@@ -54,8 +53,9 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const std::string subnetRef = pyStr(at(args, "subnet_ref"));
     const std::string routeTableRef = pyStr(at(args, "route_table_ref"));
     const std::string rname = pyStr(at(args, "rname"));
-    const std::string provider = pyStr(at(args, "provider"));
-    const std::string problem = associationProblem(rname, provider, subnetRef, routeTableRef);
+    // The alias as discovery declared it in provider.tf, under the same label rule.
+    const std::string provider = azurermProvider(at(args, "provider"));
+    const std::string problem = associationProblem(rname, subnetRef, routeTableRef);
     if (problem.empty() && !subnetDeclared(file(safeFileName(vnetName) + "-subnets.tf"), subnetRef)) {
         // A reference to a subnet Terraform does not manage would break every later plan.
         log::getLogger("tq").warning("  **Alert** " + subnetRef.substr(0, subnetRef.size() - 3) +
@@ -71,12 +71,12 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const std::string address = "azurerm_subnet_route_table_association." + rname;
     std::string hcl;
     hcl += "resource \"azurerm_subnet_route_table_association\" " + hcl::quote(rname) + " {\n";
-    hcl += "  provider       = azurerm." + provider + "\n";
+    hcl += "  provider       = " + provider + "\n";
     hcl += "  subnet_id      = " + subnetRef + "\n";
     hcl += "  route_table_id = " + routeTableRef + "\n";
     hcl += "}\n";
-    const std::string importLine = "terraform import " + shellQuote(address) + " " + shellQuote(subnetId) + "\n";
-    const std::string undoLine = "terraform state rm " + shellQuote(address) + "\n";
+    const std::string importLine = script::importLine(address, subnetId);
+    const std::string undoLine = script::undoLine(address);
 
     const fs::path tfFile = file(ASSOCIATIONS_TF);
     const fs::path importScript = file(IMPORT_ASSOCIATIONS_SCRIPT);

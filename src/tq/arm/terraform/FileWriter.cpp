@@ -1,4 +1,5 @@
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/ImportScripts.h"
 
 #include <set>
 
@@ -21,18 +22,6 @@ namespace {
 
 // The import lists may be run again after a failure: an address already in the state is
 // skipped by the import list, one no longer in it by the undo list.
-const char* const kScriptHead =
-    "#!/usr/bin/env bash\n"
-    "set -euo pipefail\n"
-    "cd \"$(dirname \"$0\")\"\n";
-const char* const kImportHead =
-    "# Before the first import there is no state: every address is imported then.\n"
-    "state=\"$(terraform state list 2>/dev/null || true)\"\n"
-    "in_state() { grep -qxF -- \"$1\" <<<\"$state\"; }\n\n";
-const char* const kUndoHead =
-    "state=\"$(terraform state list)\"\n"
-    "in_state() { grep -qxF -- \"$1\" <<<\"$state\"; }\n\n";
-
 void makeExecutable(const fs::path& p) {
     std::error_code ec;
     fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
@@ -40,7 +29,7 @@ void makeExecutable(const fs::path& p) {
 
 void appendScript(const fs::path& p, const char* head, const std::string& lines) {
     if (!fs::exists(p)) {
-        appendFile(p, std::string(kScriptHead) + head);
+        appendFile(p, std::string(script::kHead) + head);
         makeExecutable(p);
     }
     appendFile(p, lines);
@@ -354,10 +343,9 @@ void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        const std::string address = shellQuote("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
-        lines += "in_state " + address + " || terraform import " + address + " " + shellQuote(subnet->getId()) + "\n";
+        lines += script::importLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()), subnet->getId());
     }
-    appendScript(file(IMPORT_SCRIPT), kImportHead, lines);
+    appendScript(file(IMPORT_SCRIPT), script::kImportHead, lines);
 }
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -365,10 +353,9 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
     if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        const std::string address = shellQuote("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
-        lines += "! in_state " + address + " || terraform state rm " + address + "\n";
+        lines += script::undoLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
     }
-    appendScript(file(UNDO_IMPORT_SCRIPT), kUndoHead, lines);
+    appendScript(file(UNDO_IMPORT_SCRIPT), script::kUndoHead, lines);
 }
 
 void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/ImportScripts.h"
+#include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/Hcl.h"
 #include "tq/core/Shell.h"
@@ -25,7 +27,6 @@ namespace {
 
 log::Logger& recordsLogger() { return log::getLogger("tq"); }
 
-const char* const kSwitchScriptHead = "#!/usr/bin/env bash\nset -euo pipefail\ncd \"$(dirname \"$0\")\"\n";
 
 const char* bashPath() {
     for (const char* p : {"/bin/bash", "/usr/bin/bash", "/usr/local/bin/bash"}) {
@@ -35,9 +36,9 @@ const char* bashPath() {
 }
 
 // Resource names of the import records: one per VNet, valid Terraform names.
-std::string attachmentResource(const std::string& vnet) { return "nimbara_spoke_transit_attachment." + tfName(vnet); }
+std::string attachmentResource(const std::string& vnet) { return "nimbara_spoke_transit_attachment." + tfLabel(vnet); }
 std::string domainResource(const std::string& vnet) {
-    return "nimbara_security_domain_association." + tfName(vnet);
+    return "nimbara_security_domain_association." + tfLabel(vnet);
 }
 
 std::string requiredText(const Value& args, const char* key) {
@@ -68,7 +69,8 @@ void FileWriter::appendAccountFile(const fs::path& path, const std::string& text
 void FileWriter::appendAccountScript(const fs::path& path, const std::string& lines) const {
     if (!mayChange("append to " + path.string())) return;
     if (!fs::exists(path)) {
-        appendFile(path, kSwitchScriptHead);
+        const bool undo = path.filename() == UNDO_IMPORT_ASSOCIATIONS_SCRIPT;
+        appendFile(path, std::string(script::kHead) + (undo ? script::kUndoHead : script::kImportHead));
         std::error_code ec;
         fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ec);
     }
@@ -164,14 +166,14 @@ void FileWriter::createImportAttachment(const Value& args) {
     const std::string transit = requiredText(args, "transit_gw_name");
     const std::string address = attachmentResource(vnet);
     std::string block;
-    block += "\nresource \"nimbara_spoke_transit_attachment\" " + hcl::quote(tfName(vnet)) + " {\n";
+    block += "\nresource \"nimbara_spoke_transit_attachment\" " + hcl::quote(tfLabel(vnet)) + " {\n";
     block += "  spoke_gw_name   = " + hcl::quote(spoke) + "\n";
     block += "  transit_gw_name = " + hcl::quote(transit) + "\n";
     block += "}\n";
     appendAccountFile(file(vnetFileName(vnet)), block);
     appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT),
-                        "terraform import " + shellQuote(address) + " " + shellQuote(spoke + "~" + transit) + "\n");
-    appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), "terraform state rm " + shellQuote(address) + "\n");
+                        script::importLine(address, spoke + "~" + transit));
+    appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), script::undoLine(address));
 }
 
 void FileWriter::createDomainAssociation(const Value& args) {
@@ -180,14 +182,14 @@ void FileWriter::createDomainAssociation(const Value& args) {
     const std::string domain = requiredText(args, "domain");
     const std::string address = domainResource(vnet);
     std::string block;
-    block += "\nresource \"nimbara_security_domain_association\" " + hcl::quote(tfName(vnet)) + " {\n";
+    block += "\nresource \"nimbara_security_domain_association\" " + hcl::quote(tfLabel(vnet)) + " {\n";
     block += "  domain_name     = " + hcl::quote(domain) + "\n";
     block += "  attachment_name = " + hcl::quote(attachment) + "\n";
     block += "}\n";
     appendAccountFile(file(vnetFileName(vnet)), block);
     appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT),
-                        "terraform import " + shellQuote(address) + " " + shellQuote(domain + "~" + attachment) + "\n");
-    appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), "terraform state rm " + shellQuote(address) + "\n");
+                        script::importLine(address, domain + "~" + attachment));
+    appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), script::undoLine(address));
 }
 
 // ---- the scripts
