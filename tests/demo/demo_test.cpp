@@ -47,6 +47,7 @@ DemoRun runDemo(const fs::path& work) {
 
 TEST(Demo, SwitchOverAndRevertGiveTheEstateBack) {
     if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
+    if (!fs::exists(fs::path(TQ_BINARY_DIR) / "tq-switch-traffic")) GTEST_SKIP() << "tq-switch-traffic is not built";
     const fs::path work = fs::temp_directory_path() / ("tq-demo-test-" + std::to_string(getpid()));
     fs::remove_all(work);
     const DemoRun r = runDemo(work);
