@@ -1,9 +1,15 @@
 // Discovery on synthetic estates of 10, 100 and 500 VNets against the fake cloud, with a fixed
-// latency on every answer: prints VNets, requests (all, and ARM reads without Resource Graph
-// and sign-in), requests per VNet and wall time. Usage:
-//   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N] [SIZES...]
+// latency on every answer and Azure's quotas simulated: Resource Graph's 15 queries per 5 s per
+// user and Resource Manager's 250 reads per subscription and principal, refilled at 25 per
+// second. Prints VNets, requests, Resource Graph queries, ARM reads (without Resource Graph
+// and sign-in), the 429 answers of each, the time the Graph pacing waited, discovery's own user
+// CPU time per VNet (the fake cloud's threads not counted) and wall time. Usage:
+//   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N]
+//                         [--arm-read-quota N --arm-refill N] [--no-quotas] [SIZES...]
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -79,7 +85,9 @@ Value yaml(int vnets, const fs::path& out) {
         {"nimbara", {{"controller_ip", "10.0.0.1"}, {"tf_controller_access", nullptr}}},
         {"azure_cred", {{"nimbara", {{"arm_application_id", "bench-app"}, {"arm_directory_id", "bench-tenant"}, {"arm_application_secret_env", "BENCH_SECRET"}}}}},
         {"config", {{"configure_shared_route_table_replication", 1},
-                    {"configure_route_table_name", Value::array()},
+                    // Copies named per VNet: a table shared by several VNets gets one copy each.
+                    {"configure_route_table_name", Value::array({Value{{"key", "base"}, {"value", "{vnet}-{rtb}"}}})},
+                    {"configure_shared_route_table_name", Value::array({Value{{"key", "base"}, {"value", "{vnet}-shared-{rtb}"}}})},
                     {"configure_main_route_table_prefix", Value::array()}}},
         {"alert", {{"check_gateway_existence", true}}},
         {"switch_traffic", {{"manage_propagate_gateway_routes", false}}},
@@ -91,21 +99,25 @@ Value yaml(int vnets, const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int latency = 2, quota = 0, window = 5000;
+    int latency = 2, quota = 15, window = 5000, armQuota = 250, armRefill = 25;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--latency-ms" && i + 1 < argc) latency = std::atoi(argv[++i]);
         else if (a == "--graph-quota" && i + 1 < argc) quota = std::atoi(argv[++i]);
         else if (a == "--graph-window-ms" && i + 1 < argc) window = std::atoi(argv[++i]);
+        else if (a == "--arm-read-quota" && i + 1 < argc) armQuota = std::atoi(argv[++i]);
+        else if (a == "--arm-refill" && i + 1 < argc) armRefill = std::atoi(argv[++i]);
+        else if (a == "--no-quotas") quota = armQuota = 0;
         else sizes.push_back(std::atoi(a.c_str()));
     }
     if (sizes.empty()) sizes = {10, 100, 500};
 
-    std::printf("latency %d ms per answer%s\n", latency,
-                quota > 0 ? (", Resource Graph quota " + std::to_string(quota) + " per " + std::to_string(window) + " ms").c_str() : "");
-    std::printf("%8s %10s %10s %12s %14s %10s %10s %10s\n", "VNets", "requests", "ARM reads", "req/VNet", "ARM reads/VNet",
-                "graph 429", "paced ms", "wall s");
+    std::printf("latency %d ms per answer; Resource Graph quota %s; ARM read quota %s\n", latency,
+                quota > 0 ? (std::to_string(quota) + " per " + std::to_string(window) + " ms").c_str() : "off",
+                armQuota > 0 ? (std::to_string(armQuota) + " refilled at " + std::to_string(armRefill) + "/s").c_str() : "off");
+    std::printf("%7s %9s %8s %9s %9s %8s %9s %12s %8s\n", "VNets", "requests", "graph q", "ARM reads", "graph 429",
+                "ARM 429", "paced ms", "user ms/VNet", "wall s");
     for (int n : sizes) {
         const fs::path dir = fs::temp_directory_path() / ("tq-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n));
         fs::remove_all(dir);
@@ -114,6 +126,8 @@ int main(int argc, char** argv) {
         cloud.options().latencyMs = latency;
         cloud.options().graphQuota = quota;
         cloud.options().graphQuotaWindowMs = window;
+        cloud.options().armReadQuota = armQuota;
+        cloud.options().armReadRefillPerSecond = armRefill;
         cloud.start();
         cloud.pointAzureHere();
         setenv("BENCH_SECRET", "bench-secret", 1);
@@ -125,26 +139,40 @@ int main(int argc, char** argv) {
         const int saved = dup(1);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
+        // Discovery runs on this thread; its user time leaves out the fake cloud's threads and
+        // the file system's work in the kernel.
+        rusage cpu0{}, cpu1{};
+        getrusage(RUSAGE_THREAD, &cpu0);
         const auto t0 = std::chrono::steady_clock::now();
         std::string file = (dir / "in.yaml").string();
         char prog[] = "tq-discovery";
         char* args[] = {prog, file.data(), nullptr};
         const int status = tq::arm::discoveryMain(2, args);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        getrusage(RUSAGE_THREAD, &cpu1);
+        const double cpuMs = (cpu1.ru_utime.tv_sec - cpu0.ru_utime.tv_sec) * 1e3 + (cpu1.ru_utime.tv_usec - cpu0.ru_utime.tv_usec) / 1e3;
         std::fflush(stdout);
         dup2(saved, 1);
         close(devnull);
         close(saved);
 
-        size_t all = 0, arm = 0;
+        size_t all = 0, arm = 0, graph = 0;
         for (const auto& r : cloud.requests()) {
             ++all;
-            if (r.path.find("/oauth2/") == std::string::npos && r.path.find("Microsoft.ResourceGraph") == std::string::npos) ++arm;
+            if (r.path.find("Microsoft.ResourceGraph") != std::string::npos) ++graph;
+            else if (r.path.find("/oauth2/") == std::string::npos) ++arm;
         }
-        const long throttled = cloud.state<fakecloud::GraphQuota>("graph-quota").throttled;
-        std::printf("%8d %10zu %10zu %12.1f %14.2f %10ld %10lld %10.2f%s\n", n, all, arm, double(all) / n, double(arm) / n, throttled,
-                    static_cast<long long>(tq::azure::GraphPacer::waited().count()), secs,
+        const long graphThrottled = cloud.state<fakecloud::GraphQuota>("graph-quota").throttled;
+        const long armThrottled = fakecloud::armReadsThrottled(cloud);
+        std::printf("%7d %9zu %8zu %9zu %9ld %8ld %9lld %12.2f %8.2f%s\n", n, all, graph, arm, graphThrottled, armThrottled,
+                    static_cast<long long>(tq::azure::GraphPacer::waited().count()), cpuMs / n, secs,
                     status == 0 ? "" : ("  (exit status " + std::to_string(status) + ")").c_str());
+        if (status != 0) {  // say why, from the run's log
+            std::ifstream logFile(dir / "log" / "tq.log");
+            int shown = 0;
+            for (std::string line; std::getline(logFile, line) && shown < 5;)
+                if (line.find(" - ERROR - ") != std::string::npos) std::printf("    %s\n", line.c_str()), ++shown;
+        }
         cloud.stop();
         fs::remove_all(dir);
     }

@@ -51,6 +51,9 @@ TEST_F(CloudTest, ServerErrorsEndInAnErrorOnceRetriesAreSpent) {
     } catch (const tq::AzureError& e) {
         EXPECT_EQ(e.status, 503);
         EXPECT_STREQ(e.what(), "(ServerBusy) try later");
+        EXPECT_EQ(tq::errorText(e), "GET " + cloud->url() + "/subscriptions/" + tqtest::kSub +
+                                        "/resourceGroups/rg-net/providers/Microsoft.Network/routeTables/rt-app failed: "
+                                        "(ServerBusy) try later");
     }
     EXPECT_EQ(cloud->count("GET", "/routeTables/rt-app"), 5u);  // first try and four retries
 }

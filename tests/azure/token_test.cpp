@@ -46,7 +46,28 @@ TEST_F(CloudTest, OneTokenServesEveryCallOfThePrincipal) {
     auto token = cloud->requests().front();
     EXPECT_EQ(token.path, std::string("/") + tqtest::kTenant + "/oauth2/v2.0/token");
     EXPECT_NE(token.body.find("grant_type=client_credentials"), std::string::npos);
-    EXPECT_NE(token.body.find("scope=https%3A%2F%2Fmanagement.azure.com%2F.default"), std::string::npos);
+    // The scope names the Resource Manager endpoint in use (here the fake's own).
+    EXPECT_NE(token.body.find("scope=" + tq::net::urlEncode(cloud->url() + "/.default")), std::string::npos) << token.body;
+}
+
+TEST(TokenScope, FollowsTheResourceManagerEndpoint) {
+    const char* saved = std::getenv("TQ_ARM_ENDPOINT");
+    const std::string keep = saved ? saved : "";
+    const struct {
+        const char* endpoint;  // nullptr: unset
+        const char* scope;
+    } cases[] = {
+        {nullptr, "https://management.azure.com/.default"},
+        {"https://management.usgovcloudapi.net", "https://management.usgovcloudapi.net/.default"},
+        {"https://management.chinacloudapi.cn/", "https://management.chinacloudapi.cn/.default"},
+    };
+    for (const auto& c : cases) {
+        if (c.endpoint) setenv("TQ_ARM_ENDPOINT", c.endpoint, 1);
+        else unsetenv("TQ_ARM_ENDPOINT");
+        EXPECT_EQ(tq::azure::managementScope(), c.scope);
+    }
+    if (saved) setenv("TQ_ARM_ENDPOINT", keep.c_str(), 1);
+    else unsetenv("TQ_ARM_ENDPOINT");
 }
 
 TEST_F(CloudTest, ExpiringTokenIsRenewed) {

@@ -130,3 +130,54 @@ TEST(YamlFile, LoadsFromDiskAndNamesAMissingFile) {
 }
 
 }  // namespace
+
+TEST(YamlErrors, RepeatedKeysBadUtf8AndFolderOptionsNameKeyAndLine) {
+    struct Case {
+        std::string yaml;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {"a: 1\nb: 2\na: 3\n", {"key 'a' appears twice", "line 3", "first at line 1"}},
+        {"top:\n  x: 1\n  x: 1\n", {"key 'x' appears twice", "line 3"}},
+        {"name: \"caf\xc3\"\n", {"value of key 'name'", "not valid UTF-8", "line 1"}},
+        {"ok: 1\ntags:\n  - \"a\xff\"\n", {"value of key 'tags'", "not valid UTF-8", "line 3"}},
+        {"\xe9t\xe9: 1\n", {"key is not valid UTF-8", "line 1"}},
+        {"terraform:\n  module_name: m\n  terraform_output: null\n",
+         {"option terraform_output in section terraform", "not None", "line 3"}},
+        {"terraform:\n  terraform_output:\n", {"option terraform_output in section terraform", "line 2"}},
+        {"log_output: [a]\n", {"option log_output", "line 1"}},
+    };
+    for (const auto& c : cases) {
+        try {
+            load(c.yaml);
+            ADD_FAILURE() << c.yaml << ": accepted";
+        } catch (const tq::ValueError& e) {
+            for (const auto& m : c.mentions)
+                EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << c.yaml << " -> " << e.what();
+        }
+    }
+    // What stays accepted: merged keys overridden by the mapping's own, UTF-8 text, a folder
+    // named by digits.
+    Value ok = load("base: &b {x: 1}\nm:\n  <<: *b\n  x: 2\nname: café\nterraform: {terraform_output: 2024}\n");
+    EXPECT_EQ(ok.at("m").at("x"), 2);
+    EXPECT_EQ(ok.at("name"), "café");
+}
+
+TEST(YamlErrors, AliasExpansionIsBounded) {
+    // Each level holds nine of the one before it: 9^9 values once expanded.
+    std::string yaml = "l0: &l0 [x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i <= 9; ++i) {
+        const std::string prev = "*l" + std::to_string(i - 1);
+        yaml += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
+        for (int k = 1; k < 9; ++k) yaml += ", " + prev;
+        yaml += "]\n";
+    }
+    try {
+        load(yaml);
+        ADD_FAILURE() << "expanded";
+    } catch (const tq::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("expands to more than 1000000 values"), std::string::npos) << e.what();
+    }
+    // Ordinary reuse of an anchor stays well inside the bound.
+    EXPECT_EQ(load("a: &a [1, 2]\nb: [*a, *a]\n").at("b").size(), 2u);
+}

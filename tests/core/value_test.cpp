@@ -63,6 +63,15 @@ TEST(PyText, ReplaceSplitAndLength) {
     EXPECT_EQ(tq::pyReplace("ab", "", "-"), "-a-b-");
     EXPECT_EQ(tq::pyReplace("", "", "x"), "x");
     EXPECT_EQ(tq::pyReplace("aaa", "aa", "b"), "ba");
+    // An empty old text steps over whole characters, so a non-ASCII name stays valid UTF-8.
+    const struct {
+        std::string in, out;
+    } everyCharacter[] = {{"é", "-é-"}, {"aé", "-a-é-"}, {"日本", "-日-本-"}, {"🙂x", "-🙂-x-"}};
+    for (const auto& c : everyCharacter) {
+        const std::string got = tq::pyReplace(c.in, "", "-");
+        EXPECT_EQ(got, c.out);
+        EXPECT_NO_THROW(Value(got).dump()) << got;
+    }
     EXPECT_EQ(tq::pySplit("a,,b,", ","), (std::vector<std::string>{"a", "", "b", ""}));
     EXPECT_EQ(tq::pySplit("", ","), (std::vector<std::string>{""}));
     EXPECT_THROW(tq::pySplit("a", ""), tq::ValueError);

@@ -63,7 +63,7 @@ TEST(FakeCloudProcess, ServesAnEstateFileUntilTerminated) {
     url.erase(url.find_last_not_of("\r\n") + 1);
 
     tq::net::HttpClient http;
-    auto token = tq::azure::requestClientCredentialsToken(http, url, "t", "c", "pw-123");
+    auto token = tq::azure::requestClientCredentialsToken(http, url, "t", "c", "pw-123", url + "/.default");
     auto subs = http.get(url + "/subscriptions?api-version=2015-01-01", {{"Authorization", "Bearer " + token.token}});
     EXPECT_EQ(subs.status, 200);
     EXPECT_EQ(subs.json()["value"][0]["displayName"], "One");

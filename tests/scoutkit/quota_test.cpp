@@ -112,3 +112,32 @@ TEST_F(Quota, CoreCountOfTheFirstSizeOfThatName) {
     EXPECT_EQ(Scoutkit::getVCpuForISize(*cred, "eastus", "Standard_DS3_v2"), 4);
     EXPECT_EQ(Scoutkit::getVCpuForISize(*cred, "eastus", "standard_DS3_v2"), -1);
 }
+
+TEST_F(Quota, EntriesAreMatchedOnTheirNameValue) {
+    // The shape of Azure's service-limits answer: the family is in properties.name.value, and
+    // the top-level "name" may name another family (here every entry says standardNDSFamily).
+    auto entry = [](const std::string& family, int limit, int inUse) {
+        return Value{{"id", "/subscriptions/" + std::string(kSub) +
+                                "/providers/Microsoft.Capacity/resourceProviders/Microsoft.Compute/locations/r-ex/serviceLimits/" +
+                                family},
+                     {"name", "standardNDSFamily"},
+                     {"type", "Microsoft.Capacity/ServiceLimits"},
+                     {"properties",
+                      {{"limit", limit},
+                       {"unit", "Count"},
+                       {"currentValue", inUse},
+                       {"name", {{"value", family}, {"localizedValue", family + " vCPUs"}}}}}};
+    };
+    cloud->estate().quotas[fakecloud::Estate::key(std::string(kSub) + "|microsoft.compute|r-ex")] = {
+        entry("standardFSv2Family", 100, 0), entry("standardNDSFamily", 0, 0), entry("standardDSv2Family", 10, 8),
+        entry("cores", 50, 45)};
+
+    tq::log::LogCapture capture("tq.arm.scoutkit");
+    Scoutkit::discoverCpuQuota(*cred, "r-ex", "Standard_DS3_v2", 4, 2);
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"- Discover vCPUs limit in r-ex", "  1 Vnet(s) to be migrated in r-ex, needing 8 vCPUs.",
+                                        "  Total vCPUs quota:", "    limit : 50", "    in use: 45",
+                                        "  **Alert** Required 8 vCPUs in r-ex, only 5 left", "  Instance vCPUs quota:",
+                                        "    instance: Standard_DS3_v2", "    limit   : 10", "    in use  : 8",
+                                        "  **Error** Required 8 vCPUs for Standard_DS3_v2, only 2 left"}));
+}

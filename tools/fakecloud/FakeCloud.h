@@ -108,6 +108,10 @@ struct Options {
     // Resource Graph per-user quota: queries per window (0: no quota, no quota headers).
     int graphQuota = 0;
     int graphQuotaWindowMs = 5000;
+    // Resource Manager reads (GET under /subscriptions/<id>): a bucket per subscription and
+    // principal of armReadQuota reads, refilled at armReadRefillPerSecond (0: no throttling).
+    int armReadQuota = 0;
+    int armReadRefillPerSecond = 25;
     // S3: the access key id that signed requests must carry ("" accepts any signed request).
     std::string s3AccessKeyId;
 };

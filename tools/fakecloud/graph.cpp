@@ -88,6 +88,64 @@ std::vector<Value> evaluate(const Estate& e, const Value& subs, const std::strin
     static const std::regex vm("type =~ 'microsoft\\.compute/virtualMachines' and tags contains " + kLit +
                                ".*mvexpand nics=properties\\.networkProfile.*mvexpand nic=nics\\.networkInterfaces.*nic\\.id =~ " + kLit,
                                std::regex::icase);
+    // The subscription-wide forms: every gateway configuration, every tagged interface
+    // configuration and every tagged machine interface, with a few projected columns.
+    static const std::regex allVng("^Resources \\| where type =~ 'Microsoft\\.Network/virtualNetworkGateways' \\| "
+                                   "mvexpand ipconfig=properties\\.ipConfigurations \\| project id, "
+                                   "gatewaySubnetId=tostring\\(ipconfig\\.properties\\.subnet\\.id\\), "
+                                   "gatewayType=properties\\.gatewayType$",
+                                   std::regex::icase);
+    static const std::regex allNic("^Resources \\| where type =~ 'Microsoft\\.Network/networkInterfaces' and tags contains " +
+                                       kLit +
+                                       " \\| mvexpand ipconfig=properties\\.ipConfigurations \\| project id, "
+                                       "subnetId=tostring\\(ipconfig\\.properties\\.subnet\\.id\\)$",
+                                   std::regex::icase);
+    static const std::regex allVm("^Resources \\| where type =~ 'microsoft\\.compute/virtualMachines' and tags contains " + kLit +
+                                      " \\| mvexpand nics=properties\\.networkProfile \\| mvexpand nic=nics\\.networkInterfaces "
+                                      "\\| project id, name, nicId=tostring\\(nic\\.id\\)$",
+                                  std::regex::icase);
+    auto text = [](const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+    if (std::regex_match(query, m, allVng)) {
+        for (const Value* gw : ofTypeIn(e, subs, "Microsoft.Network/virtualNetworkGateways")) {
+            Value p = gw->value("properties", Value::object());
+            for (const auto& ip : asList(p.value("ipConfigurations", Value::array()))) {
+                Value r = Value::object();
+                r["id"] = str(*gw, "id");
+                r["gatewaySubnetId"] = text(ip.value("properties", Value::object()).value("subnet", Value::object()).value("id", Value()));
+                r["gatewayType"] = p.value("gatewayType", Value());
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    }
+    if (std::regex_match(query, m, allNic)) {
+        const std::string tag = unescape(m[1]);
+        for (const Value* n : ofTypeIn(e, subs, "Microsoft.Network/networkInterfaces")) {
+            if (!tagsContain(*n, tag)) continue;
+            for (const auto& ip : asList(n->value("properties", Value::object()).value("ipConfigurations", Value::array()))) {
+                Value r = Value::object();
+                r["id"] = str(*n, "id");
+                r["subnetId"] = text(ip.value("properties", Value::object()).value("subnet", Value::object()).value("id", Value()));
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    }
+    if (std::regex_match(query, m, allVm)) {
+        const std::string tag = unescape(m[1]);
+        for (const Value* v : ofTypeIn(e, subs, "Microsoft.Compute/virtualMachines")) {
+            if (!tagsContain(*v, tag)) continue;
+            for (const auto& nics : asList(v->value("properties", Value::object()).value("networkProfile", Value())))
+                for (const auto& n : asList(nics.value("networkInterfaces", Value::array()))) {
+                    Value r = Value::object();
+                    r["id"] = str(*v, "id");
+                    r["name"] = v->value("name", Value());
+                    r["nicId"] = text(n.value("id", Value()));
+                    rows.push_back(r);
+                }
+        }
+        return rows;
+    }
     if (std::regex_search(query, m, vng)) {
         std::string subnet = unescape(m[1]);
         for (const Value* gw : ofTypeIn(e, subs, "Microsoft.Network/virtualNetworkGateways")) {
@@ -169,14 +227,28 @@ void installGraphRoutes(FakeCloud& cloud) {
         Value subs = body.value("subscriptions", Value::array());
         std::vector<Value> rows = evaluate(cloud.estate(), subs, body["query"].get<std::string>());
         size_t page = cloud.options().graphPageSize >= 0 ? static_cast<size_t>(cloud.options().graphPageSize) : rows.size();
+        // A continuation names the first row of its page.
+        size_t from = 0;
+        const Value options = body.value("options", Value::object());
+        if (options.is_object() && options.contains("$skipToken")) {
+            const std::string token = options["$skipToken"].is_string() ? options["$skipToken"].get<std::string>() : "";
+            const std::string prefix = "fake-skip-";
+            try {
+                if (token.rfind(prefix, 0) != 0) throw std::invalid_argument(token);
+                from = std::stoul(token.substr(prefix.size()));
+            } catch (const std::exception&) {
+                throw HttpError{400, "BadRequest", "The skip token is not valid."};
+            }
+        }
+        const size_t end = std::min(rows.size(), from + page);
         Value out = Value::object();
         out["totalRecords"] = rows.size();
-        out["count"] = std::min(page, rows.size());
+        out["count"] = end > from ? end - from : 0;
         out["data"] = Value::array();
-        for (size_t i = 0; i < rows.size() && i < page; ++i) out["data"].push_back(rows[i]);
+        for (size_t i = from; i < end; ++i) out["data"].push_back(rows[i]);
         out["facets"] = Value::array();
-        out["resultTruncated"] = rows.size() > page ? "true" : "false";
-        if (rows.size() > page) out["$skipToken"] = "fake-skip-" + std::to_string(page);
+        out["resultTruncated"] = rows.size() > end ? "true" : "false";
+        if (rows.size() > end && page > 0) out["$skipToken"] = "fake-skip-" + std::to_string(end);
         auto headers = std::move(res.headers);
         res.json(200, out);
         for (auto& h : headers) res.headers.push_back(std::move(h));

@@ -72,6 +72,14 @@ void installS3Routes(FakeCloud& cloud);
 // The estate's optional "s3" section: {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.
 void loadS3State(FakeCloud& cloud, const Value& estate);
 
+// Resource Manager read throttling (see Options::armReadQuota): spends one read of the
+// request's bucket and sets x-ms-ratelimit-remaining-subscription-reads; false after answering
+// 429 with Retry-After when the bucket is empty.
+bool admitArmRead(FakeCloud& cloud, const Request& req, Response& res);
+// The principal a token was issued to, for the read buckets.
+void notePrincipalOfToken(FakeCloud& cloud, const std::string& token, const std::string& principal);
+long armReadsThrottled(FakeCloud& cloud);
+
 // Resource Graph quota window (see Options::graphQuota).
 struct GraphQuota {
     std::chrono::steady_clock::time_point windowStart{};

@@ -157,6 +157,10 @@ int FakeCloud::start(int port, const std::string& host) {
                                             "The access token is missing or invalid."};
                     }
                     for (const auto& g : m) req.match.push_back(g.str());
+                    if (r.bearer && !admitArmRead(*this, req, res)) {
+                        answered = true;
+                        break;
+                    }
                     r.handler(req, res);
                     answered = true;
                 }

@@ -48,7 +48,9 @@ void installTokenRoutes(FakeCloud& cloud) {
             auto form = parseForm(req.body);
             if (form["grant_type"] != "client_credentials")
                 return aadError(res, 400, "unsupported_grant_type", "AADSTS70003: The grant type is not supported.");
-            if (form["scope"] != "https://management.azure.com/.default")
+            // Tokens are for this cloud's own Resource Manager endpoint, as a sovereign
+            // cloud's directory issues them only for its own.
+            if (tq::toLower(form["scope"]) != tq::toLower(cloud.url() + "/.default"))
                 return aadError(res, 400, "invalid_scope", "AADSTS70011: The provided scope is not valid.");
             bool tenantKnown = false;
             for (const auto& p : cloud.estate().principals) {
@@ -65,6 +67,7 @@ void installTokenRoutes(FakeCloud& cloud) {
                 t["expires_in"] = cloud.options().tokenLifetime;
                 t["ext_expires_in"] = cloud.options().tokenLifetime;
                 t["access_token"] = cloud.issueToken(tenant, p.clientId);
+                notePrincipalOfToken(cloud, t["access_token"].get<std::string>(), tq::toLower(tenant) + "/" + p.clientId);
                 return res.json(200, t);
             }
             if (!tenantKnown)

@@ -26,9 +26,9 @@ AzureError errorFromResponse(const net::Response& response, const std::string& w
             if (auto d = body.find("error_description"); d != body.end()) message = textOf(*d);
     }
     if (code.empty()) code = "HttpError" + std::to_string(response.status);
-    auto query = what.find('?');
-    if (message.empty()) message = what.substr(0, query) + " answered HTTP " + std::to_string(response.status);
-    return AzureError(response.status, code, message);
+    const std::string call = what.substr(0, what.find_first_of("?#"));
+    if (message.empty()) message = call + " answered HTTP " + std::to_string(response.status);
+    return AzureError(response.status, code, message, call);
 }
 
 std::string redact(std::string text, const std::string& secret) {

@@ -10,7 +10,7 @@ namespace tq::azure {
 // Status, service error code and message of a failed answer. Understands the ARM form
 // {"error": {"code", "message"}}, the bare {"code", "message"} form and the directory's
 // {"error", "error_description"} form; otherwise the code is "HttpError<status>".
-// `what` names the request (method and URL without query) for answers without a message.
+// `what` names the request (method and URL; a query is cut off): the error's text names it.
 AzureError errorFromResponse(const net::Response& response, const std::string& what);
 
 // `text` with every occurrence of `secret` replaced by "***".

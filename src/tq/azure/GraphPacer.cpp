@@ -10,7 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct State {
+struct GraphPacerState {
     std::mutex mutex;
     std::optional<long> remaining;
     Clock::time_point resetAt{};
@@ -18,8 +18,8 @@ struct State {
     std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 };
 
-State& state() {
-    static State s;
+GraphPacerState& pacerState() {
+    static GraphPacerState s;
     return s;
 }
 
@@ -41,16 +41,16 @@ void GraphPacer::beforeQuery() {
     std::chrono::milliseconds wait{0};
     std::function<void(std::chrono::milliseconds)> sleep;
     {
-        std::lock_guard g(state().mutex);
-        if (!state().remaining || *state().remaining > 0) return;
+        std::lock_guard g(pacerState().mutex);
+        if (!pacerState().remaining || *pacerState().remaining > 0) return;
         const auto now = Clock::now();
-        if (state().resetAt > now) {
-            wait = std::min(kMaxWait, std::chrono::duration_cast<std::chrono::milliseconds>(state().resetAt - now) +
+        if (pacerState().resetAt > now) {
+            wait = std::min(kMaxWait, std::chrono::duration_cast<std::chrono::milliseconds>(pacerState().resetAt - now) +
                                           std::chrono::milliseconds(50));
         }
-        state().remaining.reset();  // the window has reset by the time we send
-        state().waited += wait;
-        sleep = state().sleep;
+        pacerState().remaining.reset();  // the window has reset by the time we send
+        pacerState().waited += wait;
+        sleep = pacerState().sleep;
     }
     if (wait.count() > 0) sleep(wait);
 }
@@ -59,33 +59,33 @@ void GraphPacer::afterAnswer(const net::Response& response) {
     const auto remaining = response.header("x-ms-user-quota-remaining");
     const auto resets = response.header("x-ms-user-quota-resets-after");
     if (!remaining) return;
-    std::lock_guard g(state().mutex);
+    std::lock_guard g(pacerState().mutex);
     try {
-        state().remaining = std::stol(*remaining);
+        pacerState().remaining = std::stol(*remaining);
     } catch (const std::exception&) {
-        state().remaining.reset();
+        pacerState().remaining.reset();
         return;
     }
     const auto d = resets ? parseResetsAfter(*resets) : std::nullopt;
-    state().resetAt = Clock::now() + (d ? *d : std::chrono::milliseconds(5'000));
+    pacerState().resetAt = Clock::now() + (d ? *d : std::chrono::milliseconds(5'000));
 }
 
 std::chrono::milliseconds GraphPacer::waited() {
-    std::lock_guard g(state().mutex);
-    return state().waited;
+    std::lock_guard g(pacerState().mutex);
+    return pacerState().waited;
 }
 
 void GraphPacer::setSleep(std::function<void(std::chrono::milliseconds)> sleep) {
-    std::lock_guard g(state().mutex);
-    state().sleep = std::move(sleep);
+    std::lock_guard g(pacerState().mutex);
+    pacerState().sleep = std::move(sleep);
 }
 
 void GraphPacer::reset() {
-    std::lock_guard g(state().mutex);
-    state().remaining.reset();
-    state().resetAt = {};
-    state().waited = std::chrono::milliseconds(0);
-    state().sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    std::lock_guard g(pacerState().mutex);
+    pacerState().remaining.reset();
+    pacerState().resetAt = {};
+    pacerState().waited = std::chrono::milliseconds(0);
+    pacerState().sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
 
 }  // namespace tq::azure

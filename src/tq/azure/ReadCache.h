@@ -22,9 +22,23 @@ public:
     using Listing = std::shared_ptr<const std::vector<Value>>;
     static Listing lookup(const std::string& key);  // null when absent or off
     static void store(const std::string& key, Listing items);
+    // What a caller derives from what it read (a Resource Graph answer of the whole
+    // subscription, an index of a listing), kept and emptied with the listings.
+    template <class T>
+    static std::shared_ptr<const T> lookupDerived(const std::string& key) {
+        return std::static_pointer_cast<const T>(lookupDerivedAny(key));
+    }
+    template <class T>
+    static void storeDerived(const std::string& key, std::shared_ptr<const T> value) {
+        storeDerivedAny(key, std::move(value));
+    }
     static void clear();
     static long hits();
     static long misses();
+
+private:
+    static std::shared_ptr<const void> lookupDerivedAny(const std::string& key);  // null when absent or off
+    static void storeDerivedAny(const std::string& key, std::shared_ptr<const void> value);
 };
 
 }  // namespace tq::azure

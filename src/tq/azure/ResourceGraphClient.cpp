@@ -8,13 +8,14 @@ namespace tq::azure {
 ResourceGraphClient::ResourceGraphClient(std::shared_ptr<TokenCredential> credential, ArmOptions options)
     : arm_(ArmClient::create(std::move(credential), std::move(options))) {}
 
-QueryResponse ResourceGraphClient::resources(const QueryRequest& request) const {
+QueryResponse ResourceGraphClient::resources(const QueryRequest& request, const std::string& skipToken) const {
     Value body = Value::object();
     body["subscriptions"] = request.subscriptions;
     body["query"] = request.query;
-    if (!request.options.result_format.empty()) {
+    if (!request.options.result_format.empty() || !skipToken.empty()) {
         body["options"] = Value::object();
-        body["options"]["resultFormat"] = request.options.result_format;
+        if (!request.options.result_format.empty()) body["options"]["resultFormat"] = request.options.result_format;
+        if (!skipToken.empty()) body["options"]["$skipToken"] = skipToken;
     }
     QueryResponse out;
     // Paced by the user quota the service reports, so that no query is throttled.
@@ -22,7 +23,7 @@ QueryResponse ResourceGraphClient::resources(const QueryRequest& request) const 
     const std::string path = "/providers/Microsoft.ResourceGraph/resources";
     const net::Response answer = arm_->send("POST", path + "?api-version=2021-03-01", body);
     GraphPacer::afterAnswer(answer);
-    if (!answer.ok()) throw errorFromResponse(answer, "POST " + path);
+    if (!answer.ok()) throw errorFromResponse(answer, "POST " + arm_->endpoint() + path);
     out.raw = answer.json();
     if (!out.raw.is_object()) throw AzureError(200, "InvalidResponse", "Resource Graph answered without an object");
     auto number = [&](const char* key) -> long long {
@@ -39,6 +40,22 @@ QueryResponse ResourceGraphClient::resources(const QueryRequest& request) const 
     if (auto it = out.raw.find("$skipToken"); it != out.raw.end() && it->is_string()) out.skip_token = *it;
     out.data = out.raw.contains("data") ? out.raw["data"] : Value::array();
     return out;
+}
+
+QueryResponse ResourceGraphClient::resourcesAllPages(const QueryRequest& request) const {
+    QueryResponse all = resources(request);
+    if (!all.data.is_array()) all.data = Value::array();
+    for (int page = 1; !all.skip_token.empty(); ++page) {
+        if (page > 10000) throw AzureError(0, "TooManyPages", "Resource Graph does not stop paging");
+        QueryResponse next = resources(request, all.skip_token);
+        if (next.skip_token == all.skip_token) throw AzureError(0, "InvalidResponse", "Resource Graph repeated its skip token");
+        if (next.data.is_array())
+            for (auto& row : next.data) all.data.push_back(std::move(row));
+        all.skip_token = next.skip_token;
+    }
+    all.count = static_cast<long long>(all.data.size());
+    all.result_truncated = false;
+    return all;
 }
 
 }  // namespace tq::azure

@@ -1,6 +1,6 @@
 #pragma once
 // Resource Graph queries: ResourceGraphClient(cred->getCSC()).resources(QueryRequest{...}).
-// One request, first page only: further rows are never asked for.
+// `resources` sends one request (one page); `resourcesAllPages` follows $skipToken to the end.
 #include <string>
 #include <vector>
 
@@ -30,7 +30,10 @@ struct QueryResponse {
 class ResourceGraphClient {
 public:
     explicit ResourceGraphClient(std::shared_ptr<TokenCredential> credential, ArmOptions options = {});
-    QueryResponse resources(const QueryRequest& request) const;
+    // `skipToken`: the continuation of an earlier answer ("" for the first page).
+    QueryResponse resources(const QueryRequest& request, const std::string& skipToken = "") const;
+    // Every row of the query, page after page; the answer's data holds them all in order.
+    QueryResponse resourcesAllPages(const QueryRequest& request) const;
 
 private:
     std::shared_ptr<ArmClient> arm_;

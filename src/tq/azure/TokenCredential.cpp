@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "tq/azure/ArmClient.h"
 #include "tq/azure/ArmError.h"
 
 namespace tq::azure {
@@ -39,6 +40,8 @@ std::string authorityHost() {
     return withoutTrailingSlash(env && *env ? env : "https://login.microsoftonline.com");
 }
 
+std::string managementScope() { return armEndpoint() + "/.default"; }
+
 AccessToken requestClientCredentialsToken(net::HttpClient& http, const std::string& authority,
                                           const std::string& tenantId, const std::string& clientId,
                                           const std::string& secret, const std::string& scope) {
@@ -50,7 +53,7 @@ AccessToken requestClientCredentialsToken(net::HttpClient& http, const std::stri
         "POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body, {}});
     if (!r.ok()) {
         AzureError e = errorFromResponse(r, "POST " + url);
-        throw AzureError(e.status, redact(e.code, secret), redact(e.message, secret));
+        throw AzureError(e.status, redact(e.code, secret), redact(e.message, secret), e.call);
     }
     Value v;
     try {
@@ -84,7 +87,7 @@ TokenCredential::TokenCredential(std::string tenantId, std::string clientId, std
       http_(http ? std::move(http) : net::HttpClient::shared()) {}
 
 std::string TokenCredential::cacheKey() const {
-    return authorityHost() + "\n" + tenantId_ + "\n" + clientId_ + "\n" + secretEnv_;
+    return authorityHost() + "\n" + managementScope() + "\n" + tenantId_ + "\n" + clientId_ + "\n" + secretEnv_;
 }
 
 std::shared_ptr<TokenCredential> TokenCredential::fromToken(std::string token, std::shared_ptr<net::HttpClient> http) {
@@ -105,7 +108,7 @@ std::string TokenCredential::getToken() {
     const char* secret = std::getenv(secretEnv_.c_str());
     if (!secret || !*secret)
         throw Error("environment variable " + secretEnv_ + " (client secret of app " + clientId_ + ") is not set");
-    AccessToken t = requestClientCredentialsToken(*http_, authorityHost(), tenantId_, clientId_, secret);
+    AccessToken t = requestClientCredentialsToken(*http_, authorityHost(), tenantId_, clientId_, secret, managementScope());
     auto lifetime = t.expiresIn > 2 * kRefreshMargin ? t.expiresIn - kRefreshMargin : t.expiresIn / 2;
     std::lock_guard g(cacheMutex());
     cache()[key] = CachedToken{t.token, std::chrono::steady_clock::now() + lifetime};

@@ -14,8 +14,9 @@ namespace tq::azure {
 
 // Authority host: $AZURE_AUTHORITY_HOST, else https://login.microsoftonline.com (no trailing "/").
 std::string authorityHost();
-// Scope of management tokens.
-inline constexpr const char* kManagementScope = "https://management.azure.com/.default";
+// Scope of management tokens: the Resource Manager endpoint in use ($TQ_ARM_ENDPOINT, so a
+// sovereign cloud gets tokens for its own endpoint) followed by "/.default".
+std::string managementScope();
 
 class TokenCredential {
 public:
@@ -55,6 +56,6 @@ struct AccessToken {
 };
 AccessToken requestClientCredentialsToken(net::HttpClient& http, const std::string& authority,
                                           const std::string& tenantId, const std::string& clientId,
-                                          const std::string& secret, const std::string& scope = kManagementScope);
+                                          const std::string& secret, const std::string& scope = managementScope());
 
 }  // namespace tq::azure

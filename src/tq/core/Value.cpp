@@ -189,11 +189,14 @@ size_t pyLen(const Value& v) {
 
 std::string pyReplace(const std::string& s, const std::string& old, const std::string& repl) {
     if (old.empty()) {
-        // Python inserts the replacement before every character and at the end.
+        // Python inserts the replacement before every character and at the end; a character
+        // is a whole UTF-8 sequence, so continuation bytes stay with their lead byte.
         std::string out = repl;
-        for (char c : s) {
-            out += c;
-            out += repl;
+        for (size_t i = 0; i < s.size(); ++i) {
+            out += s[i];
+            const bool lastOfCharacter =
+                i + 1 == s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80;
+            if (lastOfCharacter) out += repl;
         }
         return out;
     }

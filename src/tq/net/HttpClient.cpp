@@ -268,6 +268,10 @@ Response HttpClient::send(const Request& request) {
             if (!wait)
                 if (auto ra = response.header("retry-after")) wait = parseRetryAfter(*ra);
         }
+        if (wait && *wait > budgetLeft)
+            throw RetryAfterBeyondBudget(shown + " failed: " + why + " asks to wait " + std::to_string(wait->count() / 1000) +
+                                         " s before retrying, beyond the retry budget of " +
+                                         std::to_string(budgetLeft.count() / 1000) + " s");
         auto delay = wait.value_or(options_.firstBackoff * (1L << std::min(attempt, 10)));
         delay = std::min(delay, options_.maxRetryWait);
         if (delay > budgetLeft) {
@@ -276,7 +280,11 @@ Response HttpClient::send(const Request& request) {
         }
         budgetLeft -= delay;
         impl_->retries++;
-        log.debug(shown + ": " + why + ", retrying in " + std::to_string(delay.count()) + " ms");
+        // A long wait is announced, so a run that seems to hang says why.
+        if (delay > std::chrono::seconds(5))
+            log.info(shown + ": " + why + ", waiting " + std::to_string(delay.count() / 1000) + " s before retrying");
+        else
+            log.debug(shown + ": " + why + ", retrying in " + std::to_string(delay.count()) + " ms");
         std::this_thread::sleep_for(delay);
     }
 }

@@ -50,6 +50,12 @@ struct TransportError : Error {
     using Error::Error;
 };
 
+// The peer asked to wait before a retry (Retry-After) longer than the request's retry budget
+// allows: the request fails at once instead of sleeping through it.
+struct RetryAfterBeyondBudget : Error {
+    using Error::Error;
+};
+
 struct HttpOptions {
     std::chrono::milliseconds connectTimeout{10'000};
     std::chrono::milliseconds totalTimeout{120'000};  // per attempt

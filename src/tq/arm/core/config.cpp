@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <regex>
 
 namespace tq::arm::core {
@@ -125,7 +126,35 @@ std::string where(const YAML::Node& node, const std::string& name) {
     return name + ", line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
 }
 
-Value convert(const YAML::Node& node, const std::string& name, int depth);
+// Aliases let a small file describe a huge tree ("a: &a [x, x, x]", "b: &b [*a, *a, *a]", ...):
+// the copy is bounded by the number of values it makes, far above any real configuration.
+constexpr std::size_t kMaxValues = 1'000'000;
+
+// One conversion: the file's name for messages, the values made so far and the nearest
+// mapping key (for messages about a value).
+struct YamlWalk {
+    std::string name;
+    std::size_t values = 0;
+    std::string key;
+};
+
+bool validUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
+        if (len == 2 && c < 0xC2) return false;                                         // overlong
+        if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return false;  // overlong, surrogate
+        if (len == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90))) return false;
+        i += len;
+    }
+    return true;
+}
+
+Value convert(const YAML::Node& node, YamlWalk& walk, int depth);
 
 Value convertScalar(const YAML::Node& node, const std::string& name) {
     const std::string& tag = node.Tag();
@@ -164,12 +193,15 @@ bool isMergeKey(const YAML::Node& key) { return key.IsScalar() && key.Tag() == "
 // Assigns key -> value, keeping the position of a key already present.
 void put(Value& out, const std::string& key, Value value) { out[key] = std::move(value); }
 
-Value convertMap(const YAML::Node& node, const std::string& name, int depth) {
+Value convertMap(const YAML::Node& node, YamlWalk& walk, int depth) {
+    const std::string& name = walk.name;
     if (!node.Tag().empty() && node.Tag() != "?" && node.Tag() != kTagMap && node.Tag() != "!")
         throw ValueError("unsupported YAML tag " + node.Tag() + " in " + where(node, name));
     // Merged mappings come first (the first listed wins), then the mapping's own keys win.
     std::vector<std::pair<std::string, Value>> merged;
     std::vector<std::pair<std::string, Value>> own;
+    std::map<std::string, int> ownLine;  // key -> line where it was first written
+    const std::string outerKey = walk.key;
     for (auto it = node.begin(); it != node.end(); ++it) {
         const YAML::Node key = it->first;
         const YAML::Node val = it->second;
@@ -177,12 +209,12 @@ Value convertMap(const YAML::Node& node, const std::string& name, int depth) {
             const YAML::Node& src = val;
             std::vector<Value> sources;
             if (src.IsMap()) {
-                sources.push_back(convert(src, name, depth + 1));
+                sources.push_back(convert(src, walk, depth + 1));
             } else if (src.IsSequence()) {
                 for (std::size_t i = 0; i < src.size(); ++i) {
                     const YAML::Node item = src[i];
                     if (!item.IsMap()) throw ValueError("merge key '<<' expects mappings in " + where(item, name));
-                    sources.push_back(convert(item, name, depth + 1));
+                    sources.push_back(convert(item, walk, depth + 1));
                 }
             } else {
                 throw ValueError("merge key '<<' expects a mapping or a list of mappings in " + where(src, name));
@@ -190,7 +222,17 @@ Value convertMap(const YAML::Node& node, const std::string& name, int depth) {
             for (auto s = sources.rbegin(); s != sources.rend(); ++s)
                 for (auto kv = s->begin(); kv != s->end(); ++kv) merged.emplace_back(kv.key(), kv.value());
         } else {
-            own.emplace_back(keyText(key, name), convert(val, name, depth + 1));
+            if (key.IsScalar() && !validUtf8(key.Scalar()))
+                throw ValueError("a key is not valid UTF-8 in " + where(key, name) + " (the file must be UTF-8)");
+            std::string text = keyText(key, name);
+            // A mapping may not repeat a key: taking the last silently would drop a setting.
+            const int line = key.Mark().line + 1;
+            if (auto [first, added] = ownLine.emplace(text, line); !added)
+                throw ValueError("key '" + text + "' appears twice in one mapping in " + where(key, name) +
+                                 " (first at line " + std::to_string(first->second) + ")");
+            walk.key = text;
+            own.emplace_back(std::move(text), convert(val, walk, depth + 1));
+            walk.key = outerKey;
         }
     }
     Value out = Value::object();
@@ -199,27 +241,68 @@ Value convertMap(const YAML::Node& node, const std::string& name, int depth) {
     return out;
 }
 
-Value convert(const YAML::Node& node, const std::string& name, int depth) {
+Value convert(const YAML::Node& node, YamlWalk& walk, int depth) {
+    const std::string& name = walk.name;
     if (depth > 512) throw ValueError("YAML nesting too deep in " + where(node, name));
+    if (++walk.values > kMaxValues)
+        throw ValueError("YAML file " + name + " expands to more than " + std::to_string(kMaxValues) +
+                         " values through its aliases; refused");
     switch (node.Type()) {
         case YAML::NodeType::Null:
-        case YAML::NodeType::Scalar: return convertScalar(node, name);
+        case YAML::NodeType::Scalar:
+            if (node.IsScalar() && !validUtf8(node.Scalar()))
+                throw ValueError((walk.key.empty() ? std::string("a value") : "the value of key '" + walk.key + "'") +
+                                 " is not valid UTF-8 in " + where(node, name) + " (the file must be UTF-8)");
+            return convertScalar(node, name);
         case YAML::NodeType::Sequence: {
             if (!node.Tag().empty() && node.Tag() != "?" && node.Tag() != kTagSeq && node.Tag() != "!")
                 throw ValueError("unsupported YAML tag " + node.Tag() + " in " + where(node, name));
             Value out = Value::array();
-            for (std::size_t i = 0; i < node.size(); ++i) out.push_back(convert(node[i], name, depth + 1));
+            for (std::size_t i = 0; i < node.size(); ++i) out.push_back(convert(node[i], walk, depth + 1));
             return out;
         }
-        case YAML::NodeType::Map: return convertMap(node, name, depth);
+        case YAML::NodeType::Map: return convertMap(node, walk, depth);
         default: return Value(nullptr);
+    }
+}
+
+// Options that name a folder must be text (a number is taken as its digits): a missing value
+// would otherwise become a folder named "None".
+void checkFolderOptions(const YAML::Node& doc, const Value& data, const std::string& name) {
+    struct FolderOption {
+        const char* section;  // "" for the top level
+        const char* key;
+    };
+    static const FolderOption options[] = {{"terraform", "terraform_output"}, {"", "log_output"}};
+    if (!data.is_object()) return;
+    for (const auto& option : options) {
+        const Value* section = &data;
+        if (*option.section) {
+            auto it = data.find(option.section);
+            if (it == data.end() || !it->is_object()) continue;
+            section = &*it;
+        }
+        auto value = section->find(option.key);
+        if (value == section->end() || value->is_string() || value->is_number()) continue;
+        // The line of the key, when the file writes it there itself (not through a merge).
+        std::string at = name;
+        const YAML::Node sectionNode = *option.section ? doc[option.section] : doc;
+        if (sectionNode.IsMap())
+            for (auto n = sectionNode.begin(); n != sectionNode.end(); ++n)
+                if (n->first.IsScalar() && n->first.Scalar() == option.key) at = where(n->first, name);
+        const std::string in = *option.section ? " in section " + std::string(option.section) : "";
+        throw ValueError("option " + std::string(option.key) + in + " must name a folder, not " + pyStr(*value) +
+                         ", in " + at);
     }
 }
 
 Config loadDocuments(const std::vector<YAML::Node>& docs, const std::string& name) {
     if (docs.size() > 1) throw ValueError("YAML file " + name + " holds more than one document");
     if (docs.empty()) return Config{Value(nullptr)};
-    return Config{convert(docs.front(), name, 0)};
+    YamlWalk walk{name, 0, ""};
+    Value data = convert(docs.front(), walk, 0);
+    checkFolderOptions(docs.front(), data, name);
+    return Config{std::move(data)};
 }
 
 }  // namespace

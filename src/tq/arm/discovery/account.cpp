@@ -70,8 +70,7 @@ bool prepareAccount(Run& run, Account& a) {
     a.accYaml["max_hpe_performance"] = maxHpe.is_null() ? Value() : Value(lowerText(maxHpe));
     if (a.accYaml["account_name"].is_null()) return false;
 
-    a.cred = res::YamlContext().generateAzureCredential(pyStr(a.subscriptionId));
-    if (!a.cred) throw Error("no Azure credential for subscription " + pyStr(a.subscriptionId));
+    a.cred = res::YamlContext().requireAzureCredential(pyStr(a.subscriptionId));
     for (const auto& v : at(entry, "vnets")) a.vnetsInYaml[pyStr(at(v, "vnet_name"))] = v;
     a.network_client = std::make_unique<azure::NetworkManagementClient>(a.cred->getCSC(), a.cred->getSubId());
 

@@ -94,8 +94,8 @@ int discoveryMain(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Once logging runs the failure goes to the log files too.
         log::Logger& logger = log::getLogger("tq");
-        if (!logger.handlers().empty()) logger.error("**Error** " + std::string(e.what()));
-        std::cerr << "tq-discovery: error: " << e.what() << std::endl;
+        if (!logger.handlers().empty()) logger.error("**Error** " + errorText(e));
+        std::cerr << "tq-discovery: error: " << errorText(e) << std::endl;
         status = 1;
     }
     flushLogs();

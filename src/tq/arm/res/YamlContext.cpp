@@ -17,7 +17,12 @@ Value YamlContext::getGlobalContext(std::string_view key) {
     if (key == "configure_shared_route_table_replication") return getSharedRouteTableReplication();
     const Value config = get(globalContext_, "config", Value::object());
     if (!has(config, key)) return Value::array();
-    return at(config, key);
+    const Value& option = at(config, key);
+    // "option:" with nothing after it reads as None, which no step list can be.
+    if (option.is_null())
+        throw TypeError("option " + std::string(key) +
+                         " in section config has no value: give it a list of steps or leave it out");
+    return option;
 }
 
 void YamlContext::resetForTests() {

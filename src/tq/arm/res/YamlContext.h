@@ -25,7 +25,8 @@ public:
     // The option `key` of the configuration's `config` section, as the YAML holds it. An option
     // (or a `config` section) that is absent gives an empty list, i.e. "no steps / not set";
     // except `configure_shared_route_table_replication`, answered as by
-    // getSharedRouteTableReplication().
+    // getSharedRouteTableReplication(). An option written with no value is a TypeError naming
+    // the option and its section.
     static Value getGlobalContext(std::string_view key);
     // `config.configure_shared_route_table_replication` as a number. Unlike getGlobalContext,
     // a missing option is a KeyError naming it (an empty list must never pass for a count),
@@ -35,6 +36,8 @@ public:
     // The credential of `subId`: built from its own record of the subscription map, else from
     // the "nimbara" default record; null when neither exists.
     static std::shared_ptr<AzureCredential> generateAzureCredential(const std::string& subId);
+    // The same, never null: a KeyError naming the subscription when neither record exists.
+    static std::shared_ptr<AzureCredential> requireAzureCredential(const std::string& subId);
 
     // Test support: back to the state of a fresh process.
     static void resetForTests();

@@ -15,4 +15,12 @@ std::shared_ptr<AzureCredential> YamlContext::generateAzureCredential(const std:
                                              pyStr(at(*record, "secret_env")));
 }
 
+std::shared_ptr<AzureCredential> YamlContext::requireAzureCredential(const std::string& subId) {
+    auto cred = generateAzureCredential(subId);
+    if (!cred)
+        throw KeyError("no Azure credential for subscription " + subId +
+                       ": section azure_cred holds neither a record for it nor the 'nimbara' default");
+    return cred;
+}
+
 }  // namespace tq::arm::res

@@ -1,5 +1,6 @@
 // Resource Graph queries and the gateway-type test.
 #include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/graph_index.h"
 #include "tq/azure/Attrs.h"
 
 namespace tq::arm {
@@ -36,8 +37,12 @@ bool isVnetWithVng(log::Logger& logger, const res::AzureCredential& cred, const 
                    const std::string& vngType) {
     const std::string name = pyStr(at(vnet, "name"));
     const std::string gwSubnetId = pyStr(at(vnet, "id")) + "/subnets/GatewaySubnet";
-    const std::string query = pyReplace(kQueryVngTemplate, "%s", kqlEscape(gwSubnetId));
-    const azure::QueryResponse res = getResources(query, cred);
+    // During a discovery run the subscription's gateways are asked for once; otherwise (and
+    // for the switch-over) the VNet's own query is sent.
+    const azure::QueryResponse res =
+        scoutkit::subscriptionWideAnswers()
+            ? scoutkit::gatewayTypeRows(cred, gwSubnetId)
+            : getResources(pyReplace(kQueryVngTemplate, "%s", kqlEscape(gwSubnetId)), cred);
     if (res.total_records == 0) {
         logger.info("- vnet " + name + " has no VNG");
         return false;

@@ -1,6 +1,7 @@
 // The table of configured VNets and the route tables of a region that serve no subnet.
 #include "tq/arm/alert.h"
 #include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/table_index.h"
 #include "tq/arm/scoutkit/table_text.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/NetworkManagementClient.h"
@@ -31,6 +32,16 @@ void Scoutkit::discover_route_table_without_subnet_in_region(const NetworkManage
     auto& logger = log::getLogger(LOGGER_NAME);
     logger.info("- Discover route table without subnet association in region " + region);
     const auto tables = network_client.route_tables().list_all_shared();
+    const auto index = scoutkit::routeTableIndex(tables);
+    if (index->usable) {
+        auto it = index->withoutSubnetsByRegion.find(region);
+        if (it == index->withoutSubnetsByRegion.end()) return;
+        for (const auto& [position, resourceGroup] : it->second) {
+            const Value& rt = (*tables)[position];
+            logger.warning("  **Alert** " + region + " " + pyStr(at(rt, "name")) + " (" + resourceGroup + ") has no subnet association");
+        }
+        return;
+    }
     for (const auto& rt : *tables) {
         if (pyStr(at(rt, "location")) != region || !azure::listRef(rt, "subnets").empty()) continue;
         logger.warning("  **Alert** " + pyStr(at(rt, "location")) + " " + pyStr(at(rt, "name")) + " (" +

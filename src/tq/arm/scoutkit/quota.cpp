@@ -29,6 +29,18 @@ long toWhole(const Value& v) {
     throw ValueError("not a whole number: " + pyStr(v));
 }
 
+// The quota family an entry is for. Azure names it in "name.value" (under "properties" in the
+// service-limits answer; its top-level "name" may name another family); a plain text "name"
+// is taken when no such value is given.
+Value quotaName(const Value& entry) {
+    const Value props = get(entry, "properties", Value::object());
+    for (const Value* holder : {&props, &entry}) {
+        const Value name = get(*holder, "name");
+        if (name.is_object() && has(name, "value")) return at(name, "value");
+    }
+    return at(entry, "name");
+}
+
 long available(const Value& entry) {
     const Value& props = at(entry, "properties");
     return toWhole(at(props, "limit")) - toWhole(at(props, "currentValue"));
@@ -89,7 +101,7 @@ void Scoutkit::discoverCpuQuota(const AzureCredential& cred, const std::string& 
     const Value* total = nullptr;
     const Value* familyEntry = nullptr;
     for (const auto& entry : at(quota, "value")) {
-        const Value& name = at(entry, "name");
+        const Value name = quotaName(entry);
         if (name == "cores")
             total = &entry;
         else if (!familyEntry && name == *family)

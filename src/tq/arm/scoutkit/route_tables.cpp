@@ -6,6 +6,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/route.h"
 #include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/table_index.h"
 #include "tq/arm/scoutkit/table_text.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/NetworkManagementClient.h"
@@ -149,7 +150,18 @@ Scoutkit::VnetPathbooks Scoutkit::discover_route_tables(const AzureCredential& c
 
     VnetPathbooks result;
     const std::string vnetName = azure::name(vnet);
-    for (const auto& rt : *tables) {
+    // Only the tables the index names for this VNet can give a line or a copy; the walk over
+    // them is the walk over the whole listing without the tables it would pass over silently.
+    const auto index = scoutkit::routeTableIndex(tables);
+    std::vector<size_t> positions;
+    if (index->usable) {
+        const Value defaultRt = get(yamlObj, "default_route_table");
+        positions = index->forVnet(vnetName, defaultRt.is_null() ? "" : vnetName + "-" + pyStr(defaultRt));
+    } else {
+        for (size_t i = 0; i < tables->size(); ++i) positions.push_back(i);
+    }
+    for (size_t position : positions) {
+        const Value& rt = (*tables)[position];
         if (skipTable(logger, rt, vnet, yamlObj) != Skip::None) continue;
         auto model = copyTable(logger, rt, vnet, yamlObj, vnetHasVpnGw);
 

@@ -1,6 +1,7 @@
 // Spoke gateway detection: a tagged network interface in one of our gateway subnets whose
 // virtual machine is tagged too means the VNet was migrated before.
 #include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/graph_index.h"
 
 namespace tq::arm {
 
@@ -39,15 +40,19 @@ bool Scoutkit::discoverSpokeGw(const AzureCredential& cred, const Value& vnet) {
     auto& logger = log::getLogger(LOGGER_NAME);
     const std::string vnetName = pyStr(at(vnet, "name"));
     logger.info("- check if " + vnetName + " has been migrated");
+    // During a discovery run the subscription's tagged interfaces and machines are asked for
+    // once; otherwise each subnet name costs its own queries.
+    const bool wide = scoutkit::subscriptionWideAnswers();
     for (const auto& subnetName : nimbaraSpokeSubnetNames) {
         const std::string rg = idPart(pyStr(at(vnet, "id")), RG_I);
         azure::QueryResponse res =
-            getResources(fill(kQueryNicTemplate, {cred.getSubId(), rg, vnetName, subnetName}), cred);
+            wide ? scoutkit::taggedNicRows(cred, rg, vnetName, subnetName)
+                 : getResources(fill(kQueryNicTemplate, {cred.getSubId(), rg, vnetName, subnetName}), cred);
         if (res.total_records == 0) continue;
         // A count without the row (or without its id) is nothing found.
         const auto nicId = firstRowText(res, "id");
         if (!nicId) continue;
-        res = getResources(fill(kQuerySpokeTemplate, {*nicId}), cred);
+        res = wide ? scoutkit::taggedVmRows(cred, *nicId) : getResources(fill(kQuerySpokeTemplate, {*nicId}), cred);
         if (res.total_records > 0) {
             const auto vmName = firstRowText(res, "name");
             if (!vmName) continue;

@@ -1,0 +1,92 @@
+#pragma once
+// State of one switch-over run shared by its stretches: the run, the account in hand and the
+// VNet going through its stages.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tq/arm/flipdrive/Args.h"
+#include "tq/arm/res/AzureCredential.h"
+#include "tq/azure/NetworkManagementClient.h"
+#include "tq/core/Value.h"
+
+namespace tq::arm::flipdrive {
+
+struct SwitchRun {
+    SwitchArgs args;
+    std::string input_file;
+    Value accounts_data;
+    Value YAML;              // run-level template context
+    std::string api_ep_url;  // "https://<controller>/v1/"
+    std::string CID;
+    // Spoke gateway name -> advertised CIDRs, as the controller reported them; null until an
+    // account has fetched them (and again while the controller gave no answer).
+    Value spoke_gw_adv_cidr;
+
+    // The endpoint every controller call of the program is given.
+    std::string apiEndpoint() const { return api_ep_url + "api"; }
+};
+
+struct SwitchAccount {
+    Value entry;
+    Value accYaml;
+    Value subscriptionId;  // as the YAML writes it
+    Value subscriptionInfo;
+    std::shared_ptr<res::AzureCredential> cred;
+    std::string target_location;
+    std::shared_ptr<Value> revertInfo;
+    std::unique_ptr<azure::NetworkManagementClient> network_client;
+    Value vnetsInYaml = Value::object();
+    // Revert run: restores of peerings, hub connections and remote-gateway use that failed.
+    int restoreFailures = 0;
+
+    std::string subId() const { return pyStr(subscriptionId); }
+};
+
+// One VNet through its sixteen stages.
+struct VnetPass {
+    Value vnet;
+    std::string name;
+    std::shared_ptr<Value> vnetYaml;  // also published as Globals::yaml
+    std::string gw_name;
+    std::string transit_name;
+    std::string sub_vnet_key;
+    std::vector<std::string> stagedUdrLst;
+    Value rtb_target_rtb_map = Value::object();
+    Value orgPathbookInfo = Value::object();
+    bool isVnetWithVngVpn = false;
+    // False when the subnet re-association ended before every subnet was handled.
+    bool reassociated = true;
+
+    const Value& entry(const SwitchAccount& a) const { return at(a.vnetsInYaml, name); }
+};
+
+// Start-up and run context.
+std::optional<int> parseCommandLine(int argc, char** argv, SwitchArgs& args);
+void loginAndBuildRunContext(SwitchRun& run);
+// The account loop, up to the last account.
+void processAccounts(SwitchRun& run);
+
+// The per-VNet stages: preparation and detach (1-9; false when the VNet ends there),
+// re-association and re-attachment (10-12), advertisement and clean-up (13-16).
+bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
+void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
+void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
+
+// The revert record (revert_record.cpp).
+Value freshRevertRecord();
+// Stores the account's record now, in a forward run outside a dry run (the record read back
+// by a revert run is never stored again).
+void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a);
+// Lets the operations persist what undoing a destructive write needs before they make it.
+void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a);
+void removeRevertCheckpoint();
+// True when the record holds anything a revert of this VNet could use.
+bool recordHoldsVnet(const Value& revertInfo, const std::string& vnetFileName, const std::string& sub_vnet_key);
+// "no" in the YAML, quoted or as the boolean it loads as.
+bool isDeletePeeringNo(const Value& delete_peering);
+// CIDR texts joined with ","; a value that is not text is an error.
+std::string joinCidrs(const Value& cidrs);
+
+}  // namespace tq::arm::flipdrive

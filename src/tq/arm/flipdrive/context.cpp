@@ -1,0 +1,57 @@
+// Dry-run switches, controller login and the run-level template context.
+#include "tq/arm/basekit.h"
+#include "tq/arm/flipdrive/Run.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/nimbara.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/res/YamlContext.h"
+#include "tq/arm/terraform.h"
+#include "tq/aws.h"
+#include "tq/azure/ArmClient.h"
+
+namespace tq::arm::flipdrive {
+
+namespace {
+
+// Every client's write gate is closed before anything else happens, so no later step can
+// change Azure, the controller, the account folders or S3.
+void switchToDryRun() {
+    Aws::setDryRun();
+    SwitchTraffic::setDryRun();
+    Terraform::setDryRun();
+    res::YamlContext().setDryRun();
+    Nimbara::setDryRun();
+    azure::ArmClient::setDryRun();
+}
+
+}  // namespace
+
+void loginAndBuildRunContext(SwitchRun& run) {
+    const Value& data = run.accounts_data;
+    if (run.args.dry_run) switchToDryRun();
+
+    const auto [ctrl_user, ctrl_pwd] = Common::getCtrlCredential(run.args);
+    run.api_ep_url = "https://" + pyStr(at(at(data, "nimbara"), "controller_ip")) + "/v1/";
+    run.CID = Nimbara::getCid(pyStr(at(at(data, "nimbara"), "controller_ip")), ctrl_user, ctrl_pwd);
+
+    res::Globals::CID = run.CID;
+    res::Globals::api_ep_url = run.apiEndpoint();
+    res::Globals::setDryRun(run.args.dry_run);
+
+    Value& YAML = run.YAML;
+    YAML = Value::object();
+    YAML["allow_vnet_cidrs"] = Common::getAllowVpcCidr(data);
+    YAML["subscriptionMap"] = Common::getAzureSubscriptionInfo(data);
+    YAML["ctrl_private_ip"] = Common::getControllerPrivateIp(data);
+    YAML["default_route_table"] = Common::getPreStageDefaultPathbook(data);
+    YAML["transitPeeringMap"] = Common::getTransitPeeringMap(data);
+    YAML["delete_vnet_lock"] = Common::getSWDeleteVnetLock(data);
+    YAML["delete_peering"] = at(at(data, "switch_traffic"), "delete_peering");
+    YAML["manage_terraform_import"] = at(at(data, "switch_traffic"), "manage_terraform_import");
+
+    res::YamlContext().setSubscriptionMap(YAML["subscriptionMap"]);
+    Common::readGlobalConfigOption(data, YAML);
+    res::YamlContext().setGlobalContext(data);
+}
+
+}  // namespace tq::arm::flipdrive

@@ -1,0 +1,79 @@
+// Stages 10 to 12 of one VNet: subnet re-association, the revert run's earlier advertisement,
+// the spoke attachment with its security domain, subnet groups and import records.
+#include "tq/arm/flipdrive/Run.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/lib/subnet_groups.h"
+#include "tq/arm/nimbara.h"
+#include "tq/arm/terraform.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm::flipdrive {
+
+namespace {
+
+// Revert run: the spoke gateway advertises again what it advertised before the switch-over.
+void restoreAdvertisement(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p) {
+    log::Logger& logger = log::getLogger("tq");
+    const Value& recorded = at(*a.revertInfo, "gw_adv_cidr");
+    const std::string vnet_cidrs_str = has(recorded, p.gw_name) ? joinCidrs(at(recorded, p.gw_name)) : "";
+    if (!vnet_cidrs_str.empty()) {
+        logger.info("- Revert " + p.gw_name + " advertized cidrs to " + vnet_cidrs_str);
+    } else {
+        logger.info("- Revert " + p.gw_name + " advertized cidrs to NO advertized cidr");
+    }
+    if (run.args.dry_run || pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) return;
+    try {
+        Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
+    } catch (const std::exception& e) {
+        logger.error("  **Error** Failed to configure " + p.gw_name + " with advertized cidrs -" + e.what());
+    }
+}
+
+void attachSpoke(const SwitchRun& run, const VnetPass& p) {
+    log::Logger& logger = log::getLogger("tq");
+    const Value& vnetYaml = *p.vnetYaml;
+    logger.info("- Attach " + p.gw_name + " to " + p.transit_name);
+    if (!run.args.dry_run) {
+        AttachSpokeRequest data{run.apiEndpoint(), run.CID, p.gw_name, p.transit_name, std::nullopt, std::nullopt};
+        if (!pyTruthy(at(vnetYaml, "configure_subnet_groups"))) {
+            const Value& maxHpe = at(vnetYaml, "max_hpe_performance");
+            if (!maxHpe.is_null() && maxHpe == "false") {
+                logger.info("  with max_hpe_performance False");
+                data.no_max_performance = "true";
+            }
+            data.route_table_list = pyJoin(p.stagedUdrLst, ",");
+        }
+        Nimbara::attach_spoke_to_transit_gw(data);
+    }
+    SwitchTraffic::attach_spoke_domain(true);
+}
+
+void writeAttachmentRecords(const VnetPass& p) {
+    const Value& vnetYaml = *p.vnetYaml;
+    if (pyTruthy(at(vnetYaml, "configure_staging_attachment"))) return;
+    Terraform::createImportAttachment(
+        Value{{"vnet_name", p.name}, {"spoke_gw_name", p.gw_name}, {"transit_gw_name", p.transit_name}});
+    const Value& domain = at(vnetYaml, "domain");
+    if (!domain.is_null() && pyTruthy(domain)) {
+        Terraform::createDomainAssociation(Value{{"vnet_name", p.name}, {"attachment_name", p.gw_name}, {"domain", domain}});
+    }
+}
+
+}  // namespace
+
+void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
+    const bool revert = run.args.revert;
+    // 10
+    p.reassociated = SwitchTraffic::updateSubnetAssociation(*p.vnetYaml, revert, *a.network_client, p.vnet,
+                                                            p.rtb_target_rtb_map, p.orgPathbookInfo);
+    // 11
+    if (revert) restoreAdvertisement(run, a, p);
+    // 12
+    if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) attachSpoke(run, p);
+    if (!revert) {
+        lib::SubnetGroups::configure(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
+        writeAttachmentRecords(p);
+    }
+}
+
+}  // namespace tq::arm::flipdrive

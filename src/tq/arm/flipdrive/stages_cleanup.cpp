@@ -1,0 +1,109 @@
+// Stages 13 to 16 of one VNet: the new advertisement and its arrival at the peer transit
+// gateway, remote-gateway use, the second propagation pass, hub connections and peerings.
+#include "tq/arm/flipdrive/Run.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/nimbara.h"
+#include "tq/arm/res/VWanMgmt.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm::flipdrive {
+
+namespace {
+
+const std::string kControllerPeeringPrefix = "nb-peer-";
+
+// The VNet's allowed prefixes and its gateway subnet's CIDR.
+Value newCidrList(const SwitchAccount& a, const VnetPass& p) {
+    Value vnet_cidrs = SwitchTraffic::discoverVpcCidr(p.vnet, *p.vnetYaml);
+    const Value& nbra_cidr = at(p.entry(a), "nbra_cidr");
+    if (nbra_cidr != "" && std::find(vnet_cidrs.begin(), vnet_cidrs.end(), nbra_cidr) == vnet_cidrs.end()) {
+        vnet_cidrs.push_back(nbra_cidr);
+    }
+    return vnet_cidrs;
+}
+
+void changeAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass& p, const Value& vnet_cidrs) {
+    log::Logger& logger = log::getLogger("tq");
+    // No answer from the controller reads as "no gateway reported".
+    const Value& reported = run.spoke_gw_adv_cidr;
+    if (!has(reported, p.gw_name)) {
+        logger.warning("  **Alert** " + p.gw_name + " not found in controller");
+        return;
+    }
+    const Value& earlier = at(reported, p.gw_name);
+    if (pyLen(earlier) > 0) {
+        at(*a.revertInfo, "gw_adv_cidr")[p.gw_name] = earlier;
+        // The earlier list is on disk before the controller is asked to replace it.
+        persistRevertRecord(run, a);
+    }
+    std::string vnet_cidrs_str = joinCidrs(vnet_cidrs);
+    const Value& spoke_advertisement = at(*p.vnetYaml, "spoke_advertisement");
+    if (!spoke_advertisement.is_null() && pyLen(spoke_advertisement) > 0) vnet_cidrs_str = pyStr(spoke_advertisement);
+    logger.info("- Configure " + p.gw_name + " with advertized cidrs " + vnet_cidrs_str);
+    if (run.args.dry_run) return;
+    try {
+        Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
+    } catch (const std::exception& e) {
+        logger.error("  **Error** Failed to configure " + p.gw_name + " with advertized cidrs -" + e.what());
+    }
+}
+
+void checkPeerTransit(const SwitchRun& run, const VnetPass& p, const Value& vnet_cidrs) {
+    log::Logger& logger = log::getLogger("tq");
+    const Value& transitPeeringMap = at(*p.vnetYaml, "transitPeeringMap");
+    if (!has(transitPeeringMap, p.transit_name)) return;
+    const std::string peerTransitGw = pyStr(at(transitPeeringMap, p.transit_name));
+    for (const auto& cidr : vnet_cidrs) {
+        const std::string text = pyStr(cidr);
+        logger.info("- Check " + peerTransitGw + " for spoke adv. cidr " + text);
+        if (run.args.dry_run) continue;
+        try {
+            Nimbara::check_transit_received_cidr(run.apiEndpoint(), run.CID, peerTransitGw, text);
+        } catch (const std::exception& e) {
+            logger.error("  **Error** " + peerTransitGw + " did not receive spoke adv. cidr " + text + " -" + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
+    log::Logger& logger = log::getLogger("tq");
+    const bool revert = run.args.revert;
+    Value& record = *a.revertInfo;
+
+    // 13
+    if (!revert && !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
+        const Value vnet_cidrs = newCidrList(a, p);
+        changeAdvertisement(run, a, p, vnet_cidrs);
+        checkPeerTransit(run, p, vnet_cidrs);
+    }
+    // 14
+    if (!revert && !SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::ER)) {
+        at(record, "peering_prop")[p.sub_vnet_key] =
+            SwitchTraffic::disableUseRemoteGwInPeering(a.subId(), *a.network_client, p.vnet, kControllerPeeringPrefix);
+        persistRevertRecord(run, a);
+    }
+    // 15
+    if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
+        SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+                                                              p.rtb_target_rtb_map, true);
+    }
+    // 16
+    if (revert) return;
+    // Subnets still on their old tables may still need the old peerings and hubs.
+    if (!p.reassociated) {
+        logger.error("**Error** subnet re-association of " + p.name +
+                     " incomplete -- hub connection and peering removal skipped");
+        return;
+    }
+    at(record, "vhc_list")[p.sub_vnet_key] =
+        res::VWanMgmt::getSerialize(res::VWanMgmt::deleteVHubConnection(p.vnet, *p.vnetYaml));
+    persistRevertRecord(run, a);
+    if (!isDeletePeeringNo(at(run.YAML, "delete_peering"))) {
+        at(record, "peerings")[p.sub_vnet_key] = SwitchTraffic::deletePeerings(
+            run.YAML, a.subId(), p.vnet, a.network_client.get(), kControllerPeeringPrefix);
+    }
+}
+
+}  // namespace tq::arm::flipdrive

@@ -1,0 +1,130 @@
+// Stages 1 to 9 of one VNet: context, refusal, gateway names, the revert run's restores,
+// staged route tables, first propagation pass, locks, detach and the VNet file's mark.
+#include "tq/arm/basekit.h"
+#include "tq/arm/flipdrive/Run.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/lib/subnet_groups.h"
+#include "tq/arm/nimbara.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/res/VWanMgmt.h"
+#include "tq/arm/terraform.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm::flipdrive {
+
+namespace {
+
+std::string vnetFileName(const VnetPass& p) { return p.name + ".tf"; }
+
+void setGatewayNames(const SwitchAccount& a, VnetPass& p) {
+    const Value& entry = p.entry(a);
+    const std::string location = azure::location(p.vnet);
+    if (pyEqualsTrue(at(*p.vnetYaml, "configure_gw_name"))) {
+        p.gw_name = pyStr(at(entry, "spoke_gw_name"));
+        p.transit_name = pyStr(at(entry, "transit_gw_name"));
+    } else {
+        p.gw_name = SwitchTraffic::deduceGwNameWithSubnetCidr(location, pyStr(at(entry, "nbra_cidr")));
+        p.transit_name = SwitchTraffic::deduceTransitNameWithRegion(location);
+    }
+}
+
+// Peerings, hub connections and remote-gateway use as the forward run recorded them; every
+// failed restore is counted so that the account keeps its record.
+void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
+    const Value& record = *a.revertInfo;
+    const std::string& key = p.sub_vnet_key;
+    if (const Value& peerings = at(record, "peerings"); has(peerings, key)) {
+        a.restoreFailures += SwitchTraffic::addPeerings(at(peerings, key));
+    }
+    if (const Value& hubs = at(record, "vhc_list"); has(hubs, key)) {
+        a.restoreFailures += res::VWanMgmt::restoreVhcConnection(p.vnet, *p.vnetYaml, at(hubs, key));
+    }
+    if (const Value& props = at(record, "peering_prop"); has(props, key)) {
+        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, at(props, key));
+    }
+    lib::SubnetGroups::revert(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
+}
+
+void deleteLocks(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p) {
+    if (!pyEqualsTrue(at(*p.vnetYaml, "delete_vnet_lock"))) return;
+    SwitchTraffic::deleteVnetLock(a.cred.get(), p.vnet);
+    const auto [tcred, tvnet] = SwitchTraffic::getTransitVnet(run.apiEndpoint(), run.CID, p.transit_name);
+    if (tcred) SwitchTraffic::deleteVnetLock(tcred.get(), tvnet);
+}
+
+void detachSpoke(const SwitchRun& run, const VnetPass& p) {
+    log::Logger& logger = log::getLogger("tq");
+    const std::set<std::string> attached_spoke_list =
+        Nimbara::list_attached_spoke(run.apiEndpoint(), run.CID, p.transit_name);
+    if (attached_spoke_list.count(p.gw_name) == 0) {
+        logger.info("- Spoke gateway " + p.gw_name + " is not attached");
+        return;
+    }
+    SwitchTraffic::attach_spoke_domain(false);
+    logger.info("- Detach " + p.gw_name + " from " + p.transit_name);
+    if (!run.args.dry_run) Nimbara::detach_spoke_from_transit_gw(run.apiEndpoint(), run.CID, p.gw_name, p.transit_name);
+}
+
+void markVnetFile(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p) {
+    if (!run.args.revert) {
+        Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", true}});
+        Terraform::storeFileSize(vnetFileName(p), *a.revertInfo);
+        // From here on a revert knows this VNet: persist before its subnets move.
+        persistRevertRecord(run, a);
+    } else {
+        Terraform::revertFile(vnetFileName(p), *a.revertInfo);
+        Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", false}});
+    }
+}
+
+}  // namespace
+
+bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
+    log::Logger& logger = log::getLogger("tq");
+    const bool revert = run.args.revert;
+
+    // 1: the VNet's context, published for the operations that read it.
+    p.vnetYaml = std::make_shared<Value>(a.accYaml);
+    Common::readVnetOption(a.vnetsInYaml, p.vnet, *p.vnetYaml);
+    res::Globals::yaml = p.vnetYaml;
+    p.sub_vnet_key = a.subId() + ":" + p.name;
+
+    // 2: a VNet already switched is not switched again.
+    if (!revert && !Common::isBeforeSwitchTraffic(a.target_location + "/" + vnetFileName(p))) {
+        logger.error("**Error** Cannot perform tq.arm.switch_traffic for " + p.name +
+                     " because the switch_traffic attribute is already set to true in " + p.name +
+                     ".tf and without a revert.json. Most likely this VNET has been migrated and tq.arm.cleanup has "
+                     "been done.");
+        return false;
+    }
+    // A revert touches only what the forward run recorded: a VNet it never switched (refused,
+    // or listed later) keeps its working gateway and tables.
+    if (revert && !recordHoldsVnet(*a.revertInfo, vnetFileName(p), p.sub_vnet_key)) {
+        logger.warning("**Alert** revert.json holds nothing for vnet " + p.name + " -- skipped");
+        return false;
+    }
+
+    // 3
+    setGatewayNames(a, p);
+    // 4
+    if (revert) restoreFromRecord(run, a, p);
+    // 5
+    std::tie(p.stagedUdrLst, p.orgPathbookInfo) =
+        SwitchTraffic::discoverPathbook(*a.network_client, revert, p.vnet, p.rtb_target_rtb_map);
+    // 6
+    p.isVnetWithVngVpn = SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::VPN);
+    if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
+        SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+                                                              p.rtb_target_rtb_map, false);
+    }
+    // 7
+    deleteLocks(run, a, p);
+    // 8
+    detachSpoke(run, p);
+    // 9
+    markVnetFile(run, a, p);
+    return true;
+}
+
+}  // namespace tq::arm::flipdrive

@@ -1,0 +1,128 @@
+// The command line and the input checks of tq-switch-traffic, run in-process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "switch_program/InProcess.h"
+#include "tq/arm/res/Globals.h"
+
+namespace fs = std::filesystem;
+using switchtest::runSwitchTraffic;
+
+namespace {
+
+class SwitchCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tq-switch-cli-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setenv("TQ_DATA_PATH", (std::string(TQ_SOURCE_DIR) + "/data").c_str(), 1);
+    }
+    void TearDown() override {
+        switchtest::resetProcessState();
+        fs::remove_all(dir);
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+    fs::path dir;
+};
+
+TEST_F(SwitchCli, HelpListsTheDescriptionAndEveryOptionInOrder) {
+    for (const std::string flag : {"-h", "--help"}) {
+        const auto r = runSwitchTraffic({flag});
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_NE(r.out.find("Switch subnet traffic to use new route tables"), std::string::npos) << r.out;
+        const std::vector<std::pair<std::string, std::string>> options = {
+            {"--ctrl_user", "Nimbara Controller username"},
+            {"--s3_yaml_download",
+             "a list of comma separated strings in the form: <s3_account>,<s3_role>,<s3_bucket>,<spoke_account>"},
+            {"--s3backup", "At the end of switch_traffic, upload the generated account folder into S3"},
+            {"--s3download", "At the beginning of switch_traffic, download the archived account folder from S3"},
+            {"--yaml_file", "specify input <yaml_file>"},
+            {"--revert", "revert route table migration"},
+            {"--dry_run", "Dry run traffic_switch logic and show what will be done"},
+            {"--debug", "Set logging to DEBUG"},
+        };
+        size_t last = 0;
+        for (const auto& [name, help] : options) {
+            const size_t at = r.out.find(name + " ");
+            ASSERT_NE(at, std::string::npos) << name << "\n" << r.out;
+            EXPECT_GT(at, last) << name << " out of order";
+            last = at;
+            EXPECT_NE(r.out.find(help, at), std::string::npos) << name << ": " << help;
+        }
+    }
+}
+
+TEST_F(SwitchCli, UsageErrorsEndWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no_such_option"},
+        {"--yaml_file"},
+        {"--ctrl_user"},
+        {"positional"},
+        {"--dry_run", "--s3_yaml_download"},
+    };
+    for (const auto& args : cases) {
+        const auto r = runSwitchTraffic(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+    }
+}
+
+TEST_F(SwitchCli, MissingInputYamlIsReportedOnStandardOutput) {
+    const std::string missingFile = (dir / "missing.yaml").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string missingOption =
+        "Missing input yaml! Please use --s3_yaml_download to download from S3  or --yaml_file to specify the local "
+        "filename\n";
+    const std::vector<Case> cases = {
+        {{}, missingOption + "YAML File  does not exist\n"},
+        {{"--yaml_file", ""}, missingOption + "YAML File  does not exist\n"},
+        {{"--dry_run", "--dry_run", "--revert"}, missingOption + "YAML File  does not exist\n"},
+        {{"--yaml_file", missingFile}, "YAML File " + missingFile + " does not exist\n"},
+        {{"--yaml_file", dir.string()}, "YAML File " + dir.string() + " does not exist\n"},
+        // A repeated value option keeps its last value.
+        {{"--yaml_file", "first.yaml", "--dry_run", "--yaml_file", missingFile},
+         "YAML File " + missingFile + " does not exist\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = runSwitchTraffic(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(SwitchCli, RevertSwitchIsRecordedBeforeTheInputIsChecked) {
+    const auto r = runSwitchTraffic({"--revert"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(tq::arm::res::Globals::getRevert());
+}
+
+TEST_F(SwitchCli, YamlOfAnotherKindEndsWithStatusZero) {
+    const std::string yaml = write("gcp.yaml", "label: GCP\naccount_info: []\n");
+    const auto r = runSwitchTraffic({"--yaml_file", yaml, "--dry_run"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("**Alert** Expect YAML for AZURE, got GCP instead!"), std::string::npos) << r.out;
+}
+
+TEST_F(SwitchCli, FailedS3DownloadEndsWithStatusOneEvenWithALocalFile) {
+    // Nothing answers on this port: the download fails without leaving the machine.
+    setenv("AWS_ENDPOINT_URL", "http://127.0.0.1:9", 1);
+    const std::string yaml = write("local.yaml", "label: GCP\n");
+    const auto r = runSwitchTraffic({"--s3_yaml_download", "acct,,bucket,spoke", "--yaml_file", yaml});
+    unsetenv("AWS_ENDPOINT_URL");
+    EXPECT_EQ(r.status, 1);
+    // The download may explain its failure first; the program's own line ends the output.
+    const std::string last = "Failed to download YAML File from S3 using the yaml info: acct,,bucket,spoke\n";
+    ASSERT_GE(r.out.size(), last.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+}
+
+}  // namespace
