@@ -267,6 +267,11 @@ TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefus
     c.cloud->injectFault(refuse);
     const auto r = c.run({});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The closing line names the call that failed, on the console and in the log.
+    EXPECT_TRUE(contains(r.err, "tq-switch-traffic: error: PUT ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "/virtualNetworks/spoke-data/subnets/")) << r.err;
+    EXPECT_TRUE(contains(r.err, " failed: (AuthorizationFailed)")) << r.err;
+    EXPECT_TRUE(contains(r.log, "**Error** PUT ")) << r.log;
     ASSERT_TRUE(fs::exists(c.revertRecord())) << r.log;
     const Value record = Value::parse(e2e::slurp(c.revertRecord()));
     EXPECT_TRUE(record["vnetid-tf-size"].contains("spoke-app.tf")) << record.dump(1);

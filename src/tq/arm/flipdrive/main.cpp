@@ -12,6 +12,7 @@
 #include "tq/aws.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/core/AppExitStatus.h"
+#include "tq/core/Errors.h"
 #include "tq/log/DictConfig.h"
 #include "tq/log/Logger.h"
 
@@ -99,8 +100,8 @@ int switchTrafficMain(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Once logging runs the failure goes to the log files too.
         log::Logger& logger = log::getLogger("tq");
-        if (!logger.handlers().empty()) logger.error("**Error** " + std::string(e.what()));
-        std::cerr << "tq-switch-traffic: error: " << e.what() << std::endl;
+        if (!logger.handlers().empty()) logger.error("**Error** " + errorText(e));
+        std::cerr << "tq-switch-traffic: error: " << errorText(e) << std::endl;
         status = 1;
     }
     log::flushAll();
