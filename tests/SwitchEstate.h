@@ -32,7 +32,31 @@ inline const std::string kCtrlPassword = "switch-estate-controller-password";
 inline std::string hclCheckScript() { return std::string(TQ_SOURCE_DIR) + "/tools/hcl/check.js"; }
 
 // The example estate and YAML of the demo, with the YAML's output moved below the scenario.
-inline Value demoEstate() { return Value::parse(e2e::slurp(fs::path(TQ_SOURCE_DIR) / "examples" / "estate.json")); }
+// The tests add their own controller, hub peerings and hub connections to the demo's VNets, so
+// the demo's own are left out: its controller, the transit and Virtual WAN groups, the hub's
+// peerings back, the spokes' hub-connection peerings and the locks.
+inline Value demoEstate() {
+    Value estate = Value::parse(e2e::slurp(fs::path(TQ_SOURCE_DIR) / "examples" / "estate.json"));
+    estate.erase("controller");
+    for (auto& sub : estate["subscriptions"]) {
+        Value groups = Value::array();
+        for (auto& rg : sub["resourceGroups"]) {
+            if (rg["name"] == "rg-transit" || rg["name"] == "rg-vwan") continue;
+            for (auto& r : rg["resources"]) {
+                r.erase("locks");
+                if (r["name"] == "hub-vnet") r["properties"].erase("virtualNetworkPeerings");
+                if (!r["properties"].contains("virtualNetworkPeerings")) continue;
+                Value kept = Value::array();
+                for (const auto& p : r["properties"]["virtualNetworkPeerings"])
+                    if (p["name"].get<std::string>().rfind("RemoteVnetToHubPeering", 0) != 0) kept.push_back(p);
+                r["properties"]["virtualNetworkPeerings"] = kept;
+            }
+            groups.push_back(rg);
+        }
+        sub["resourceGroups"] = groups;
+    }
+    return estate;
+}
 
 struct Applied {
     fs::path dir;          // the scenario folder

@@ -37,11 +37,13 @@ std::string env(const char* name) {
 struct S3 {
     std::string bucket, region, prefix, endpoint, keyId, secret, token;
 
-    // The environment's credentials, region and endpoint, for a given bucket.
-    static S3 fromEnvironment(std::string bucket) {
+    // The environment's credentials, region and endpoint, for a given bucket; a region given
+    // here (from the YAML) comes before the environment's.
+    static S3 fromEnvironment(std::string bucket, std::string region = "") {
         S3 s;
         s.bucket = std::move(bucket);
-        s.region = env("AWS_REGION");
+        s.region = std::move(region);
+        if (s.region.empty()) s.region = env("AWS_REGION");
         if (s.region.empty()) s.region = env("AWS_DEFAULT_REGION");
         if (s.region.empty()) s.region = "us-east-1";
         s.endpoint = env("AWS_ENDPOINT_URL");
@@ -58,27 +60,15 @@ struct S3 {
     static std::optional<S3> fromYaml(const Value& accounts_data) {
         const Value section = get(accounts_data, "aws");
         if (!section.is_object()) return std::nullopt;
-        S3 s;
         const Value bucket = get(section, "bucket");
         if (!bucket.is_string() || bucket.get<std::string>().empty())
             throw ValueError("YAML aws section: 'bucket' must name the S3 bucket");
-        s.bucket = bucket.get<std::string>();
         const Value region = get(section, "region");
-        s.region = region.is_string() ? region.get<std::string>() : env("AWS_REGION");
-        if (s.region.empty()) s.region = env("AWS_DEFAULT_REGION");
-        if (s.region.empty()) s.region = "us-east-1";
+        S3 s = fromEnvironment(bucket.get<std::string>(), region.is_string() ? region.get<std::string>() : "");
         const Value prefix = get(section, "prefix");
         if (prefix.is_string()) s.prefix = prefix.get<std::string>();
         while (!s.prefix.empty() && s.prefix.back() == '/') s.prefix.pop_back();
         while (!s.prefix.empty() && s.prefix.front() == '/') s.prefix.erase(0, 1);
-        s.endpoint = env("AWS_ENDPOINT_URL");
-        if (s.endpoint.empty()) s.endpoint = "https://s3." + s.region + ".amazonaws.com";
-        while (!s.endpoint.empty() && s.endpoint.back() == '/') s.endpoint.pop_back();
-        s.keyId = env("AWS_ACCESS_KEY_ID");
-        s.secret = env("AWS_SECRET_ACCESS_KEY");
-        s.token = env("AWS_SESSION_TOKEN");
-        if (s.keyId.empty() || s.secret.empty())
-            throw ValueError("S3 access needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY in the environment");
         return s;
     }
 

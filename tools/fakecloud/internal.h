@@ -69,6 +69,7 @@ void installNetworkRoutes(FakeCloud& cloud);
 void installResourceRoutes(FakeCloud& cloud);  // subscriptions, resource groups, sizes, quota
 void installLockRoutes(FakeCloud& cloud);      // management locks (locks.cpp)
 void installGraphRoutes(FakeCloud& cloud);
+void installStateRoutes(FakeCloud& cloud);  // the estate and controller state, for the demo
 void installS3Routes(FakeCloud& cloud);
 void installTestRoutes(FakeCloud& cloud);    // test-only endpoints (test_api.cpp)
 // The estate's optional "s3" section: {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.

@@ -10,6 +10,7 @@ void installRoutes(FakeCloud& cloud) {
     installResourceRoutes(cloud);
     installLockRoutes(cloud);
     installGraphRoutes(cloud);
+    installStateRoutes(cloud);  // before S3: its object paths would take any path
     installS3Routes(cloud);
     installTestRoutes(cloud);
 }

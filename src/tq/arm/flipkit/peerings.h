@@ -2,10 +2,12 @@
 // Shared pieces of the peering operations of SwitchTraffic: the revert records of a peering,
 // the request body that re-creates one, and the register of peering writes that were started
 // without being awaited.
+#include <optional>
 #include <string>
 
 #include "tq/azure/ArmClient.h"
 #include "tq/core/Value.h"
+#include "tq/log/Logger.h"
 
 namespace tq::arm::peering {
 
@@ -32,6 +34,11 @@ std::string peeringId(const std::string& subscriptionId, const std::string& rgNa
 // The YAML option switch_traffic.delete_peering asks for no peering deletion: the text "no",
 // or the boolean false that an unquoted `no` is read as.
 bool deletePeeringIsNo(const Value& deletePeering);
+
+// Peerings the peering operations leave to their own paths: one whose name begins with
+// `exclude` (made by the controller) and one that leads to a virtual hub. Logs why at info
+// through `logger` and gives true for those.
+bool leftToItsOwnPath(log::Logger& logger, const Value& listedPeering, const std::optional<std::string>& exclude);
 
 // Writes to a peering that were started and not awaited, by peering resource id (compared
 // without regard to letter case). Any operation that reads, changes or deletes a peering

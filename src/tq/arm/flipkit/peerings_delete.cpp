@@ -70,15 +70,8 @@ Value SwitchTraffic::deletePeerings(const Value& YAML, const std::string& subscr
     }
 
     for (const Value& listedPeering : listed) {
+        if (peering::leftToItsOwnPath(logger, listedPeering, exclude)) continue;
         const std::string name = azure::name(listedPeering);
-        if (exclude && startsWith(name, *exclude)) {
-            logger.info("  controller created peering " + name + " -- skipped");
-            continue;
-        }
-        if (!res::VWanMgmt::getVHubNameFromPeering(azure::remoteVirtualNetworkId(listedPeering)).empty()) {
-            logger.info("  virtual hub connection " + name + " -- skipped");
-            continue;
-        }
 
         std::shared_ptr<AzureCredential> remoteCred;
         std::unique_ptr<NetworkManagementClient> remoteClient;

@@ -1,5 +1,6 @@
 // The records a peering leaves in the revert record, and the body that builds it again.
 #include "tq/arm/flipkit/peerings.h"
+#include "tq/arm/res/VWanMgmt.h"
 
 #include "tq/azure/Attrs.h"
 
@@ -62,6 +63,19 @@ std::string peeringId(const std::string& subscriptionId, const std::string& rgNa
 bool deletePeeringIsNo(const Value& deletePeering) {
     if (deletePeering.is_boolean()) return !deletePeering.get<bool>();
     return deletePeering.is_string() && deletePeering.get<std::string>() == "no";
+}
+
+bool leftToItsOwnPath(log::Logger& logger, const Value& listedPeering, const std::optional<std::string>& exclude) {
+    const std::string name = azure::name(listedPeering);
+    if (exclude && name.rfind(*exclude, 0) == 0) {
+        logger.info("  controller created peering " + name + " -- skipped");
+        return true;
+    }
+    if (!res::VWanMgmt::getVHubNameFromPeering(azure::remoteVirtualNetworkId(listedPeering)).empty()) {
+        logger.info("  virtual hub connection " + name + " -- skipped");
+        return true;
+    }
+    return false;
 }
 
 }  // namespace tq::arm::peering

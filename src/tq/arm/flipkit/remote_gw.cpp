@@ -25,15 +25,8 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
         return peeringPropList;
     }
     for (const Value& listedPeering : listed) {
+        if (peering::leftToItsOwnPath(logger, listedPeering, exclude)) continue;
         const std::string name = azure::name(listedPeering);
-        if (exclude && startsWith(name, *exclude)) {
-            logger.info("  controller created peering " + name + " -- skipped");
-            continue;
-        }
-        if (!res::VWanMgmt::getVHubNameFromPeering(azure::remoteVirtualNetworkId(listedPeering)).empty()) {
-            logger.info("  virtual hub connection " + name + " -- skipped");
-            continue;
-        }
         try {
             const std::string peeringId = vnetId + "/virtualNetworkPeerings/" + name;
             peering::awaitPending(peeringId);
