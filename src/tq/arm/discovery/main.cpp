@@ -7,6 +7,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/discovery/Discovery.h"
 #include "tq/arm/discovery/Run.h"
+#include "tq/arm/programs/ProgramShell.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/BackupFiles.h"
@@ -27,21 +28,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, discovery::Args& args
     app.add_flag("--s3backup", args.s3backup, "At the end of discovery, backup all generated files into S3");
     app.add_flag("-v,--verbose", args.verbose, "verbose mode");
     app.add_flag("--tfvars_json", args.tfvars_json, "Output route table in tfvars.json");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::string help = app.help();
-        std::cerr << help.substr(0, help.find('\n', help.find("Usage"))) << "\n";
-        std::cerr << "tq-discovery: error: " << e.what() << "\n";
-        return 2;
-    }
-    return std::nullopt;
+    return programs::parseOrStatus(app, argc, argv, "tq-discovery");
 }
-
-void flushLogs() { std::cout.flush(); }
 
 int runDiscovery(int argc, char** argv) {
     // The data file is part of the program's start-up: without it nothing can run.
@@ -86,20 +74,7 @@ int runDiscovery(int argc, char** argv) {
 }  // namespace
 
 int discoveryMain(int argc, char** argv) {
-    int status = 1;
-    try {
-        status = runDiscovery(argc, argv);
-    } catch (const ProcessExit& e) {
-        status = e.status;
-    } catch (const std::exception& e) {
-        // Once logging runs the failure goes to the log files too.
-        log::Logger& logger = log::getLogger("tq");
-        if (!logger.handlers().empty()) logger.error("**Error** " + errorText(e));
-        std::cerr << "tq-discovery: error: " << errorText(e) << std::endl;
-        status = 1;
-    }
-    flushLogs();
-    return status;
+    return programs::runGuarded("tq-discovery", [&] { return runDiscovery(argc, argv); });
 }
 
 }  // namespace tq::arm

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tq/arm/flipdrive/Run.h"
+#include "tq/arm/programs/ProgramShell.h"
 
 namespace tq::arm::flipdrive {
 
@@ -34,18 +35,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, SwitchArgs& args) {
     app.add_flag("--revert", args.revert, "revert route table migration");
     app.add_flag("--dry_run", args.dry_run, "Dry run traffic_switch logic and show what will be done");
     app.add_flag("--debug", args.debug, "Set logging to DEBUG");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::string help = app.help();
-        std::cerr << help.substr(0, help.find('\n', help.find("Usage"))) << "\n";
-        std::cerr << "tq-switch-traffic: error: " << e.what() << "\n";
-        return 2;
-    }
-    return std::nullopt;
+    return programs::parseOrStatus(app, argc, argv, "tq-switch-traffic");
 }
 
 }  // namespace tq::arm::flipdrive

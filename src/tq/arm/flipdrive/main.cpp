@@ -6,6 +6,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Flipdrive.h"
 #include "tq/arm/flipdrive/Run.h"
+#include "tq/arm/programs/ProgramShell.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -92,21 +93,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int switchTrafficMain(int argc, char** argv) {
-    int status = 1;
-    try {
-        status = run(argc, argv);
-    } catch (const ProcessExit& e) {
-        status = e.status;
-    } catch (const std::exception& e) {
-        // Once logging runs the failure goes to the log files too.
-        log::Logger& logger = log::getLogger("tq");
-        if (!logger.handlers().empty()) logger.error("**Error** " + errorText(e));
-        std::cerr << "tq-switch-traffic: error: " << errorText(e) << std::endl;
-        status = 1;
-    }
-    log::flushAll();
-    std::cout.flush();
-    return status;
+    return programs::runGuarded("tq-switch-traffic", [&] { return run(argc, argv); });
 }
 
 }  // namespace tq::arm

@@ -1,0 +1,21 @@
+#pragma once
+// What both programs do around their own work: parse the command line (help and usage errors
+// give the exit status), and run the program so that no exception leaves main: ProcessExit
+// gives its status, any other error is logged (once logging runs) and printed naming the failed
+// call, and gives 1.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace tq::arm::programs {
+
+// nullopt when parsed; otherwise the exit status (0 after -h, 2 after a usage error).
+std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std::string& program);
+
+int runGuarded(const std::string& program, const std::function<int()>& body);
+
+}  // namespace tq::arm::programs
