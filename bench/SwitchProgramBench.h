@@ -38,14 +38,7 @@ inline Value programEstate(int vnets) {
         Value peerings = Value::array({peering(v + "-to-hub", hubVpn, false, true)});
         hubPeerings.push_back(peering("hub-to-" + v, id, true, false));
         if (i % 5 == 0) {
-            peerings.push_back(Value{{"name", "RemoteVnetToHubPeering"},
-                                     {"properties",
-                                      {{"remoteVirtualNetwork", {{"id", fakecloud::hubManagedVnetId(vhubId)}}},
-                                       {"allowVirtualNetworkAccess", true},
-                                       {"allowForwardedTraffic", false},
-                                       {"allowGatewayTransit", false},
-                                       {"useRemoteGateways", false},
-                                       {"peeringState", "Connected"}}}});
+            peerings.push_back(hubPeering(vhubId));
             connections.push_back(Value{{"name", "conn-" + v},
                                         {"properties", {{"remoteVirtualNetwork", {{"id", id}}}, {"allowHubToRemoteVnetTransit", true}}}});
         }

@@ -93,6 +93,18 @@ inline Value vhub(const std::string& name, const std::string& prefix, const std:
                                         {"enableInternetSecurity", true}}}}})}};
 }
 
+// The peering Azure gives a VNet connected to a virtual hub: to the hub's managed VNet.
+inline Value hubPeering(const std::string& vhubId) {
+    return Value{{"name", "RemoteVnetToHubPeering"},
+                 {"properties",
+                  {{"remoteVirtualNetwork", {{"id", fakecloud::hubManagedVnetId(vhubId)}}},
+                   {"allowVirtualNetworkAccess", true},
+                   {"allowForwardedTraffic", false},
+                   {"allowGatewayTransit", false},
+                   {"useRemoteGateways", false},
+                   {"peeringState", "Connected"}}}};
+}
+
 inline Value controllerSection(const Value& accounts) {
     const std::string sub1 = e2e::subId(1);
     return Value{{"username", kCtrlUser},
@@ -142,14 +154,7 @@ inline Value sub1Groups(bool small) {
 
     Value dataPeerings = Value::array({peering("data-to-er", hubEr, false, true)});
     if (small)
-        dataPeerings.push_back(Value{{"name", "RemoteVnetToHubPeering"},
-                                     {"properties",
-                                      {{"remoteVirtualNetwork", {{"id", fakecloud::hubManagedVnetId(vhubId)}}},
-                                       {"allowVirtualNetworkAccess", true},
-                                       {"allowForwardedTraffic", false},
-                                       {"allowGatewayTransit", false},
-                                       {"useRemoteGateways", false},
-                                       {"peeringState", "Connected"}}}});
+        dataPeerings.push_back(hubPeering(vhubId));
     else
         dataPeerings.push_back(peering("data-to-plain", hubPlain, false, false));
 
@@ -192,14 +197,7 @@ inline Value sub2Groups() {
                        Value::array({subnet("front", "10.50.1.0/24", "rt-two"), subnet("back", "10.50.2.0/24", "rt-two"),
                                      subnet("mgmt", "10.50.3.0/24")}),
                        Value::array({peering("two-to-plain", vnetId(e2e::subId(1), "rg-hub", "hub-plain"), false, false),
-                                     Value{{"name", "RemoteVnetToHubPeering"},
-                                           {"properties",
-                                            {{"remoteVirtualNetwork", {{"id", fakecloud::hubManagedVnetId(vhubId)}}},
-                                             {"allowVirtualNetworkAccess", true},
-                                             {"allowForwardedTraffic", false},
-                                             {"allowGatewayTransit", false},
-                                             {"useRemoteGateways", false},
-                                             {"peeringState", "Connected"}}}}}));
+                                     hubPeering(vhubId)}));
     return Value::array({group(
         "rg-two", Value::array({routeTable("rt-two", false, Value::array({route("to-nva", "0.0.0.0/0", "VirtualAppliance", "10.50.3.4")})),
                                 spoke, vhub("vhub-two", "10.201.0.0/24", "conn-two", two)}))});
