@@ -166,8 +166,12 @@ TEST(DiscoveryE2E, BadAccountsAreSkippedAndDuplicateVnetNamesDoNotOverwrite) {
     EXPECT_EQ(Value::parse(slurp(s.account("acct-b") / "discovery.json")), (Value{{"rtbSubnetGwGroupInfos", Value::object()}}));
 }
 
-TEST(DiscoveryE2E, S3BackupUploadsTheAccountFolder) {
-    Scenario s("s3");
+namespace {
+
+// The fake cloud and two YAML files for the S3 backup runs: "in.yaml" with an aws section,
+// "no-aws.yaml" without; gives the YAML with its aws section and the environment that points
+// S3 at the fake.
+std::pair<Value, std::vector<std::string>> startS3Backup(Scenario& s) {
     s.startCloud(dupEstate());
     Value yaml = baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 1);
     writeYaml(s.dir / "no-aws.yaml", yaml);
@@ -175,6 +179,14 @@ TEST(DiscoveryE2E, S3BackupUploadsTheAccountFolder) {
     writeYaml(s.dir / "in.yaml", yaml);
     const std::vector<std::string> env = {"AWS_ENDPOINT_URL=" + s.cloud->url() + "/s3", "AWS_ACCESS_KEY_ID=AKIDE2E",
                                           "AWS_SECRET_ACCESS_KEY=e2e-aws-secret"};
+    return {yaml, env};
+}
+
+}  // namespace
+
+TEST(DiscoveryE2E, S3BackupUploadsTheAccountFolder) {
+    Scenario s("s3");
+    const auto [yaml, env] = startS3Backup(s);
 
     const RunResult missing = s.discover({"--s3backup", "no-aws.yaml"}, env);
     EXPECT_EQ(missing.status, 1);
@@ -284,13 +296,7 @@ TEST(DiscoveryE2E, EntriesSharingAnAccountFolderAndOnboardedAccounts) {
 
 TEST(DiscoveryE2E, S3BackupCopiesOnlyWhatTheSystemWrote) {
     Scenario s("s3files");
-    s.startCloud(dupEstate());
-    Value yaml = baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 1);
-    writeYaml(s.dir / "no-aws.yaml", yaml);
-    yaml["aws"] = Value{{"bucket", "tq-e2e"}, {"region", "us-east-1"}};
-    writeYaml(s.dir / "in.yaml", yaml);
-    const std::vector<std::string> env = {"AWS_ENDPOINT_URL=" + s.cloud->url() + "/s3", "AWS_ACCESS_KEY_ID=AKIDE2E",
-                                          "AWS_SECRET_ACCESS_KEY=e2e-aws-secret"};
+    const auto [yaml, env] = startS3Backup(s);
 
     // Without settings the run stops before any account folder is written.
     const RunResult missing = s.discover({"--s3backup", "no-aws.yaml"}, env);
