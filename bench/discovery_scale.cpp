@@ -2,10 +2,11 @@
 // latency on every answer and Azure's quotas simulated: Resource Graph's 15 queries per 5 s per
 // user and Resource Manager's 250 reads per subscription and principal, refilled at 25 per
 // second. Prints VNets, requests, Resource Graph queries, ARM reads (without Resource Graph
-// and sign-in), the 429 answers of each, the time the Graph pacing waited, discovery's own user
-// CPU time per VNet (the fake cloud's threads not counted) and wall time. Usage:
+// and sign-in), the 429 answers of each, the time the Graph and the ARM read pacing waited,
+// discovery's own user CPU time per VNet (the fake cloud's threads not counted) and wall time.
+// Usage:
 //   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N]
-//                         [--arm-read-quota N --arm-refill N] [--no-quotas] [SIZES...]
+//                         [--arm-read-quota N --arm-refill N] [--no-quotas] [--no-read-pacing] [SIZES...]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "tq/arm/discovery/Discovery.h"
 #include "tq/azure/GraphPacer.h"
 #include "tq/azure/ReadCache.h"
+#include "tq/azure/ReadPacer.h"
 #include "tq/core/Value.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,7 @@ Value yaml(int vnets, const fs::path& out) {
 
 int main(int argc, char** argv) {
     int latency = 2, quota = 15, window = 5000, armQuota = 250, armRefill = 25;
+    bool readPacing = true;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
         else if (a == "--arm-read-quota" && i + 1 < argc) armQuota = std::atoi(argv[++i]);
         else if (a == "--arm-refill" && i + 1 < argc) armRefill = std::atoi(argv[++i]);
         else if (a == "--no-quotas") quota = armQuota = 0;
+        else if (a == "--no-read-pacing") readPacing = false;
         else sizes.push_back(std::atoi(a.c_str()));
     }
     if (sizes.empty()) sizes = {10, 100, 500};
@@ -116,8 +120,8 @@ int main(int argc, char** argv) {
     std::printf("latency %d ms per answer; Resource Graph quota %s; ARM read quota %s\n", latency,
                 quota > 0 ? (std::to_string(quota) + " per " + std::to_string(window) + " ms").c_str() : "off",
                 armQuota > 0 ? (std::to_string(armQuota) + " refilled at " + std::to_string(armRefill) + "/s").c_str() : "off");
-    std::printf("%7s %9s %8s %9s %9s %8s %9s %12s %8s\n", "VNets", "requests", "graph q", "ARM reads", "graph 429",
-                "ARM 429", "paced ms", "user ms/VNet", "wall s");
+    std::printf("%7s %9s %8s %9s %9s %8s %9s %11s %12s %8s\n", "VNets", "requests", "graph q", "ARM reads", "graph 429",
+                "ARM 429", "paced ms", "ARM paced", "user ms/VNet", "wall s");
     for (int n : sizes) {
         const fs::path dir = fs::temp_directory_path() / ("tq-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n));
         fs::remove_all(dir);
@@ -133,6 +137,10 @@ int main(int argc, char** argv) {
         setenv("BENCH_SECRET", "bench-secret", 1);
         std::ofstream(dir / "in.yaml") << yaml(n, dir).dump(1);
         tq::azure::GraphPacer::reset();
+        tq::azure::ReadPacer::reset();
+        tq::azure::ReadPacer::Settings pacing;
+        pacing.on = readPacing;
+        tq::azure::ReadPacer::configure(pacing);
 
         // The run's console lines would drown the table.
         std::fflush(stdout);
@@ -164,8 +172,9 @@ int main(int argc, char** argv) {
         }
         const long graphThrottled = cloud.state<fakecloud::GraphQuota>("graph-quota").throttled;
         const long armThrottled = fakecloud::armReadsThrottled(cloud);
-        std::printf("%7d %9zu %8zu %9zu %9ld %8ld %9lld %12.2f %8.2f%s\n", n, all, graph, arm, graphThrottled, armThrottled,
-                    static_cast<long long>(tq::azure::GraphPacer::waited().count()), cpuMs / n, secs,
+        std::printf("%7d %9zu %8zu %9zu %9ld %8ld %9lld %11lld %12.2f %8.2f%s\n", n, all, graph, arm, graphThrottled,
+                    armThrottled, static_cast<long long>(tq::azure::GraphPacer::waited().count()),
+                    static_cast<long long>(tq::azure::ReadPacer::waited().count()), cpuMs / n, secs,
                     status == 0 ? "" : ("  (exit status " + std::to_string(status) + ")").c_str());
         if (status != 0) {  // say why, from the run's log
             std::ifstream logFile(dir / "log" / "tq.log");

@@ -109,6 +109,7 @@ protected:
         o.pollInterval = std::chrono::milliseconds(1);
         o.lroTimeout = std::chrono::seconds(20);
         o.conflictBackoff = std::chrono::milliseconds(1);
+        o.failedOperationBackoff = std::chrono::milliseconds(1);
         return o;
     }
     // Requests that change something (PUT, PATCH, DELETE) in the request log.

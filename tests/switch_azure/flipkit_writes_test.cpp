@@ -2,6 +2,7 @@
 // its restore, and the removal of a VNet's lock, with their log lines, records and dry runs.
 #include "SwitchCloud.h"
 #include "tq/arm/res/YamlContext.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/ManagementLockClient.h"
 #include "tq/azure/NetworkManagementClient.h"
@@ -61,22 +62,48 @@ TEST_F(SwitchCloudTest, OneTablesPropagationIsChangedOnlyWhenItDiffers) {
 }
 
 TEST_F(SwitchCloudTest, APropagationChangeThatCannotBeMadeIsAnAlertAndNoRecord) {
+    // rt-old refuses writes, rt-copy answers them with 500 five times (every try the HTTP
+    // client makes), rt-unset is under a ReadOnly lock.
     cloud->injectFault({"PUT", "/routeTables/rt-old$", 403, "", -1, "AuthorizationFailed", "no write access"});
+    cloud->injectFault({"PUT", "/routeTables/rt-copy$", 500, "0", 5, "InternalServerError", "something went wrong"});
+    {
+        std::lock_guard g(cloud->mutex());
+        cloud->estate().addLocks("/subscriptions/" + std::string(switchtest::kSub) +
+                                     "/resourceGroups/rg-net/providers/Microsoft.Network/routeTables/rt-unset",
+                                 Value::array({Value{{"name", "freeze-rt"}, {"level", "ReadOnly"}}}), switchtest::kSub, "rg-net");
+    }
     struct Case {
         const char* table;
+        bool disable;
         const char* failure;
+        bool error;  // a table that is there: an error line with Azure's code and message too
     };
     NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
-    for (const Case& c : {Case{"nope", "(ResourceNotFound)"}, Case{"rt-old", "(AuthorizationFailed) no write access"}}) {
+    for (const Case& c : {Case{"nope", true, "(ResourceNotFound)", false},
+                          Case{"rt-old", true, "(AuthorizationFailed) no write access", true},
+                          Case{"rt-copy", false, "(InternalServerError) something went wrong", true},
+                          Case{"rt-unset", true, "(ScopeLocked) ", true}}) {
         SCOPED_TRACE(c.table);
+        tq::AppExitStatus::resetForTests();
         tq::log::LogCapture capture("tq.arm.flipkit");
-        EXPECT_TRUE(SwitchTraffic::setDisablePathbookPropagation(net, vnet("rg-net", "vnet1"), c.table, true).is_null());
+        EXPECT_TRUE(SwitchTraffic::setDisablePathbookPropagation(net, vnet("rg-net", "vnet1"), c.table, c.disable).is_null());
         auto lines = capture.entries();
-        ASSERT_EQ(lines.size(), c.table == std::string("rt-old") ? 3u : 2u);
-        EXPECT_EQ(lines[lines.size() - 2], (std::pair<Level, std::string>{Level::INFO, std::string("  **Alert** ") + c.table + " not found"}));
-        EXPECT_EQ(lines.back().first, Level::DEBUG);
-        EXPECT_EQ(lines.back().second.rfind(std::string("  **Alert** ") + c.failure, 0), 0u) << lines.back().second;
+        const size_t alert = c.error ? 1 : 0;  // after the line announcing the change
+        ASSERT_EQ(lines.size(), c.error ? 4u : 2u);
+        EXPECT_EQ(lines[alert], (std::pair<Level, std::string>{Level::INFO, std::string("  **Alert** ") + c.table + " not found"}));
+        EXPECT_EQ(lines[alert + 1].first, Level::DEBUG);
+        EXPECT_EQ(lines[alert + 1].second.rfind(std::string("  **Alert** ") + c.failure, 0), 0u) << lines[alert + 1].second;
+        if (c.error) {
+            EXPECT_EQ(lines[3].first, Level::ERROR);
+            EXPECT_EQ(lines[3].second.rfind(std::string("  **Error** propagate-gateway-route of ") + c.table + " not changed: " +
+                                                c.failure,
+                                            0),
+                      0u)
+                << lines[3].second;
+        }
+        EXPECT_EQ(tq::AppExitStatus::get(), c.error ? 1 : 0);
     }
+    EXPECT_EQ(cloud->count("PUT", "/routeTables/rt-copy"), 5u);
 }
 
 TEST_F(SwitchCloudTest, AVnetsStagedTablesAreSwitchedUnderTheConfiguredMainTablePrefixInBothDirections) {
@@ -193,30 +220,36 @@ TEST_F(SwitchCloudTest, TheFirstVnetLockIsDeletedAndLoggedSoItCanBeRestored) {
                             "/resourceGroups/rg-net/providers/Microsoft.Network/virtualNetworks/vnet-cnd/providers/"
                             "Microsoft.Authorization/locks/keep-first) of vnet vnet-cnd"}},
          1, {"keep-second"}},
-        {"only an inherited lock", "rg-locked", "vnet-child", false, 0, {}, 1, {"own", "rg-keep"}},
+        // Azure lists the lock vnet-child inherits from its resource group before its own.
+        {"an own and an inherited lock", "rg-locked", "vnet-child", false, 0,
+         {{Level::INFO, "- Delete vnet lock in vnet-child"},
+          {Level::INFO, "  delete lock own"},
+          {Level::INFO, "  deleted lock own (level CanNotDelete, id /subscriptions/" + std::string(switchtest::kSub) +
+                            "/resourceGroups/rg-locked/providers/Microsoft.Network/virtualNetworks/vnet-child/providers/"
+                            "Microsoft.Authorization/locks/own) of vnet vnet-child"}},
+         1, {"rg-keep"}},
     };
-    // The last case first loses its own lock outside the operation, leaving the inherited one.
     for (auto& c : cases) {
         SCOPED_TRACE(c.why);
         SwitchTraffic::DryRun = c.dryRun;
         cloud->clearRequests();
         tq::log::LogCapture capture("tq.arm.flipkit");
         SwitchTraffic::deleteVnetLock(cred.get(), vnet(c.rg, c.vnet), c.indent);
-        if (!c.lines.empty()) {
-            EXPECT_EQ(capture.entries(), c.lines);
-        }
+        EXPECT_EQ(capture.entries(), c.lines);
         EXPECT_EQ(cloud->count("DELETE", "/locks/"), c.deletes);
-        if (c.lines.empty()) {
-            // "own" goes first; a second call meets the inherited lock, which only its resource
-            // group can delete: an error line, and the run goes on.
+        if (c.vnet == std::string("vnet-child")) {
+            // A second call finds only the inherited lock, which is not the VNet's: it is named
+            // and left alone.
             capture.clear();
+            cloud->clearRequests();
             SwitchTraffic::deleteVnetLock(cred.get(), vnet(c.rg, c.vnet));
-            auto lines = capture.entries();
-            ASSERT_EQ(lines.size(), 3u);
-            EXPECT_EQ(lines[1].second, "  delete lock rg-keep");
-            EXPECT_EQ(lines[2].first, Level::ERROR);
-            EXPECT_EQ(lines[2].second.rfind("  **Error** (", 0), 0u) << lines[2].second;
-            c.left = {"rg-keep"};
+            EXPECT_EQ(capture.entries(),
+                      (Lines{{Level::INFO, "- Delete vnet lock in vnet-child"},
+                             {Level::INFO, "  no vnet lock found"},
+                             {Level::INFO, "  lock rg-keep is inherited (/subscriptions/" + std::string(switchtest::kSub) +
+                                               "/resourceGroups/rg-locked/providers/Microsoft.Authorization/locks/rg-keep) "
+                                               "-- left in place"}}));
+            EXPECT_EQ(cloud->count("DELETE", "/locks/"), 0u);
         }
         ManagementLockClient client(cred->getSPC(), cred->getSubId(), fast());
         std::vector<std::string> left;

@@ -53,12 +53,13 @@ TEST_F(SwitchCloudTest, AResourcesLockListingShowsInheritedLocksThatOnlyTheirOwn
     ManagementLockClient client(cred->getSPC(), cred->getSubId(), fast());
     auto locks = client.management_locks();
     auto listing = locks.list_at_resource_level("rg-locked", "Microsoft.Network", "", "virtualNetworks", "vnet-child");
+    // As Azure lists them: the inherited lock first, each with the id of the scope it was made at.
     ASSERT_EQ(listing.size(), 2u);
-    EXPECT_EQ(name(listing[0]), "own");
-    EXPECT_EQ(name(listing[1]), "rg-keep");
-    EXPECT_EQ(id(listing[1]), "/subscriptions/" + std::string(switchtest::kSub) +
+    EXPECT_EQ(name(listing[0]), "rg-keep");
+    EXPECT_EQ(name(listing[1]), "own");
+    EXPECT_EQ(id(listing[0]), "/subscriptions/" + std::string(switchtest::kSub) +
                                   "/resourceGroups/rg-locked/providers/Microsoft.Authorization/locks/rg-keep");
-    EXPECT_EQ(attr(listing[1], "level"), "CanNotDelete");
+    EXPECT_EQ(attr(listing[0], "level"), "CanNotDelete");
 
     try {
         locks.delete_at_resource_level("rg-locked", "Microsoft.Network", "", "virtualNetworks", "vnet-child", "rg-keep");

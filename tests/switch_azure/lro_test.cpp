@@ -256,3 +256,41 @@ TEST_F(SwitchCloudTest, ABusyAnswerIsSentAgainButALockIsNot) {
         EXPECT_EQ(cloud->count("PUT", "/routeTables/rt-old"), c.puts);  // first try and at most five more
     }
 }
+
+TEST_F(SwitchCloudTest, AnOperationThatFailsWithACodeAskingForAnotherTryIsSentAgainWithinABound) {
+    struct Case {
+        const char* method;
+        const char* code;
+        int times;          // failed operations before the write goes through (-1: every one)
+        const char* error;  // nullptr: the write goes through
+        size_t sent;
+    };
+    for (const Case& c : {Case{"PUT", "RetryableError", 1, nullptr, 2}, Case{"PUT", "InternalServerError", 2, nullptr, 3},
+                          Case{"PUT", "RetryableError", -1, "RetryableError", 5}, Case{"PUT", "QuotaExceeded", 1, "QuotaExceeded", 1},
+                          Case{"DELETE", "RetryableError", 1, nullptr, 2}}) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.code + " x" + std::to_string(c.times));
+        cloud->clearFaults();
+        cloud->clearRequests();
+        const std::string table = c.method == std::string("PUT") ? "rt-old" : "rt-unset";
+        cloud->setLroRule({c.method, "/routeTables/" + table + "$", fakecloud::LroOutcome::Fail, c.times, c.code, "try again"});
+        NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+        const Value rt = net.route_tables().get("rg-net", table);
+        try {
+            if (c.method == std::string("PUT"))
+                net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", rt, true).result();
+            else
+                net.route_tables().begin_delete("rg-net", table).result();
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const tq::AzureError& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_EQ(e.code, c.error);
+        }
+        EXPECT_EQ(cloud->count(c.method, "/routeTables/" + table), c.sent);
+        if (c.error == nullptr && c.method == std::string("PUT")) {
+            EXPECT_EQ(attr(net.route_tables().get("rg-net", table), "disable_bgp_route_propagation"), true);
+        }
+        if (c.error == nullptr && c.method == std::string("DELETE")) {
+            EXPECT_THROW(net.route_tables().get("rg-net", table), tq::AzureError);
+        }
+    }
+}

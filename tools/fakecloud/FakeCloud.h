@@ -81,6 +81,16 @@ struct Fault {
     std::string message = "fault injected by the fake cloud";
 };
 
+// Another writer's change to the estate, made right after a request that matches (method
+// empty: any; path: regex search on the decoded path) was answered with success: a test of a
+// write that races someone else's between its read and its write. `times` < 0: every time.
+struct ConcurrentChange {
+    std::string method;
+    std::string pathRegex;
+    std::function<void(Estate&)> change;
+    int times = 1;
+};
+
 enum class LroOutcome { Succeed, Fail, Never };
 
 // Outcome of the long-running writes that match (method empty: any).
@@ -141,7 +151,8 @@ public:
     void addPrincipal(const std::string& tenantId, const std::string& clientId, const std::string& secret);
     void injectFault(Fault fault);
     void setLroRule(LroRule rule);
-    void clearFaults();
+    void addConcurrentChange(ConcurrentChange change);
+    void clearFaults();  // also the lro rules and the concurrent changes
 
     std::vector<LoggedRequest> requests() const;
     void clearRequests();

@@ -72,10 +72,21 @@ void checkRef(const Estate& e, const Value& p, const char* key) {
 
 void setState(Value& r, const std::string& state) { props(r)["provisioningState"] = state; }
 
+// If-Match, as Azure checks it: the resource must exist with that etag ("*": exist at all),
+// else nothing is written.
+void checkIfMatch(const Request& req, const Value* old) {
+    const std::string wanted = req.header("if-match");
+    if (wanted.empty() || (old && (wanted == "*" || wanted == str(*old, "etag")))) return;
+    throw HttpError{412, "PreconditionFailed",
+                    "Precondition failed: the etag in If-Match (" + wanted + ") does not match the resource '" +
+                        req.path + "'."};
+}
+
 void putTop(Ctx c, const Request& req, Response& res, const std::string& type, const std::string& name) {
     std::string fullType = "Microsoft.Network/" + type;
     std::string id = Estate::resourceId(c.sub, c.rg, fullType, name);
     const Value* old = c.estate.find(id);
+    checkIfMatch(req, old);
     Value r = fromBody(req, id, old ? str(*old, "name") : name, fullType);
     if (!r.contains("location"))
         r["location"] = old ? str(*old, "location") : str(*c.estate.resourceGroup(c.sub, c.rg), "location");
@@ -130,6 +141,7 @@ void putChild(Ctx c, const Request& req, Response& res, const std::string& paren
     existing(c, parentId, "Microsoft.Network/" + parentType + "/" + parent);
     std::string id = parentId + "/" + segment + "/" + name;
     const Value* old = c.estate.find(id);
+    checkIfMatch(req, old);
     Value r = fromBody(req, id, old ? str(*old, "name") : name, "Microsoft.Network/" + parentType + "/" + segment);
     Value& p = props(r);
     if (segment == "subnets") {
@@ -149,6 +161,8 @@ void putChild(Ctx c, const Request& req, Response& res, const std::string& paren
         setState(r, "Succeeded");
         if (segment == "virtualNetworkPeerings") linkPeering(e, r, parentId);
         e.upsert(r);
+        // A VNet's subnets and peerings are part of it: its etag changes with them.
+        if (Value* parent = e.find(parentId); parent && segment != "hubVirtualNetworkConnections") (*parent)["etag"] = newEtag();
         if (segment == "hubVirtualNetworkConnections") connectHubPeering(cloud, parentId, r);
         return e.render(*e.find(id));
     };

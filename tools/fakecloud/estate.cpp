@@ -12,6 +12,8 @@ Value withIdentity(const Value& r, const std::string& id, const std::string& nam
     Value out = Value::object();
     out["name"] = name;
     out["id"] = id;
+    // Every network resource carries an etag, as Azure's do; each write gives it a new one.
+    if (tq::toLower(type).rfind("microsoft.network/", 0) == 0) out["etag"] = newEtag();
     out["type"] = type;
     for (auto it = r.begin(); it != r.end(); ++it)
         if (it.key() != "name" && it.key() != "id" && it.key() != "type") out[it.key()] = it.value();

@@ -1,5 +1,8 @@
 // Resource Graph, answered from the estate for the queries the system sends: the gateway
-// type behind a VNet's GatewaySubnet, and tagged network interfaces and machines.
+// type behind a VNet's GatewaySubnet, and tagged network interfaces and machines. A closing
+// "| order by" sorts the rows; pages of a longer answer come in no order otherwise.
+#include <algorithm>
+#include <random>
 #include <regex>
 
 #include "fakecloud/internal.h"
@@ -187,6 +190,34 @@ std::vector<Value> evaluate(const Estate& e, const Value& subs, const std::strin
     return rows;
 }
 
+struct SortKey {
+    std::string column;
+    bool ascending = false;  // KQL sorts descending unless told
+};
+
+// Takes a closing "| order by a asc, b desc" (or "sort by") off the query: its columns.
+std::vector<SortKey> takeOrder(std::string& query) {
+    static const std::string column = "[A-Za-z_][A-Za-z0-9_]*(?:\\s+(?:asc|desc))?";
+    static const std::regex order("\\s*\\|\\s*(?:order|sort)\\s+by\\s+(" + column + "(?:\\s*,\\s*" + column + ")*)\\s*$",
+                                  std::regex::icase);
+    std::smatch m;
+    if (!std::regex_search(query, m, order)) return {};
+    std::vector<SortKey> keys;
+    static const std::regex one("([A-Za-z_][A-Za-z0-9_]*)(?:\\s+(asc|desc))?", std::regex::icase);
+    const std::string list = m[1];
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), one); it != std::sregex_iterator(); ++it)
+        keys.push_back({(*it)[1], tq::toLower((*it)[2]) == "asc"});
+    query.erase(static_cast<size_t>(m.position(0)));
+    return keys;
+}
+
+// FNV-1a: a seed that is the same on every run for the same query and page.
+uint64_t seedOf(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
 }  // namespace
 
 // The per-user query quota of Resource Graph: a fixed window of graphQuota queries.
@@ -225,7 +256,9 @@ void installGraphRoutes(FakeCloud& cloud) {
         if (!body.is_object() || !body.contains("query") || !body["query"].is_string())
             throw HttpError{400, "BadRequest", "The request has no query."};
         Value subs = body.value("subscriptions", Value::array());
-        std::vector<Value> rows = evaluate(cloud.estate(), subs, body["query"].get<std::string>());
+        std::string query = body["query"].get<std::string>();
+        const std::vector<SortKey> order = takeOrder(query);
+        std::vector<Value> rows = evaluate(cloud.estate(), subs, query);
         size_t page = cloud.options().graphPageSize >= 0 ? static_cast<size_t>(cloud.options().graphPageSize) : rows.size();
         // A continuation names the first row of its page.
         size_t from = 0;
@@ -240,6 +273,21 @@ void installGraphRoutes(FakeCloud& cloud) {
                 throw HttpError{400, "BadRequest", "The skip token is not valid."};
             }
         }
+        // Azure keeps no order the query does not ask for, and each page of a longer answer
+        // may be cut from a different one: rows come in a new order (fixed per query and page)
+        // unless the query's sort decides it, so an unordered or tied sort repeats and misses rows.
+        if (page > 0 && rows.size() > page) {
+            std::mt19937_64 rng(seedOf(query + "\n" + std::to_string(from)));
+            std::shuffle(rows.begin(), rows.end(), rng);
+        }
+        std::stable_sort(rows.begin(), rows.end(), [&order](const Value& a, const Value& b) {
+            for (const SortKey& k : order) {
+                const Value x = a.value(k.column, Value()), y = b.value(k.column, Value());
+                if (x == y) continue;
+                return k.ascending ? x < y : y < x;
+            }
+            return false;
+        });
         const size_t end = std::min(rows.size(), from + page);
         Value out = Value::object();
         out["totalRecords"] = rows.size();

@@ -1,7 +1,7 @@
 // Management locks, as Azure applies them: a lock on a subscription, resource group or
 // resource covers everything below it. ReadOnly refuses every change, CanNotDelete every
-// delete (409 ScopeLocked). A resource's lock listing shows its own locks and those it
-// inherits; an inherited lock can only be deleted where it was made.
+// delete (409 ScopeLocked). A resource's lock listing shows the locks it inherits and its own,
+// each with the id of the scope it was made at; an inherited lock can only be deleted there.
 #include "fakecloud/internal.h"
 
 namespace fakecloud {
@@ -81,11 +81,11 @@ void installLockRoutes(FakeCloud& cloud) {
         "/subscriptions/([^/]+)/resourcegroups/([^/]+)/providers/([^/]+)/(.+)/providers/Microsoft\\.Authorization/locks";
     cloud.route("GET", locks, [&cloud](const Request& req, Response& res) {
         std::string id = lockedResource(cloud, req);
-        // The resource's own locks first, then those it inherits, nearest scope first.
+        // Those it inherits first, broadest scope first, then the resource's own: a caller that
+        // takes the first lock listed for the resource's own meets an inherited one.
         std::vector<Value> out;
-        auto scopes = coveringScopes(id);
-        for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
-            for (const Value* l : locksAt(cloud.estate(), *it)) out.push_back(*l);
+        for (const auto& scope : coveringScopes(id))
+            for (const Value* l : locksAt(cloud.estate(), scope)) out.push_back(*l);
         cloud.pageList(req, res, out);
     });
     cloud.route("GET", locks + "/([^/]+)", [&cloud](const Request& req, Response& res) {

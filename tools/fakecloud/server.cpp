@@ -39,6 +39,7 @@ struct FakeCloud::Impl {
     std::vector<LoggedRequest> log;
     std::vector<Fault> faults;
     std::vector<LroRule> lroRules;
+    std::vector<ConcurrentChange> concurrentChanges;
     std::set<std::string> tokens;
     size_t tokensIssued = 0;
     long nextSeq = 1;
@@ -188,6 +189,13 @@ int FakeCloud::start(int port, const std::string& host) {
                 res = Response();
                 res.armError(500, "InternalServerError", e.what());
             }
+            if (res.status < 400)
+                for (auto& c : impl_->concurrentChanges) {
+                    if (c.times == 0 || (!c.method.empty() && c.method != req.method)) continue;
+                    if (!std::regex_search(req.path, std::regex(c.pathRegex))) continue;
+                    if (c.times > 0) --c.times;
+                    c.change(estate_);
+                }
             writeTracker(*this).end(*this, write, res.status);
             for (auto it = impl_->log.rbegin(); it != impl_->log.rend(); ++it)
                 if (it->seq == req.seq) {
@@ -259,10 +267,16 @@ void FakeCloud::setLroRule(LroRule rule) {
     impl_->lroRules.push_back(std::move(rule));
 }
 
+void FakeCloud::addConcurrentChange(ConcurrentChange change) {
+    std::lock_guard g(mutex_);
+    impl_->concurrentChanges.push_back(std::move(change));
+}
+
 void FakeCloud::clearFaults() {
     std::lock_guard g(mutex_);
     impl_->faults.clear();
     impl_->lroRules.clear();
+    impl_->concurrentChanges.clear();
 }
 
 std::optional<LroRule> FakeCloud::takeLroRule(const std::string& method, const std::string& path) {

@@ -1,5 +1,6 @@
 #include "tq/azure/ArmClient.h"
 #include "tq/azure/ReadCache.h"
+#include "tq/azure/ReadPacer.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -110,7 +111,8 @@ net::Response ArmClient::send(const std::string& method, const std::string& path
     return send(parseHttpMethod(method), pathOrUrl, body);
 }
 
-net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, const Value& body) const {
+net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, const Value& body,
+                              const net::Headers& extraHeaders) const {
     const std::string name = methodName(method);
     const bool changing = changesState(method, pathOrUrl);
     if (changing && getDryRun())
@@ -124,6 +126,7 @@ net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, c
         req.method = name;
         req.url = url;
         req.headers = {{"Authorization", "Bearer " + cred_->getToken()}, {"Accept", "application/json"}};
+        req.headers.insert(req.headers.end(), extraHeaders.begin(), extraHeaders.end());
         if (!body.is_null()) {
             req.body = body.dump();
             req.headers.emplace_back("Content-Type", "application/json");
@@ -133,11 +136,21 @@ net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, c
         }
         return http_->send(req);
     };
-    net::Response r = attempt();
-    if (r.status == 401) {
-        cred_->invalidate();
+    // Reads are paced by what Azure says is left of the subscription's read bucket.
+    const std::string bucket = ReadPacer::bucketOf(name, url, cred_->tenantId() + "\n" + cred_->clientId());
+    ReadPacer::beforeRead(bucket);
+    net::Response r;
+    try {
         r = attempt();
+        if (r.status == 401) {
+            cred_->invalidate();
+            r = attempt();
+        }
+    } catch (...) {
+        ReadPacer::afterRead(bucket, nullptr);
+        throw;
     }
+    ReadPacer::afterRead(bucket, &r);
     tq::log::getLogger("tq.net.arm").debug(name + " " + withoutQuery(url) + " -> " + std::to_string(r.status));
     return r;
 }

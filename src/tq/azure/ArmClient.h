@@ -38,6 +38,11 @@ struct ArmOptions {
     // conflictBackoff (doubled each time, or what Retry-After asks) in between.
     int conflictRetries = 5;
     std::chrono::milliseconds conflictBackoff{2'000};
+    // An operation that ends Failed with a code that asks for another try (RetryableError,
+    // InternalServerError) is sent again this many times, waiting failedOperationBackoff
+    // (doubled each time) in between, as the HTTP client does for a 429/5xx answer.
+    int failedOperationRetries = 4;
+    std::chrono::milliseconds failedOperationBackoff{500};
     std::string endpoint;  // empty: armEndpoint()
 };
 
@@ -54,7 +59,8 @@ class ArmClient;
 // else the Location link (202: running; 200/204: done), else the resource's
 // provisioningState. result() waits for the end and gives the final object (null for a
 // delete; for a POST the result the Location link gives, else the final status document).
-// Failed/Canceled/timeout throw AzureError. Copies share one operation: a caller that does not
+// Failed/Canceled/timeout throw AzureError; an operation that failed with a code that asks for
+// another try is first sent again (see ArmOptions). Copies share one operation: a caller that does not
 // wait may drop its handle; the client keeps the operation and the next write to the same
 // resource waits for it first.
 class Poller {
@@ -108,8 +114,10 @@ public:
     std::shared_ptr<const std::vector<Value>> listShared(const std::string& path, const std::string& apiVersion) const;
     // Long-running writes. Each first waits for an earlier write to the same resource (the
     // top-level resource its path names) that is still in flight, and sends again, within
-    // ArmOptions' bound, while Azure answers 409 AnotherOperationInProgress.
-    Poller beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const;
+    // ArmOptions' bound, while Azure answers 409 AnotherOperationInProgress. A PUT with an
+    // `ifMatch` etag is refused by Azure (412 PreconditionFailed) when the resource has changed.
+    Poller beginPut(const std::string& path, const std::string& apiVersion, const Value& body,
+                    const std::string& ifMatch = "") const;
     Poller beginDelete(const std::string& path, const std::string& apiVersion) const;
     Poller beginPost(const std::string& path, const std::string& apiVersion, const Value& body = nullptr) const;
     // Plain calls whose first answer is final.
@@ -119,7 +127,8 @@ public:
     // One authenticated request to an ARM path (with query) or to an absolute URL on the ARM
     // endpoint's origin. Errors (non-2xx) are returned, not thrown. The token is renewed once
     // when the answer is 401. A POST without a body goes out without a content type.
-    net::Response send(HttpMethod method, const std::string& pathOrUrl, const Value& body = nullptr) const;
+    net::Response send(HttpMethod method, const std::string& pathOrUrl, const Value& body = nullptr,
+                       const net::Headers& extraHeaders = {}) const;
     net::Response send(const std::string& method, const std::string& pathOrUrl, const Value& body = nullptr) const;
     // Same, throwing AzureError for an answer that is not 2xx.
     net::Response sendChecked(HttpMethod method, const std::string& pathOrUrl, const Value& body = nullptr) const;
@@ -139,8 +148,11 @@ private:
     std::string absolute(const std::string& pathOrUrl) const;
     std::vector<Value> fetchList(const std::string& path, const std::string& apiVersion) const;  // every page, uncached
     std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
-    Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body) const;
-    net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body) const;
+    Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body,
+                 const net::Headers& headers = {}) const;
+    net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body,
+                            const net::Headers& headers) const;
+    friend struct Poller::State;  // sends a failed operation's write again
     // A read does not wait for a write whose own caller has given up waiting for it.
     static void waitForEarlierWrite(const std::string& scope, bool forRead);
 

@@ -6,7 +6,31 @@ namespace tq::azure {
 
 namespace {
 constexpr const char* kNetApi = kNetworkApiVersion;
+
+std::string etagOf(const Value& obj) {
+    auto it = obj.is_object() ? obj.find("etag") : obj.end();
+    return obj.is_object() && it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
+
+// Writes `read` with `change` applied under its etag; on 412 reads the object again and
+// applies the change to that. An object read without an etag is read again first, so that
+// no write goes out unguarded.
+Poller writeUnderEtag(Value read, const Change& change, const std::function<Value()>& reread,
+                      const std::function<Poller(const Value& body, const std::string& etag)>& put) {
+    if (etagOf(read).empty()) read = reread();
+    for (int attempt = 1;; ++attempt) {
+        Value body = read;
+        change(body);
+        try {
+            return put(body, etagOf(read));
+        } catch (const AzureError& e) {
+            if (e.status != 412 || attempt >= NetworkGroup::kEtagAttempts) throw;
+        }
+        read = reread();
+    }
+}
+
+}  // namespace
 
 std::string NetworkGroup::rgPath(const std::string& rg) const {
     if (rg.empty()) throw ValueError("resource group name is empty");
@@ -40,21 +64,30 @@ Value Subnets::get(const std::string& rg, const std::string& vnet, const std::st
     return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi);
 }
 Poller Subnets::begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
-                                       const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi, body);
+                                       const Value& body, const std::string& ifMatch) const {
+    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi, body, ifMatch);
+}
+
+Poller Subnets::begin_update(const std::string& rg, const std::string& vnet, const Value& subnet,
+                             const Change& change) const {
+    const std::string subnetName = name(subnet);
+    if (subnetName.empty()) throw ValueError("the subnet to update has no name");
+    return writeUnderEtag(
+        subnet, change, [&] { return get(rg, vnet, subnetName); },
+        [&](const Value& body, const std::string& etag) {
+            return begin_create_or_update(rg, vnet, subnetName, body, etag);
+        });
 }
 
 Value Subnets::set_route_table(const std::string& rg, const std::string& vnet, const Value& subnet,
                                const std::string& routeTableId) const {
-    const std::string subnetName = name(subnet);
-    if (subnetName.empty()) throw ValueError("the subnet to update has no name");
-    Value body = subnet;
-    if (routeTableId.empty()) {
-        if (body.contains("properties") && body["properties"].is_object()) body["properties"].erase("routeTable");
-    } else {
-        setAttr(body, "route_table", Value{{"id", routeTableId}});
-    }
-    return begin_create_or_update(rg, vnet, subnetName, body).result();
+    return begin_update(rg, vnet, subnet, [&](Value& body) {
+               if (routeTableId.empty()) {
+                   if (body.contains("properties") && body["properties"].is_object()) body["properties"].erase("routeTable");
+               } else {
+                   setAttr(body, "route_table", Value{{"id", routeTableId}});
+               }
+           }).result();
 }
 
 // Route tables.
@@ -66,8 +99,17 @@ std::vector<Value> RouteTables::list(const std::string& rg) const { return arm_-
 Value RouteTables::get(const std::string& rg, const std::string& name) const {
     return arm_->getJson(rgPath(rg) + armPath({"routeTables", name}), kNetApi);
 }
-Poller RouteTables::begin_create_or_update(const std::string& rg, const std::string& name, const Value& body) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"routeTables", name}), kNetApi, body);
+Poller RouteTables::begin_create_or_update(const std::string& rg, const std::string& name, const Value& body,
+                                           const std::string& ifMatch) const {
+    return arm_->beginPut(rgPath(rg) + armPath({"routeTables", name}), kNetApi, body, ifMatch);
+}
+
+Poller RouteTables::begin_update(const std::string& rg, const Value& table, const Change& change) const {
+    const std::string tableName = name(table);
+    if (tableName.empty()) throw ValueError("the route table to update has no name");
+    return writeUnderEtag(
+        table, change, [&] { return get(rg, tableName); },
+        [&](const Value& body, const std::string& etag) { return begin_create_or_update(rg, tableName, body, etag); });
 }
 Poller RouteTables::begin_delete(const std::string& rg, const std::string& name) const {
     return arm_->beginDelete(rgPath(rg) + armPath({"routeTables", name}), kNetApi);
@@ -75,11 +117,7 @@ Poller RouteTables::begin_delete(const std::string& rg, const std::string& name)
 
 Poller RouteTables::begin_set_disable_bgp_route_propagation(const std::string& rg, const Value& table,
                                                              bool disable) const {
-    const std::string tableName = name(table);
-    if (tableName.empty()) throw ValueError("the route table to update has no name");
-    Value body = table;
-    setAttr(body, "disable_bgp_route_propagation", disable);
-    return begin_create_or_update(rg, tableName, body);
+    return begin_update(rg, table, [disable](Value& body) { setAttr(body, "disable_bgp_route_propagation", disable); });
 }
 
 // Peerings.

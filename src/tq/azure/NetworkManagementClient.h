@@ -3,6 +3,10 @@
 // Attrs.h for reading them); lists hold every page in Azure's order. Writes send the object
 // they are given unchanged: pass the object as read, with only the field to change altered,
 // so that nothing else (routes, security group, delegations, service endpoints...) is lost.
+// The update_* writes also make sure that nobody changed the object since it was read: they
+// send its etag in If-Match and, when Azure answers 412, read it again and apply their one
+// change to what Azure then holds.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +17,14 @@ namespace tq::azure {
 
 inline constexpr const char* kNetworkApiVersion = "2024-07-01";
 
+// One change to an object as read (the whole object is written back).
+using Change = std::function<void(Value&)>;
+
 class NetworkGroup {
 public:
     NetworkGroup(std::shared_ptr<ArmClient> arm, std::string sub) : arm_(std::move(arm)), sub_(std::move(sub)) {}
+    // How often a write whose object someone else changed meanwhile is read and made again.
+    static constexpr int kEtagAttempts = 5;
 
 protected:
     std::string rgPath(const std::string& rg) const;  // /subscriptions/{sub}/resourceGroups/{rg}/providers/Microsoft.Network
@@ -39,7 +48,9 @@ public:
     std::vector<Value> list(const std::string& rg, const std::string& vnet) const;
     Value get(const std::string& rg, const std::string& vnet, const std::string& subnet) const;
     Poller begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
-                                  const Value& body) const;
+                                  const Value& body, const std::string& ifMatch = "") const;
+    // Writes `subnet` (as read) with `change` applied, under its etag (see the top of this file).
+    Poller begin_update(const std::string& rg, const std::string& vnet, const Value& subnet, const Change& change) const;
     // Moves a subnet to another route table ("" takes it off any table) and waits for Azure to
     // finish. `subnet` is the subnet as read: it is sent whole, only its route table changed, so
     // that its security group, delegations, endpoints and the rest stay as they are. Gives the
@@ -56,8 +67,11 @@ public:
     std::shared_ptr<const std::vector<Value>> list_all_shared() const;
     std::vector<Value> list(const std::string& rg) const;
     Value get(const std::string& rg, const std::string& name) const;
-    Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body) const;
+    Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body,
+                                  const std::string& ifMatch = "") const;
     Poller begin_delete(const std::string& rg, const std::string& name) const;
+    // Writes `table` (as read) with `change` applied, under its etag (see the top of this file).
+    Poller begin_update(const std::string& rg, const Value& table, const Change& change) const;
     // Starts writing the table as read (routes, tags and all) with only its gateway route
     // propagation changed; the caller may drop the handle, a later write to the table waits.
     Poller begin_set_disable_bgp_route_propagation(const std::string& rg, const Value& table, bool disable) const;

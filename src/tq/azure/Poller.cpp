@@ -33,6 +33,16 @@ struct Poller::State {
     bool givenUp = false;  // a caller's wait timed out: reads no longer wait for it
     Value result;
     std::exception_ptr error;
+    // The write as sent, for sending it again when its operation fails with a code that asks
+    // for another try.
+    Value body;
+    net::Headers headers;
+    int resends = 0;
+    bool resendDue = false;
+
+    // Takes up the answer to the write: how to follow it, or its end.
+    void adopt(const net::Response& r);
+    void resend();
 };
 
 namespace {
@@ -60,19 +70,29 @@ void forgetInFlight(const std::shared_ptr<Poller::State>& s) {
 
 bool isTerminalState(const std::string& s) { return s == "Succeeded" || s == "Failed" || s == "Canceled"; }
 
+// The operation itself ended Failed or Canceled (not a request about it).
+struct FailedOperation : AzureError {
+    using AzureError::AzureError;
+};
+
+// Codes with which Azure says that the same request may well succeed when sent again.
+bool asksForAnotherTry(const std::string& code) {
+    return code == "InternalServerError" || code.rfind("Retryable", 0) == 0;
+}
+
 std::string provisioningStateOf(const Value& b) {
     if (!b.is_object()) return "";
     auto p = b.find("properties");
     return p == b.end() ? "" : textOrEmpty(*p, "provisioningState");
 }
 
-AzureError operationFailed(const Poller::State& s, const Value& b, const std::string& status, int http) {
+FailedOperation operationFailed(const Poller::State& s, const Value& b, const std::string& status, int http) {
     const Value* err = nullptr;
     if (b.is_object())
         if (auto it = b.find("error"); it != b.end() && it->is_object()) err = &*it;
     const std::string code = err ? textOrEmpty(*err, "code") : "";
     const std::string msg = err ? textOrEmpty(*err, "message") : "";
-    return AzureError(http, code.empty() ? "Operation" + status : code, msg.empty() ? s.what + " ended " + status : msg);
+    return FailedOperation(http, code.empty() ? "Operation" + status : code, msg.empty() ? s.what + " ended " + status : msg);
 }
 
 // The body of a final answer; a POST never ends in null, so that "done" and "no result" are
@@ -99,6 +119,7 @@ Value fetchFinal(const Poller::State& s, const Value& statusDoc) {
 void pollOnce(Poller::State& s) {
     const auto fallback = s.client->options().pollInterval;
     try {
+        if (s.resendDue) return s.resend();
         switch (s.style) {
             case Poller::State::Style::AsyncOperation: {
                 net::Response r = s.client->sendChecked(HttpMethod::Get, s.asyncUrl);
@@ -115,7 +136,11 @@ void pollOnce(Poller::State& s) {
                 break;
             }
             case Poller::State::Style::Location: {
-                net::Response r = s.client->sendChecked(HttpMethod::Get, s.locationUrl);
+                net::Response r = s.client->send(HttpMethod::Get, s.locationUrl);
+                if (!r.ok()) {  // the operation's own error
+                    const AzureError e = errorFromResponse(r, "GET " + withoutQuery(s.locationUrl));
+                    throw FailedOperation(e.status, e.code, e.message, e.call);
+                }
                 if (r.status == 202) {
                     s.nextDelay = retryAfter(r, fallback);
                     break;
@@ -139,6 +164,18 @@ void pollOnce(Poller::State& s) {
                 break;
             }
         }
+    } catch (const FailedOperation& e) {
+        const ArmOptions& o = s.client->options();
+        if (s.method != HttpMethod::Post && asksForAnotherTry(e.code) && s.resends < o.failedOperationRetries) {
+            s.resendDue = true;
+            s.nextDelay = o.failedOperationBackoff * (1L << std::min(s.resends, 10));
+            tq::log::getLogger("tq.net.arm")
+                .debug(s.what + ": operation failed (" + e.code + "), sending it again in " +
+                       std::to_string(s.nextDelay.count()) + " ms");
+            return;
+        }
+        s.error = std::current_exception();
+        s.ended = true;
     } catch (...) {
         s.error = std::current_exception();
         s.ended = true;
@@ -251,8 +288,11 @@ void ArmClient::waitForEarlierWrite(const std::string& scope, bool forRead) {
     forgetInFlight(earlier);
 }
 
-Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body) const {
-    return begin(HttpMethod::Put, path, apiVersion, body.is_null() ? Value::object() : body);
+Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body,
+                           const std::string& ifMatch) const {
+    net::Headers headers;
+    if (!ifMatch.empty()) headers.emplace_back("If-Match", ifMatch);
+    return begin(HttpMethod::Put, path, apiVersion, body.is_null() ? Value::object() : body, headers);
 }
 Poller ArmClient::beginDelete(const std::string& path, const std::string& apiVersion) const {
     return begin(HttpMethod::Delete, path, apiVersion, nullptr);
@@ -261,10 +301,11 @@ Poller ArmClient::beginPost(const std::string& path, const std::string& apiVersi
     return begin(HttpMethod::Post, path, apiVersion, body);
 }
 
-net::Response ArmClient::sendWrite(HttpMethod method, const std::string& url, const Value& body) const {
+net::Response ArmClient::sendWrite(HttpMethod method, const std::string& url, const Value& body,
+                                   const net::Headers& headers) const {
     auto wait = options_.conflictBackoff;
     for (int attempt = 0;; ++attempt) {
-        net::Response r = send(method, url, body);
+        net::Response r = send(method, url, body, headers);
         if (r.ok()) return r;
         AzureError e = errorFromResponse(r, std::string(methodName(method)) + " " + withoutQuery(absolute(url)));
         // Only "busy" is worth another try; a lock, a bad request or a refusal stays as it is.
@@ -278,8 +319,41 @@ net::Response ArmClient::sendWrite(HttpMethod method, const std::string& url, co
     }
 }
 
+void Poller::State::adopt(const net::Response& r) {
+    initialStatus = r.status;
+    initialBody = r.status == 204 ? Value() : bodyOf(r, what);
+    asyncUrl.clear();
+    locationUrl.clear();
+    if (auto a = r.header("azure-asyncoperation")) asyncUrl = client->absolute(*a);
+    if (auto l = r.header("location")) locationUrl = client->absolute(*l);
+    nextDelay = retryAfter(r, client->options().pollInterval);
+    notBefore = std::chrono::steady_clock::now() + nextDelay;
+    if (!asyncUrl.empty()) {
+        style = Style::AsyncOperation;
+    } else if (!locationUrl.empty()) {
+        style = Style::Location;
+    } else {
+        // No operation to follow: the answer is final unless a PUT is still provisioning.
+        style = Style::ProvisioningState;
+        const std::string state = provisioningStateOf(initialBody);
+        if (method != HttpMethod::Put || state.empty() || isTerminalState(state)) {
+            if (state == "Failed" || state == "Canceled") throw operationFailed(*this, initialBody, state, r.status);
+            ended = true;
+            result = method == HttpMethod::Delete                        ? Value()
+                     : method == HttpMethod::Post && initialBody.is_null() ? Value::object()
+                                                                           : initialBody;
+        }
+    }
+}
+
+void Poller::State::resend() {
+    ++resends;
+    resendDue = false;
+    adopt(client->sendWrite(method, resourceUrl, body, headers));
+}
+
 Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::string& apiVersion,
-                        const Value& body) const {
+                        const Value& body, const net::Headers& headers) const {
     const std::string url = addApiVersion(path, apiVersion);
     const bool changing = changesState(method, path);
     const std::string scope = scopeKey(path);
@@ -287,35 +361,16 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
         throw DryRunRefused("dry run: " + std::string(methodName(method)) + " " + path + " was not sent to Azure");
     if (changing) waitForEarlierWrite(scope, false);
 
-    net::Response r = sendWrite(method, url, body);
+    net::Response r = sendWrite(method, url, body, headers);
     auto s = std::make_shared<Poller::State>();
     s->client = shared_from_this();
     s->method = method;
     s->resourceUrl = url;
     s->scope = scope;
     s->what = std::string(methodName(method)) + " " + path;
-    s->initialStatus = r.status;
-    s->initialBody = r.status == 204 ? Value() : bodyOf(r, s->what);
-    if (auto a = r.header("azure-asyncoperation")) s->asyncUrl = absolute(*a);
-    if (auto l = r.header("location")) s->locationUrl = absolute(*l);
-    s->nextDelay = retryAfter(r, options_.pollInterval);
-    s->notBefore = std::chrono::steady_clock::now() + s->nextDelay;
-    if (!s->asyncUrl.empty()) {
-        s->style = Poller::State::Style::AsyncOperation;
-    } else if (!s->locationUrl.empty()) {
-        s->style = Poller::State::Style::Location;
-    } else {
-        // No operation to follow: the answer is final unless a PUT is still provisioning.
-        s->style = Poller::State::Style::ProvisioningState;
-        const std::string state = provisioningStateOf(s->initialBody);
-        if (method != HttpMethod::Put || state.empty() || isTerminalState(state)) {
-            if (state == "Failed" || state == "Canceled") throw operationFailed(*s, s->initialBody, state, r.status);
-            s->ended = true;
-            s->result = method == HttpMethod::Delete ? Value()
-                        : method == HttpMethod::Post && s->initialBody.is_null() ? Value::object()
-                                                                                  : s->initialBody;
-        }
-    }
+    s->body = body;
+    s->headers = headers;
+    s->adopt(r);
     Poller p;
     p.state_ = s;
     if (!s->ended && changing) {

@@ -1,5 +1,7 @@
 #include "tq/azure/ResourceGraphClient.h"
 
+#include <regex>
+
 #include "tq/azure/ArmError.h"
 #include "tq/azure/GraphPacer.h"
 
@@ -43,6 +45,10 @@ QueryResponse ResourceGraphClient::resources(const QueryRequest& request, const 
 }
 
 QueryResponse ResourceGraphClient::resourcesAllPages(const QueryRequest& request) const {
+    // Pages of a result without a sort order may repeat some rows and leave out others.
+    static const std::regex sorted("\\|\\s*(order|sort)\\s+by\\s", std::regex::icase);
+    if (!std::regex_search(request.query, sorted))
+        throw ValueError("a Resource Graph query read page by page needs a sort order (| order by id asc): " + request.query);
     QueryResponse all = resources(request);
     if (!all.data.is_array()) all.data = Value::array();
     for (int page = 1; !all.skip_token.empty(); ++page) {

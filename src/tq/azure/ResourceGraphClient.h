@@ -32,7 +32,9 @@ public:
     explicit ResourceGraphClient(std::shared_ptr<TokenCredential> credential, ArmOptions options = {});
     // `skipToken`: the continuation of an earlier answer ("" for the first page).
     QueryResponse resources(const QueryRequest& request, const std::string& skipToken = "") const;
-    // Every row of the query, page after page; the answer's data holds them all in order.
+    // Every row of the query, page after page; the answer's data holds them all in order. The
+    // query must sort its rows (on a unique key, e.g. "| order by id asc"): Azure cuts the pages
+    // of an unsorted result from no fixed order. ValueError when it does not sort.
     QueryResponse resourcesAllPages(const QueryRequest& request) const;
 
 private:

@@ -1,5 +1,9 @@
-// Removal of a VNet's management lock before its peerings are changed. Only the first lock the
-// listing gives is deleted per call; what it was is logged so that an operator can put it back.
+// Removal of a VNet's management lock before its peerings are changed. Only the first lock made
+// on the VNet itself is deleted per call: the listing also shows the locks the VNet inherits
+// from its resource group and subscription, which are not the VNet's to remove. What was
+// deleted is logged so that an operator can put it back.
+#include <algorithm>
+
 #include "tq/arm/flipkit.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
@@ -19,6 +23,12 @@ std::string describeDeletedLock(const Value& lock) {
     return text + ", id " + azure::id(lock) + ")";
 }
 
+// A lock made at the VNet's own scope: its id is the VNet's id followed by the lock provider.
+bool isOwnLock(const Value& lock, const std::string& vnetId) {
+    const std::string prefix = toLower(vnetId + "/providers/Microsoft.Authorization/locks/");
+    return toLower(azure::id(lock)).rfind(prefix, 0) == 0;
+}
+
 }  // namespace
 
 void SwitchTraffic::deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent) {
@@ -36,11 +46,16 @@ void SwitchTraffic::deleteVnetLock(const AzureCredential* cred, const Value& vne
         // The listing is read here, so that a refused read is reported like a refused delete.
         const std::vector<Value> listing =
             locks.list_at_resource_level(rg, "Microsoft.Network", "", "virtualNetworks", vnetName);
-        if (listing.empty()) {
+        const std::string vnetId = pyStr(at(vnet, "id"));
+        auto own = std::find_if(listing.begin(), listing.end(), [&](const Value& l) { return isOwnLock(l, vnetId); });
+        if (own == listing.end()) {
             logger.info(pad + "  no vnet lock found");
+            for (const Value& inherited : listing)
+                logger.info(pad + "  lock " + azure::name(inherited) + " is inherited (" + azure::id(inherited) +
+                            ") -- left in place");
             return;
         }
-        const Value& lock = listing.front();
+        const Value& lock = *own;
         const std::string lockName = azure::name(lock);
         logger.info(pad + "  delete lock " + lockName);
         if (!DryRun) {

@@ -8,7 +8,6 @@
 #include "tq/arm/flipkit.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
-#include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -28,6 +27,17 @@ Value propagationRecord(const std::string& vnetName, const std::string& rg, cons
     return rec;
 }
 
+// The alert line names the table as not found, whatever the failure; a table that is there
+// but could not be read or changed (a lock, a refused write) is also an error, with Azure's
+// code and message, so that the run does not end as if it had been changed.
+void logTableFailure(log::Logger& logger, const std::string& rtbName, const std::exception& e) {
+    logger.info("  **Alert** " + rtbName + " not found");
+    logger.debug("  **Alert** " + std::string(e.what()));
+    const auto* azure = dynamic_cast<const AzureError*>(&e);
+    if (azure && azure->notFound()) return;
+    logger.error("  **Error** propagate-gateway-route of " + rtbName + " not changed: " + e.what());
+}
+
 }  // namespace
 
 Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient& network_client, const Value& vnet,
@@ -35,26 +45,17 @@ Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient
     auto& logger = log::getLogger(LOGGER_NAME);
     const std::string rg = propagationVnetGroup(vnet);
     try {
-        Value rt = network_client.route_tables().get(rg, rtbName);
+        const Value rt = network_client.route_tables().get(rg, rtbName);
         const Value& current = azure::attrRef(rt, "disable_bgp_route_propagation");
         const bool same = disableFlag ? pyEqualsTrue(current) : pyEqualsFalse(current);
         if (same) return nullptr;
-        azure::setAttr(rt, "disable_bgp_route_propagation", disableFlag);
         logger.info(std::string(disableFlag ? "  disable" : "  enable") + " propagate-gateway-route in " + rtbName);
-        // Started, not waited for: the handle is dropped here.
-        if (!DryRun) {
-            try {
-                network_client.route_tables().begin_create_or_update(rg, rtbName, rt);
-            } catch (const std::exception&) {
-                // Azure refused the change: the table keeps its old flag, which is no success.
-                AppExitStatus::setFailure();
-                throw;
-            }
-        }
+        // Started, not waited for: the handle is dropped here. Written under the table's etag,
+        // so a route added since it was read stays.
+        if (!DryRun) network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, disableFlag);
         return propagationRecord(pyStr(at(vnet, "name")), rg, rtbName, disableFlag);
     } catch (const std::exception& e) {
-        logger.info("  **Alert** " + rtbName + " not found");
-        logger.debug("  **Alert** " + std::string(e.what()));
+        logTableFailure(logger, rtbName, e);
         return nullptr;
     }
 }
@@ -114,14 +115,12 @@ void SwitchTraffic::restorePathbookPropagationInVnet(const NetworkManagementClie
         const std::string rg = pyStr(at(rec, "resource_group"));
         const std::string name = pyStr(at(rec, "route_table_name"));
         try {
-            Value rt = network_client.route_tables().get(rg, name);
-            azure::setAttr(rt, "disable_bgp_route_propagation", false);
+            const Value rt = network_client.route_tables().get(rg, name);
             logger.info("  enable propagate-gateway-route in " + name);
             if (DryRun) continue;
-            network_client.route_tables().begin_create_or_update(rg, name, rt);
+            network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, false);
         } catch (const std::exception& e) {
-            logger.info("  **Alert** " + name + " not found");
-            logger.debug("  **Alert** " + std::string(e.what()));
+            logTableFailure(logger, name, e);
         }
     }
 }

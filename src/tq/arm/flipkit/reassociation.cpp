@@ -193,9 +193,11 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             }
         }
 
-        Value subnet = withRouteTable(listed, newRtbObj);
         if (DryRun) continue;
-        network_client.subnets().begin_create_or_update(vnetRg, vnetName, name, subnet).result();
+        // Under the subnet's etag: a change someone made since the listing is kept.
+        network_client.subnets()
+            .begin_update(vnetRg, vnetName, listed, [&](Value& subnet) { subnet = withRouteTable(subnet, newRtbObj); })
+            .result();
     }
 
     discoverSubnets(network_client, vnet);

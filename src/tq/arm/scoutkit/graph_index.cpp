@@ -11,13 +11,16 @@ namespace tq::arm::scoutkit {
 
 const char* const kAllGatewaysQuery =
     "Resources | where type =~ 'Microsoft.Network/virtualNetworkGateways' | mvexpand ipconfig=properties.ipConfigurations | "
-    "project id, gatewaySubnetId=tostring(ipconfig.properties.subnet.id), gatewayType=properties.gatewayType";
+    "project id, gatewaySubnetId=tostring(ipconfig.properties.subnet.id), gatewayType=properties.gatewayType | "
+    "order by id asc, gatewaySubnetId asc";
 const char* const kAllTaggedNicsQuery =
     "Resources | where type =~ 'Microsoft.Network/networkInterfaces' and tags contains 'Nimbara-Created-Resource' | "
-    "mvexpand ipconfig=properties.ipConfigurations | project id, subnetId=tostring(ipconfig.properties.subnet.id)";
+    "mvexpand ipconfig=properties.ipConfigurations | project id, subnetId=tostring(ipconfig.properties.subnet.id) | "
+    "order by id asc, subnetId asc";
 const char* const kAllTaggedVmsQuery =
     "Resources | where type =~ 'microsoft.compute/virtualMachines' and tags contains 'Nimbara-Created-Resource' | "
-    "mvexpand nics=properties.networkProfile | mvexpand nic=nics.networkInterfaces | project id, name, nicId=tostring(nic.id)";
+    "mvexpand nics=properties.networkProfile | mvexpand nic=nics.networkInterfaces | project id, name, nicId=tostring(nic.id) | "
+    "order by id asc, nicId asc";
 
 namespace {
 

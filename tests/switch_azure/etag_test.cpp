@@ -1,0 +1,102 @@
+// Whole-object writes of route tables and subnets under the etag they were read with: a change
+// someone else made between the read and the write is kept, not overwritten.
+#include "SwitchCloud.h"
+#include "fakecloud/internal.h"
+#include "tq/azure/Attrs.h"
+#include "tq/azure/NetworkManagementClient.h"
+#include "tq/log/Capture.h"
+
+using namespace tq::azure;
+using switchtest::SwitchCloudTest;
+using tq::Value;
+using tq::arm::SwitchTraffic;
+
+namespace {
+
+std::string resourceId(const std::string& rest) {
+    return "/subscriptions/" + std::string(switchtest::kSub) + "/resourceGroups/rg-net/providers/Microsoft.Network/" + rest;
+}
+
+// Another writer's change: the resource with `edit` applied and a new etag, as Azure keeps it.
+std::function<void(fakecloud::Estate&)> otherWriter(const std::string& id, std::function<void(Value&)> edit) {
+    return [id, edit](fakecloud::Estate& e) {
+        Value* r = e.find(id);
+        ASSERT_NE(r, nullptr) << id;
+        edit(*r);
+        (*r)["etag"] = fakecloud::newEtag();
+    };
+}
+
+Value route(const char* name, const char* prefix) {
+    return Value{{"name", name},
+                 {"properties", {{"addressPrefix", prefix}, {"nextHopType", "VirtualAppliance"}, {"nextHopIpAddress", "10.0.0.5"}}}};
+}
+
+std::vector<std::string> routeNames(const Value& table) {
+    std::vector<std::string> out;
+    for (const auto& r : attr(table, "routes")) out.push_back(name(r));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SwitchCloudTest, ARouteAddedBetweenReadAndWriteSurvivesThePropagationChange) {
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    // Right after the switch-over reads rt-old, someone adds a route to it.
+    cloud->addConcurrentChange({"GET", "/routeTables/rt-old$",
+                                otherWriter(resourceId("routeTables/rt-old"),
+                                            [](Value& t) { t["properties"]["routes"].push_back(route("fw", "10.8.0.0/16")); })});
+    const Value rec = SwitchTraffic::setDisablePathbookPropagation(net, vnet("rg-net", "vnet1"), "rt-old", true);
+    EXPECT_FALSE(rec.is_null());
+    const Value after = net.route_tables().get("rg-net", "rt-old");
+    EXPECT_EQ(routeNames(after), (std::vector<std::string>{"r1", "fw"}));
+    EXPECT_EQ(attr(after, "disable_bgp_route_propagation"), true);
+    // The first write carried the etag it read and was refused; the second went on what Azure then held.
+    std::vector<int> puts;
+    for (const auto& r : cloud->requests())
+        if (r.method == "PUT") puts.push_back(r.status);
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0], 412);
+}
+
+TEST_F(SwitchCloudTest, ASubnetChangedAfterItWasListedKeepsThatChangeWhenItMoves) {
+    tq::arm::res::YamlContext::setGlobalContext(Value{{"config", {{"configure_shared_route_table_replication", 0}}}});
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const Value yaml = {{"default_route_table", nullptr},
+                        {"subscriptionInfo", {{"alias", "prod"}}},
+                        {"migrate_non_associated_subnet", false},
+                        {"subnet_in_subnet_groups", Value::array({"a"})}};  // no Terraform record needed here
+    const Value endpoints = Value::array({Value{{"service", "Microsoft.Storage"}}});
+    cloud->addConcurrentChange({"GET", "/virtualNetworks/vnet1/subnets$",
+                                otherWriter(resourceId("virtualNetworks/vnet1/subnets/a"),
+                                            [&](Value& s) { s["properties"]["serviceEndpoints"] = endpoints; })});
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(yaml, false, net, vnet("rg-net", "vnet1"), Value{{"rt-old", "rt-copy"}},
+                                                       Value::object()));
+    const Value a = net.subnets().get("rg-net", "vnet1", "a");
+    EXPECT_EQ(routeTableId(a), id(net.route_tables().get("rg-net", "rt-copy")));
+    EXPECT_EQ(attr(a, "service_endpoints"), endpoints);
+    EXPECT_EQ(cloud->countStatus(412), 1u);
+}
+
+TEST_F(SwitchCloudTest, AWriteUnderAStaleEtagIsRefusedAndOneUnderTheCurrentEtagGoesThrough) {
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const Value read = net.route_tables().get("rg-net", "rt-unset");
+    const std::string first = read["etag"].get<std::string>();
+    EXPECT_FALSE(first.empty());
+    net.route_tables().begin_create_or_update("rg-net", "rt-unset", read, first).result();
+    const std::string second = net.route_tables().get("rg-net", "rt-unset")["etag"].get<std::string>();
+    EXPECT_NE(second, first);  // each write gives a new etag
+    try {
+        net.route_tables().begin_create_or_update("rg-net", "rt-unset", read, first).result();
+        FAIL() << "a write under a stale etag must be refused";
+    } catch (const tq::AzureError& e) {
+        EXPECT_EQ(e.status, 412);
+        EXPECT_EQ(e.code, "PreconditionFailed");
+    }
+    EXPECT_EQ(net.route_tables().get("rg-net", "rt-unset")["etag"], second);  // nothing written
+    // A table that changes before every write is given up on after a bounded number of tries.
+    cloud->addConcurrentChange(
+        {"GET", "/routeTables/rt-unset$", otherWriter(resourceId("routeTables/rt-unset"), [](Value&) {}), -1});
+    EXPECT_THROW(net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", read, true), tq::AzureError);
+    EXPECT_EQ(cloud->countStatus(412), 1u + NetworkGroup::kEtagAttempts);
+}
