@@ -13,13 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 
+#include "tq/AwsXml.h"
 #include "tq/BackupFiles.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
+#include "tq/net/SigV4.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ struct S3 {
 
     // Every S3 request passes here; in a dry run a request that changes the bucket (PUT,
     // DELETE, POST) is never sent: the callers' own dry-run branches come first, this is the
-    // net under them.
+    // net under them. A body given here is signed by its hash; one that `extra` streams is not.
     net::Response send(const std::string& method, const std::string& key, const std::string& query = "",
                        const std::string& body = "", net::Headers headers = {},
                        std::function<void(void*)> extra = nullptr) const {
@@ -91,47 +92,44 @@ struct S3 {
             throw std::logic_error("dry run: S3 " + method + " " + key + " refused");
         net::Request r;
         r.method = method;
-        r.url = url(key, query);
+        r.url = url(key, net::sigv4::canonicalQuery(query));
         r.body = body;
         r.headers = std::move(headers);
-        r.headers.emplace_back("x-amz-content-sha256", "UNSIGNED-PAYLOAD");
-        if (!token.empty()) r.headers.emplace_back("x-amz-security-token", token);
-        const std::string sigv4 = "aws:amz:" + region + ":s3";
-        const std::string id = keyId, pw = secret;
-        r.customize = [sigv4, id, pw, extra](void* h) {
-            curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
-            curl_easy_setopt(h, CURLOPT_USERNAME, id.c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, pw.c_str());
-            if (extra) extra(h);
-        };
+        net::sigv4::sign(r, {keyId, secret, token}, region, "s3",
+                         extra ? net::sigv4::UNSIGNED_PAYLOAD : net::sigv4::sha256Hex(body));
+        if (extra) r.customize = [extra](void* h) { extra(h); };
         return net::HttpClient::shared()->send(r);
     }
 
     std::string fullKey(const std::string& key) const { return prefix.empty() ? key : prefix + "/" + key; }
 };
 
-std::string xmlText(const std::string& xml, const std::string& tag) {
-    const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-    const size_t a = xml.find(open);
-    if (a == std::string::npos) return "";
-    const size_t b = xml.find(close, a);
-    if (b == std::string::npos) return "";
-    return xml.substr(a + open.size(), b - a - open.size());
-}
-
-std::string xmlUnescape(std::string s) {
-    const std::pair<const char*, const char*> ents[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [e, c] : ents) s = pyReplace(s, e, c);
-    return s;
-}
-
 std::string describe(const net::Response& r) {
-    const std::string code = xmlText(r.body, "Code");
-    const std::string msg = xmlText(r.body, "Message");
     std::string s = "HTTP " + std::to_string(r.status);
-    if (!code.empty()) s += " (" + code + ")";
-    if (!msg.empty()) s += " " + msg;
+    if (const auto e = awsxml::error(r.body)) {
+        if (!e->code.empty()) s += " (" + e->code + ")";
+        if (!e->message.empty()) s += " " + e->message;
+    }
     return s;
+}
+
+// ListObjectsV2 of everything under `prefix`, page after page; `onKey` gets each key.
+void listKeys(const S3& s3, const std::string& prefix, const std::function<void(const std::string&)>& onKey) {
+    std::string continuation;
+    do {
+        std::string query = "list-type=2&prefix=" + net::urlEncode(prefix);
+        if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
+        const net::Response list = s3.send("GET", "", query);
+        if (!list.ok()) throw Error("S3 listing of " + prefix + " failed: " + describe(list));
+        awsxml::ListPage page;
+        try {
+            page = awsxml::listPage(list.body);
+        } catch (const Error& e) {
+            throw Error("S3 listing of " + prefix + " failed: " + e.what());
+        }
+        for (const auto& key : page.keys) onKey(key);
+        continuation = page.truncated ? page.nextToken : "";
+    } while (!continuation.empty());
 }
 
 std::string folderName(const std::string& target_location) {
@@ -254,34 +252,24 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
-    std::string continuation;
-    do {
-        std::string query = "list-type=2&prefix=" + net::urlEncode(folderPrefix);
-        if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
-        const net::Response list = s3->send("GET", "", query);
-        if (!list.ok()) throw Error("S3 listing of " + folderPrefix + " failed: " + describe(list));
-        static const std::regex keyRe("<Key>([^<]*)</Key>");
-        for (std::sregex_iterator it(list.body.begin(), list.body.end(), keyRe), end; it != end; ++it) {
-            const std::string key = xmlUnescape((*it)[1].str());
-            const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
-            if (key.rfind(folderPrefix, 0) != 0 || !rel) {
-                logger().error("  **Error** S3 object " + key + " is not a file of " + target_location + " -- skipped");
-                continue;
-            }
-            const net::Response obj = s3->send("GET", key);
-            if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
-            const fs::path dest = fs::path(target_location) / *rel;
-            if (dryRun_) {
-                logger().info("  (dry run) would download " + key + " to " + dest.string());
-                continue;
-            }
-            fs::create_directories(dest.parent_path());
-            std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-            out << obj.body;
-            if (!out) throw Error("cannot write " + dest.string());
+    listKeys(*s3, folderPrefix, [&](const std::string& key) {
+        const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
+        if (key.rfind(folderPrefix, 0) != 0 || !rel) {
+            logger().error("  **Error** S3 object " + key + " is not a file of " + target_location + " -- skipped");
+            return;
         }
-        continuation = xmlText(list.body, "IsTruncated") == "true" ? xmlUnescape(xmlText(list.body, "NextContinuationToken")) : "";
-    } while (!continuation.empty());
+        const net::Response obj = s3->send("GET", key);
+        if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
+        const fs::path dest = fs::path(target_location) / *rel;
+        if (dryRun_) {
+            logger().info("  (dry run) would download " + key + " to " + dest.string());
+            return;
+        }
+        fs::create_directories(dest.parent_path());
+        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+        out << obj.body;
+        if (!out) throw Error("cannot write " + dest.string());
+    });
 }
 
 void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key) {
@@ -349,24 +337,18 @@ void assumeRole(S3& s3, const YamlSource& src) {
     r.body = "Action=AssumeRole&Version=2011-06-15&RoleArn=" + net::urlEncode(arn) +
              "&RoleSessionName=tq-switch-traffic&DurationSeconds=900";
     r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    if (!s3.token.empty()) r.headers.emplace_back("x-amz-security-token", s3.token);
-    const std::string sigv4 = "aws:amz:" + s3.region + ":sts";
-    const std::string id = s3.keyId, pw = s3.secret;
-    r.customize = [sigv4, id, pw](void* h) {
-        curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
-        curl_easy_setopt(h, CURLOPT_USERNAME, id.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, pw.c_str());
-    };
+    net::sigv4::sign(r, {s3.keyId, s3.secret, s3.token}, s3.region, "sts", net::sigv4::sha256Hex(r.body));
     const net::Response res = net::HttpClient::shared()->send(r);
     if (!res.ok()) throw Error("assuming role " + arn + " failed: " + describe(res));
-    const std::string creds = xmlText(res.body, "Credentials");
-    S3 assumed = s3;
-    assumed.keyId = xmlUnescape(xmlText(creds, "AccessKeyId"));
-    assumed.secret = xmlUnescape(xmlText(creds, "SecretAccessKey"));
-    assumed.token = xmlUnescape(xmlText(creds, "SessionToken"));
-    if (assumed.keyId.empty() || assumed.secret.empty() || assumed.token.empty())
-        throw Error("assuming role " + arn + " gave no credentials");
-    s3 = assumed;
+    awsxml::RoleCredentials creds;
+    try {
+        creds = awsxml::assumeRoleCredentials(res.body);
+    } catch (const Error& e) {
+        throw Error("assuming role " + arn + " failed: " + e.what());
+    }
+    s3.keyId = creds.keyId;
+    s3.secret = creds.secret;
+    s3.token = creds.token;
 }
 
 bool isYamlName(const std::string& name) {
@@ -386,24 +368,13 @@ bool Aws::downloadS3Yaml(const std::string& spec) {
         // its top).
         const std::string folder = (src->keyPrefix.empty() ? "" : src->keyPrefix + "/") + src->spokeAccount + "/";
         std::vector<std::string> candidates;
-        std::string continuation;
-        do {
-            std::string query = "list-type=2&prefix=" + net::urlEncode(folder);
-            if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
-            const net::Response list = s3.send("GET", "", query);
-            if (!list.ok()) throw Error("S3 listing of " + folder + " failed: " + describe(list));
-            static const std::regex keyRe("<Key>([^<]*)</Key>");
-            for (std::sregex_iterator it(list.body.begin(), list.body.end(), keyRe), end; it != end; ++it) {
-                const std::string key = xmlUnescape((*it)[1].str());
-                if (key.rfind(folder, 0) != 0) continue;
-                std::string rest = key.substr(folder.size());
-                const std::string records = tq::arm::res::Globals::RECORD_FOLDER + "/";
-                if (rest.rfind(records, 0) == 0) rest = rest.substr(records.size());
-                if (isYamlName(rest)) candidates.push_back(key);
-            }
-            continuation =
-                xmlText(list.body, "IsTruncated") == "true" ? xmlUnescape(xmlText(list.body, "NextContinuationToken")) : "";
-        } while (!continuation.empty());
+        listKeys(s3, folder, [&](const std::string& key) {
+            if (key.rfind(folder, 0) != 0) return;
+            std::string rest = key.substr(folder.size());
+            const std::string records = tq::arm::res::Globals::RECORD_FOLDER + "/";
+            if (rest.rfind(records, 0) == 0) rest = rest.substr(records.size());
+            if (isYamlName(rest)) candidates.push_back(key);
+        });
         if (candidates.size() != 1) {
             std::string found;
             for (const auto& c : candidates) found += (found.empty() ? "" : ", ") + c;

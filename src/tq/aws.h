@@ -8,7 +8,7 @@
 //     prefix: migrations/prod     # optional key prefix
 // Credentials: AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY (and AWS_SESSION_TOKEN when set).
 // Endpoint: AWS_ENDPOINT_URL when set (path-style requests), else the regional S3 endpoint.
-// Requests are signed by libcurl (AWS SigV4).
+// Requests are signed with AWS SigV4 (tq/net/SigV4.h).
 //
 // Object keys: [prefix/]<account folder name>/<path inside the folder>, whichever program
 // uploads, so a later run downloads, replaces or deletes the same folder; the run kind

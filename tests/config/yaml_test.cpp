@@ -181,3 +181,77 @@ TEST(YamlErrors, AliasExpansionIsBounded) {
     // Ordinary reuse of an anchor stays well inside the bound.
     EXPECT_EQ(load("a: &a [1, 2]\nb: [*a, *a]\n").at("b").size(), 2u);
 }
+
+TEST(YamlErrors, ValuesOfTheWrongKindNameKeyAndLine) {
+    struct Case {
+        std::string yaml;
+        std::vector<std::string> mentions;
+    };
+    const std::string vnetsOf = "account_info:\n  - subscription_id: s\n    vnets:\n      - vnet_name: a\n";
+    const std::vector<Case> cases = {
+        {"nimbara:\n  controller_ip: \"{'a': 1}\"\n", {"key 'controller_ip'", "host or host:port", "{'a': 1}", "line 2"}},
+        {"nimbara:\n  controller_ip: {a: 1}\n", {"key 'controller_ip'", "a mapping", "line 2"}},
+        {"nimbara:\n  controller_ip: 10.0.0.1/v2/x\n", {"key 'controller_ip'", "line 2"}},
+        {"terraform:\n  module_name: m\n  nimbara_provider: [3.1.0]\n", {"key 'nimbara_provider'", "a list", "line 3"}},
+        {"config:\n  route_table_tags:\n    team: net\n    owner: {a: b}\n",
+         {"tag 'owner' of key 'route_table_tags'", "a mapping", "line 4"}},
+        {"config:\n  subnet_tags: [a, b]\n", {"key 'subnet_tags'", "a list", "line 2"}},
+        {"account_info:\n  - subscription_id: s\n    vnets:\n      vnet_name: a\n", {"key 'vnets'", "a mapping", "line 3"}},
+        {vnetsOf + "      - vnet_name: b\n      - vnet_name: a\n",
+         {"VNet 'a' is listed twice in account_info entry 1", "line 6", "first in <text>, line 4"}},
+        {vnetsOf + "        spoke_gw_tags:\n          env: {prod: true}\n", {"tag 'env' of key 'spoke_gw_tags'", "line 6"}},
+        {vnetsOf + "        nbra_cidr: '10.0.0.0/24\"'\n", {"address prefix '10.0.0.0/24\"'", "key 'nbra_cidr'", "line 5"}},
+        {vnetsOf + "        spoke_advertisement: [10.1.0.0/16, '10.2.0.0/16\\']\n",
+         {"address prefix '10.2.0.0/16\\'", "key 'spoke_advertisement'", "line 5"}},
+        {"switch_traffic:\n  allow_vnet_cidrs:\n    - 10.0.0.0/8\n    - \"10.1.0.0/16\\n10.2.0.0/16\"\n",
+         {"address prefix '10.1.0.0/16\\n10.2.0.0/16'", "key 'allow_vnet_cidrs'", "line 4"}},
+    };
+    for (const auto& c : cases) {
+        try {
+            load(c.yaml);
+            ADD_FAILURE() << c.yaml << ": accepted";
+        } catch (const tq::ValueError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;  // one line
+            for (const auto& m : c.mentions) EXPECT_NE(what.find(m), std::string::npos) << c.yaml << " -> " << what;
+        }
+    }
+    // A line break in a refused value is shown escaped, never as a second line.
+    try {
+        load("nimbara:\n  controller_ip: \"10.0.0.1\\n2024-01-01 ERROR - forged\"\n");
+        ADD_FAILURE() << "a line break in controller_ip accepted";
+    } catch (const tq::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("10.0.0.1\\n2024-01-01"), std::string::npos) << e.what();
+    }
+
+    // What stays accepted.
+    const Value ok = load(
+        "nimbara: {controller_ip: ctrl.example.com:8443}\n"
+        "terraform: {nimbara_provider: 3.1, terraform_version: '>= 1.5.0'}\n"
+        "config: {route_table_tags: {team: net, cost: 12, managed: true}, subnet_tags: null}\n"
+        "switch_traffic: {allow_vnet_cidrs: [10.0.0.0/8]}\n"
+        "account_info:\n"
+        "  - {subscription_id: s1, vnets: [{vnet_name: a, nbra_cidr: 10.0.255.0/24, spoke_gw_tags: {k: v}}]}\n"
+        "  - {subscription_id: s2, vnets: [{vnet_name: a, spoke_routes: 10.1.0.0/16}]}\n"
+        "  - {subscription_id: s3, vnets: null}\n");
+    EXPECT_EQ(ok.at("account_info").size(), 3u);
+    for (const char* address : {"10.0.1.20", "'[fd00::1]:443'", "controller", "10.0.1.20:443"})
+        EXPECT_NO_THROW(load("nimbara:\n  controller_ip: " + std::string(address) + "\n")) << address;
+}
+
+TEST(YamlErrors, AliasExpansionIsBoundedByBytes) {
+    // A few KB: one 5,000-character text, a list of 100 aliases of it, 200 aliases of that list:
+    // 100 MB of text in 20,000 values.
+    std::string yaml = "s: &s " + std::string(5000, 'x') + "\nl: &l [*s";
+    for (int i = 1; i < 100; ++i) yaml += ", *s";
+    yaml += "]\nm: [*l";
+    for (int i = 1; i < 200; ++i) yaml += ", *l";
+    yaml += "]\n";
+    ASSERT_LT(yaml.size(), 10'000u);
+    try {
+        load(yaml);
+        ADD_FAILURE() << "expanded";
+    } catch (const tq::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 64 MiB of text"), std::string::npos) << e.what();
+    }
+}

@@ -142,4 +142,26 @@ TEST_F(Logging, FormatFields) {
     EXPECT_EQ(text.size(), std::string("2024-01-01 00:00:00,000 m").size()) << text;
 }
 
+TEST_F(Logging, NamesFromOutsideCannotStartALineOfTheirOwn) {
+    // A tag or description may hold line breaks and terminal controls: each record stays one
+    // line in the files and on the console, its controls written as escapes.
+    Value& cfg = tq::logconf::logging_config;
+    at(at(cfg, "handlers"), "logConsoleHandler")["filename"] = (dir / "tq.log").string();
+    at(at(cfg, "handlers"), "alertHandler")["filename"] = (dir / "tq.alert.log").string();
+    at(at(cfg, "handlers"), "consoleHandler")["level"] = "INFO";
+    tq::log::dictConfig(cfg);
+    const std::string name = "vnet-a\n2024-01-01 00:00:00,000 - tq - ERROR - forged\r\t\x1b[2J\x7f\xc2\x85\xe2\x80\xa8" "caf\xc3\xa9";
+    const std::string shown =
+        "vnet-a\\n2024-01-01 00:00:00,000 - tq - ERROR - forged\\r\\t\\x1b[2J\\x7f\\u0085\\u2028caf\xc3\xa9";
+    ::testing::internal::CaptureStdout();
+    tq::log::getLogger("tq").warning("**Alert** " + name);
+    tq::log::flushAll();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "**Alert** " + shown + "\n");
+    for (const char* file : {"tq.log", "tq.alert.log"}) {
+        const auto written = lines(dir / file);
+        ASSERT_EQ(written.size(), 1u) << file;
+        EXPECT_TRUE(tq::endsWith(written[0], " - tq - WARNING - **Alert** " + shown)) << written[0];
+    }
+}
+
 }  // namespace

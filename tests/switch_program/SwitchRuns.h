@@ -257,6 +257,8 @@ public:
         env = {"AWS_ENDPOINT_URL=" + cloud->url() + "/s3", "AWS_ACCESS_KEY_ID=AKIDE2E",
                "AWS_SECRET_ACCESS_KEY=e2e-aws-secret"};
         std::lock_guard guard(cloud->mutex());
+        cloud->options().s3AccessKeyId = "AKIDE2E";
+        cloud->options().s3SecretAccessKey = "e2e-aws-secret";
         cloud->state<fakecloud::S3Store>("s3").buckets["tq-e2e"];
     }
     // Keys of the S3 bucket.

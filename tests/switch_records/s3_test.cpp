@@ -28,6 +28,7 @@ class SwitchS3 : public ::testing::Test {
 protected:
     void SetUp() override {
         cloud.options().s3AccessKeyId = "AKIDSWITCH";
+        cloud.options().s3SecretAccessKey = "not-a-real-secret";
         cloud.start();
         setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
         setenv("AWS_ENDPOINT_URL_STS", (cloud.url() + "/sts").c_str(), 1);
@@ -213,7 +214,8 @@ TEST_F(SwitchS3, DryRunChangesNeitherTheBucketNorTheAccountFolder) {
 
 TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
     const Value estate = {{"s3",
-                           {{"roles", {kRole}},
+                           {{"access_key", {{"id", "AKIDANY"}, {"secret", "not-a-real-secret"}}},
+                            {"roles", {kRole}},
                             {"buckets", {{"tq-backup", {{"acct-7/tq-records/in.yaml", "label: AZURE\n"}}}}}}}};
     fakecloud::FakeCloud cloud(estate);
     cloud.start();

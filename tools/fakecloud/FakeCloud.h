@@ -125,8 +125,10 @@ struct Options {
     // principal of armReadQuota reads, refilled at armReadRefillPerSecond (0: no throttling).
     int armReadQuota = 0;
     int armReadRefillPerSecond = 25;
-    // S3: the access key id that signed requests must carry ("" accepts any signed request).
+    // S3 and STS: the long-term access key that may sign requests, and its secret, with which
+    // each signature is checked. Without a key id every request is refused.
     std::string s3AccessKeyId;
+    std::string s3SecretAccessKey;
 };
 
 class FakeCloud {

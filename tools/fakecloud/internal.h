@@ -72,7 +72,8 @@ void installGraphRoutes(FakeCloud& cloud);
 void installStateRoutes(FakeCloud& cloud);  // the estate and controller state, for the demo
 void installS3Routes(FakeCloud& cloud);
 void installTestRoutes(FakeCloud& cloud);    // test-only endpoints (test_api.cpp)
-// The estate's optional "s3" section: {"roles": [role ARN...], "buckets": {bucket: {key: text}}}.
+// The estate's optional "s3" section: {"access_key": {"id": ..., "secret": ...}, "roles": [role ARN...],
+// "buckets": {bucket: {key: text}}}.
 void loadS3State(FakeCloud& cloud, const Value& estate);
 
 // Resource Manager read throttling (see Options::armReadQuota): spends one read of the

@@ -1,10 +1,15 @@
 // S3, path-style, under /s3: the bucket and object calls the system makes; and STS AssumeRole
-// under /sts/. Requests must be signed (AWS SigV4 Authorization header); with
-// Options::s3AccessKeyId set, by that key or by a temporary key that STS issued (with its token).
-#include <regex>
+// under /sts/. Every request must carry a valid AWS SigV4 signature (Authorization header) by
+// Options::s3AccessKeyId with Options::s3SecretAccessKey, or by a temporary key that STS issued
+// (with its token): the signature is recomputed with the key's secret, as S3 does.
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <set>
 
 #include "fakecloud/S3Store.h"
 #include "fakecloud/internal.h"
+#include "tq/net/SigV4.h"
 
 namespace fakecloud {
 
@@ -32,31 +37,88 @@ void s3Error(Response& res, int status, const std::string& code, const std::stri
                "</Message></Error>";
 }
 
-// The access key of a well-formed SigV4 header for `service`, or "" when there is none.
-std::string signingKey(const Request& req, const std::string& service) {
-    static const std::regex auth(R"(^AWS4-HMAC-SHA256 Credential=([^/]+)/\d{8}/[^/]+/([a-z0-9]+)/aws4_request, ?SignedHeaders=[^,]+, ?Signature=[0-9a-f]{64}$)");
-    std::smatch m;
-    const std::string header = req.header("authorization");
-    if (!std::regex_match(header, m, auth) || m[2].str() != service || req.header("x-amz-date").empty()) return "";
-    return m[1].str();
-}
+// A refused signature: the status, code and message S3 (or STS) answers with.
+struct Refusal {
+    int status;
+    std::string code, message;
+};
 
-// The environment's key (when the fake is told one), or a temporary key with its token.
-bool knownKey(FakeCloud& cloud, const Request& req, const std::string& key) {
+// The request's SigV4 signature checked as S3 (service "s3") or STS ("sts") checks it: a key
+// the fake knows (the configured one, or one STS issued, with its session token), the same
+// signature recomputed with that key's secret over the request as it arrived, the time within
+// 15 minutes, every x-amz-* header signed and, for S3, the payload hash matching the body.
+std::optional<Refusal> checkSignature(FakeCloud& cloud, const Request& req, const std::string& service) {
+    namespace sigv4 = tq::net::sigv4;
+    const bool s3 = service == "s3";
+    const auto auth = sigv4::Authorization::parse(req.header("authorization"));
+    if (!auth) return Refusal{403, "AccessDenied", "Access Denied"};
+    if (auth->service != service)
+        return Refusal{400, "AuthorizationHeaderMalformed", "The authorization header is malformed; the service '" +
+                                                                 auth->service + "' is wrong; expecting '" + service + "'"};
+
+    std::string secret;
     const auto& sessions = cloud.state<S3Store>("s3").sessions;
-    if (const auto s = sessions.find(key); s != sessions.end()) return req.header("x-amz-security-token") == s->second;
-    const std::string expected = cloud.options().s3AccessKeyId;
-    return expected.empty() || key == expected;
+    if (const auto s = sessions.find(auth->keyId); s != sessions.end()) {
+        if (req.header("x-amz-security-token") != s->second.token)
+            return s3 ? Refusal{400, "InvalidToken", "The provided token is malformed or otherwise invalid."}
+                      : Refusal{403, "InvalidClientTokenId", "The security token included in the request is invalid."};
+        secret = s->second.secret;
+    } else if (!cloud.options().s3AccessKeyId.empty() && auth->keyId == cloud.options().s3AccessKeyId) {
+        if (!req.header("x-amz-security-token").empty())
+            return s3 ? Refusal{400, "InvalidToken", "The provided token is malformed or otherwise invalid."}
+                      : Refusal{403, "InvalidClientTokenId", "The security token included in the request is invalid."};
+        secret = cloud.options().s3SecretAccessKey;
+    } else {
+        return s3 ? Refusal{403, "InvalidAccessKeyId", "The AWS Access Key Id you provided does not exist in our records."}
+                  : Refusal{403, "InvalidClientTokenId", "The security token included in the request is invalid."};
+    }
+
+    const std::string amzDate = req.header("x-amz-date");
+    std::tm tm{};
+    if (amzDate.size() != 16 || !strptime(amzDate.c_str(), "%Y%m%dT%H%M%SZ", &tm))
+        return Refusal{403, "AccessDenied", "AWS authentication requires a valid Date or x-amz-date header"};
+    const auto skew = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(timegm(&tm));
+    if (skew > std::chrono::minutes(15) || skew < -std::chrono::minutes(15))
+        return Refusal{403, "RequestTimeTooSkewed",
+                       "The difference between the request time and the current time is too large."};
+    if (auth->date != amzDate.substr(0, 8))
+        return Refusal{400, "AuthorizationHeaderMalformed", "The authorization header is malformed; Invalid credential date."};
+
+    const std::set<std::string> signedNames(auth->signedHeaders.begin(), auth->signedHeaders.end());
+    if (!signedNames.count("host")) return Refusal{403, "AccessDenied", "Host must be a signed header"};
+    for (const auto& [name, value] : req.headers)
+        if (name.rfind("x-amz-", 0) == 0 && !signedNames.count(name))
+            return Refusal{403, "AccessDenied", "There were headers present in the request which were not signed"};
+
+    sigv4::Parts parts{req.method, req.target, req.query, {}, ""};
+    for (const auto& name : auth->signedHeaders) {
+        const auto h = req.headers.find(name);
+        if (h == req.headers.end()) return Refusal{403, "SignatureDoesNotMatch", "a signed header is missing: " + name};
+        parts.headers.emplace_back(name, h->second);
+    }
+    if (s3) {
+        parts.payloadHash = req.header("x-amz-content-sha256");
+        if (parts.payloadHash.empty())
+            return Refusal{400, "InvalidRequest", "Missing required header for this request: x-amz-content-sha256"};
+        if (parts.payloadHash != sigv4::UNSIGNED_PAYLOAD && parts.payloadHash != sigv4::sha256Hex(req.body))
+            return Refusal{400, "XAmzContentSHA256Mismatch",
+                           "The provided 'x-amz-content-sha256' header does not match what was computed."};
+    } else {
+        parts.payloadHash = sigv4::sha256Hex(req.body);
+    }
+    if (sigv4::signature(parts, secret, amzDate, auth->region, service) != auth->signature)
+        return Refusal{403, "SignatureDoesNotMatch",
+                       "The request signature we calculated does not match the signature you provided. Check your key "
+                       "and signing method."};
+    return std::nullopt;
 }
 
 bool signedOk(FakeCloud& cloud, const Request& req, Response& res) {
-    const std::string key = signingKey(req, "s3");
-    if (key.empty() || req.header("x-amz-content-sha256").empty() || !knownKey(cloud, req, key)) {
-        ++cloud.state<S3Store>("s3").refused;
-        s3Error(res, 403, "AccessDenied", "Access Denied");
-        return false;
-    }
-    return true;
+    const auto refusal = checkSignature(cloud, req, "s3");
+    if (!refusal) return true;
+    ++cloud.state<S3Store>("s3").refused;
+    s3Error(res, refusal->status, refusal->code, refusal->message);
+    return false;
 }
 
 std::string s3FormDecode(const std::string& s) {
@@ -99,10 +161,9 @@ void stsError(Response& res, int status, const std::string& code, const std::str
 // STS AssumeRole: a signed form POST naming a role that the store grants.
 void installStsRoutes(FakeCloud& cloud, S3Store& store) {
     cloud.route("POST", "/sts/?", [&cloud, &store](const Request& req, Response& res) {
-        const std::string key = signingKey(req, "sts");
-        if (key.empty() || !knownKey(cloud, req, key)) {
+        if (const auto refusal = checkSignature(cloud, req, "sts")) {
             ++store.refused;
-            return stsError(res, 403, "SignatureDoesNotMatch", "The request signature is not valid");
+            return stsError(res, refusal->status, refusal->code, refusal->message);
         }
         const auto fields = formFields(req.body);
         const auto field = [&fields](const std::string& name) {
@@ -118,7 +179,7 @@ void installStsRoutes(FakeCloud& cloud, S3Store& store) {
             return stsError(res, 403, "AccessDenied", "User is not authorized to perform: sts:AssumeRole on resource: " + arn);
         const std::string n = std::to_string(store.sessions.size() + 1);
         const std::string id = "ASIAFAKESESSION" + n, secret = "fake-session-secret-" + n, token = "fake-session-token-" + n;
-        store.sessions[id] = token;
+        store.sessions[id] = S3Session{secret, token};
         store.assumedRoles.push_back(arn);
         res.status = 200;
         res.contentType = "text/xml";
@@ -137,6 +198,12 @@ void loadS3State(FakeCloud& cloud, const Value& estate) {
     const Value& section = estate["s3"];
     if (!section.is_object()) throw std::runtime_error("estate: \"s3\" must be an object");
     auto& store = cloud.state<S3Store>("s3");
+    if (const Value key = section.value("access_key", Value()); !key.is_null()) {
+        if (!key.is_object() || !key.value("id", Value()).is_string() || !key.value("secret", Value()).is_string())
+            throw std::runtime_error("estate: s3.access_key holds the texts \"id\" and \"secret\"");
+        cloud.options().s3AccessKeyId = key["id"].get<std::string>();
+        cloud.options().s3SecretAccessKey = key["secret"].get<std::string>();
+    }
     for (const auto& role : section.value("roles", Value::array())) {
         if (!role.is_string()) throw std::runtime_error("estate: s3.roles holds role ARNs (texts)");
         store.roles.insert(role.get<std::string>());

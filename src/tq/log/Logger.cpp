@@ -9,6 +9,7 @@
 
 #include "tq/core/AppExitStatus.h"
 #include "tq/core/Errors.h"
+#include "tq/log/Escape.h"
 
 namespace tq::log {
 
@@ -61,7 +62,8 @@ Level levelFromName(const std::string& name) {
 }
 
 std::string Handler::formatRecord(const Record& record) const {
-    if (format == "%(message)s") return record.message;
+    // One record is one line, whatever the message carries.
+    if (format == "%(message)s") return escapeControl(record.message);
     std::string out;
     size_t pos = 0;
     while (pos < format.size()) {
@@ -71,7 +73,7 @@ std::string Handler::formatRecord(const Record& record) const {
         if (end == std::string::npos) break;
         out.append(format, pos, start - pos);
         std::string field = format.substr(start + 2, end - start - 2);
-        if (field == "message") out += record.message;
+        if (field == "message") out += escapeControl(record.message);
         else if (field == "name") out += record.logger.empty() ? "root" : record.logger;
         else if (field == "levelname") out += levelName(record.level);
         else if (field == "asctime") out += asctime();
@@ -116,7 +118,7 @@ void Logger::log(Level level, const std::string& message) {
         }
         if (!l->propagate || l->name().empty()) break;
     }
-    if (!handled) std::cout << message << std::endl;  // nothing configured yet
+    if (!handled) std::cout << escapeControl(message) << std::endl;  // nothing configured yet
 }
 
 void flushAll() {

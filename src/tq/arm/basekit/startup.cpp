@@ -4,6 +4,7 @@
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/core/config.h"
+#include "tq/log/Escape.h"
 
 namespace tq::arm {
 
@@ -28,7 +29,8 @@ Value Common::convert_yaml_to_json(const std::string& file_path) {
 void Common::expectYamlType(const Value& accounts_data, const std::string& expectYamlFile) {
     Value label = getLabel(accounts_data);
     if (label == Value(expectYamlFile)) return;
-    std::cout << "**Alert** Expect YAML for " << expectYamlFile << ", got " << pyStr(label) << " instead!" << std::endl;
+    std::cout << "**Alert** Expect YAML for " << expectYamlFile << ", got " << log::escapeControl(pyStr(label)) << " instead!"
+              << std::endl;
     throw ProcessExit{0};
 }
 

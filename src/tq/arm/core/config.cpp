@@ -9,6 +9,8 @@
 #include <map>
 #include <regex>
 
+#include "tq/arm/core/YamlChecks.h"
+
 namespace tq::arm::core {
 
 namespace {
@@ -126,16 +128,26 @@ std::string where(const YAML::Node& node, const std::string& name) {
     return name + ", line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
 }
 
-// Aliases let a small file describe a huge tree ("a: &a [x, x, x]", "b: &b [*a, *a, *a]", ...):
-// the copy is bounded by the number of values it makes, far above any real configuration.
+// Aliases let a small file describe a huge tree ("a: &a [x, x, x]", "b: &b [*a, *a, *a]", ...,
+// or a few aliases of a long text): the copy is bounded by the number of values it makes and by
+// the bytes of their texts, both far above any real configuration.
 constexpr std::size_t kMaxValues = 1'000'000;
+constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
 
-// One conversion: the file's name for messages, the values made so far and the nearest
-// mapping key (for messages about a value).
+// One conversion: the file's name for messages, the values and text bytes made so far and the
+// nearest mapping key (for messages about a value).
 struct YamlWalk {
     std::string name;
     std::size_t values = 0;
+    std::size_t bytes = 0;
     std::string key;
+
+    void addText(std::size_t size) {
+        bytes += size;
+        if (bytes > kMaxTextBytes)
+            throw ValueError("YAML file " + name + " holds or expands (through its aliases) to more than " +
+                             std::to_string(kMaxTextBytes >> 20) + " MiB of text; refused");
+    }
 };
 
 bool validUtf8(const std::string& s) {
@@ -225,6 +237,7 @@ Value convertMap(const YAML::Node& node, YamlWalk& walk, int depth) {
             if (key.IsScalar() && !validUtf8(key.Scalar()))
                 throw ValueError("a key is not valid UTF-8 in " + where(key, name) + " (the file must be UTF-8)");
             std::string text = keyText(key, name);
+            walk.addText(text.size());
             // A mapping may not repeat a key: taking the last silently would drop a setting.
             const int line = key.Mark().line + 1;
             if (auto [first, added] = ownLine.emplace(text, line); !added)
@@ -250,6 +263,7 @@ Value convert(const YAML::Node& node, YamlWalk& walk, int depth) {
     switch (node.Type()) {
         case YAML::NodeType::Null:
         case YAML::NodeType::Scalar:
+            if (node.IsScalar()) walk.addText(node.Scalar().size());
             if (node.IsScalar() && !validUtf8(node.Scalar()))
                 throw ValueError((walk.key.empty() ? std::string("a value") : "the value of key '" + walk.key + "'") +
                                  " is not valid UTF-8 in " + where(node, name) + " (the file must be UTF-8)");
@@ -299,9 +313,10 @@ void checkFolderOptions(const YAML::Node& doc, const Value& data, const std::str
 Config loadDocuments(const std::vector<YAML::Node>& docs, const std::string& name) {
     if (docs.size() > 1) throw ValueError("YAML file " + name + " holds more than one document");
     if (docs.empty()) return Config{Value(nullptr)};
-    YamlWalk walk{name, 0, ""};
+    YamlWalk walk{name, 0, 0, ""};
     Value data = convert(docs.front(), walk, 0);
     checkFolderOptions(docs.front(), data, name);
+    checkValueKinds(docs.front(), data, name);
     return Config{std::move(data)};
 }
 

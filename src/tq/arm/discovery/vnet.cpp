@@ -48,6 +48,12 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
 
     Common::logVnetHeader(vnet);
     logger.warning("- Process " + location + "/" + name);
+    // Its Terraform needs the location's region name: without it nothing of the VNet is written.
+    if (!has(Common::REGION, location)) {
+        logger.error("**Error** vnet " + name + " (resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) +
+                     "): location '" + location + "' is not in the region table of the data file -- skipped");
+        return;
+    }
     if (pyTruthy(at(run.YAML, "check_gateway_existence")) && Scoutkit::discoverSpokeGw(*a.cred, vnet)) return;
 
     Value vnetYaml = a.accYaml;

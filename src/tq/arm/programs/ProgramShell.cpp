@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tq/core/Errors.h"
+#include "tq/log/Escape.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::programs {
@@ -34,7 +35,7 @@ int runGuarded(const std::string& program, const std::function<int()>& body) {
         // Once logging runs the failure goes to the log files too.
         log::Logger& logger = log::getLogger("tq");
         if (!logger.handlers().empty()) logger.error("**Error** " + errorText(e));
-        std::cerr << program << ": error: " << errorText(e) << std::endl;
+        std::cerr << program << ": error: " << log::escapeControl(errorText(e)) << std::endl;
         status = 1;
     }
     log::flushAll();
