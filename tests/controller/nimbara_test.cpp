@@ -121,12 +121,14 @@ TEST_F(ControllerTest, RefusalsCarryTheControllersReason) {
 
 TEST_F(ControllerTest, AChangeIsNotResentAfterItsAnswerWasLostButAReadIs) {
     const std::string cid = login();
+    // The lost answer is made up for by reading the state, not by sending the change again.
     ctrl().injectFault(tqtest::dropOnce("attach_spoke_to_transit_gw"));
-    const std::string lost = errorOf([&] { Nimbara::attach_spoke_to_transit_gw({api(), cid, "spoke-gw", "transit-gw", {}, {}}); });
-    EXPECT_TRUE(lost.starts_with("controller action attach_spoke_to_transit_gw failed: POST https://")) << lost;
+    EXPECT_EQ(errorOf([&] { Nimbara::attach_spoke_to_transit_gw({api(), cid, "spoke-gw", "transit-gw", {}, {}}); }),
+              "(no error)");
     EXPECT_EQ(ctrl().count("attach_spoke_to_transit_gw"), 1u);
     EXPECT_EQ(ctrl().dump()["attachments"][1]["spoke_gw"], "spoke-gw");  // it did happen
 
+    ctrl().clearRequests();
     ctrl().injectFault(tqtest::dropOnce("list_attached_spoke"));
     EXPECT_EQ(Nimbara::list_attached_spoke(api(), cid, "transit-gw"), (std::set<std::string>{"other-gw", "spoke-gw"}));
     EXPECT_EQ(ctrl().count("list_attached_spoke"), 2u);

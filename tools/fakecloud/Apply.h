@@ -25,6 +25,8 @@
 
 namespace fakecloud {
 
+class Estate;
+
 struct ApplyError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -41,5 +43,15 @@ tq::Value parseAccountFolders(const std::vector<std::string>& folders, const std
 // ApplyError naming the first problem; `estate` itself is never changed.
 tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders,
                               const std::string& hclCheckScript);
+
+// What a second apply of the account folders would change in the estate (and the controller
+// state, in the estate section's shape): one line per resource, "+ <address>" (to create) or
+// "~ <address>: <attributes>" (to change); empty when nothing. Compared: the module's route
+// tables (routes, tags, propagation, location; an attribute its lifecycle lists in
+// ignore_changes is not), gateway subnets and spoke gateway, and the folder's subnets
+// (address prefixes), subnet route-table associations, spoke attachments and security-domain
+// associations. Throws ApplyError as the apply does.
+std::vector<std::string> planAccountFolders(const Estate& estate, const tq::Value& controller,
+                                            const std::vector<std::string>& folders, const std::string& hclCheckScript);
 
 }  // namespace fakecloud

@@ -19,6 +19,13 @@
 // derived: the advertised CIDRs of the spokes attached to it or to a transit it peers with (a
 // spoke without an advertisement entry advertises its VNet's address prefixes as the Azure side
 // of the estate holds them).
+//
+// As the real controller does, it programs the route tables an attachment manages
+// (route_table_list): one route per CIDR the transit learned that the spoke does not advertise
+// itself, named "nimbara-ctrl-<cidr>" ("/" as "-"), next hop (VirtualAppliance) the spoke
+// gateway's address (its "private_ip", else the fourth address of the VNet's subnet
+// "nimbara-spoke-gw-subnet"). Every change of attachments or advertisements programs them
+// again; a detach removes them. Other routes of a table are left alone.
 #include <memory>
 #include <set>
 #include <string>
@@ -36,7 +43,9 @@ struct ControllerFault {
     std::string action;
     int status = 0;          // answer with this HTTP status (and "return": false), the action not done
     std::string reason;      // with status 0: answer 200 "return": false with this reason, not done
-    int delayMs = 0;         // wait before handling
+    Value reasonValue;       // the same with a structured reason (an object or a list), when not null
+    bool echoBody = false;   // the same with a reason that echoes the raw form body
+    long long delayMs = 0;   // simulated milliseconds the action takes before it is done and answered
     bool drop = false;       // do the action, then drop the connection without an answer
     int times = -1;
 };
@@ -91,6 +100,9 @@ public:
     size_t count(const std::string& action) const;  // requests of that action received
     void injectFault(ControllerFault fault);
     void clearFaults();
+    // Real milliseconds per simulated millisecond of a delay fault (1: real time), so that an
+    // action of minutes takes a moment in a test.
+    void setTimeScale(double realPerSimulated);
 
     // One request: its HTTP status and body, and whether the connection is to be dropped.
     struct Answer {
@@ -102,6 +114,8 @@ public:
 
 private:
     Value perform(const std::string& action, const Value& fields);
+    void programRoutes(bool scanEstate = false);
+    std::string gatewayAddress(const Value& gw) const;  // "" when unknown
     std::vector<std::string> spokeAdvertisement(const Value& gw) const;
     Value vnetOf(const Value& gw) const;  // the Azure VNet id of a gateway's vpc_id, or null
 
@@ -109,6 +123,8 @@ private:
     ControllerState state_;
     std::vector<ControllerRequest> log_;
     std::vector<ControllerFault> faults_;
+    double timeScale_ = 1.0;
+    std::set<std::string> programmed_;  // lower-cased ids of the tables holding routes of ours
     struct Server;
     std::unique_ptr<Server> server_;
     int port_ = 0;

@@ -6,25 +6,17 @@
 #include <regex>
 
 #include "fakecloud/Apply.h"
+#include "fakecloud/ApplyView.h"
 #include "tq/core/IpNetwork.h"
 
 namespace fakecloud {
 
-namespace {
+// The plan (plan.cpp) reads the folders with the same helpers.
+namespace applyview {
 
 namespace fs = std::filesystem;
 using tq::Value;
 using tq::get;
-
-// One account folder as Terraform sees it: its variable values, module calls, azurerm
-// providers and the onboarded controller account, if any.
-struct AccountView {
-    std::string folder;
-    Value tfvars = Value::object();
-    std::vector<std::pair<std::string, Value>> modules;  // module name -> its block
-    std::vector<Value> azurermProviders;
-    Value onboardedAccount;  // the nimbara_account block, or null
-};
 
 std::string sameDirKey(const fs::path& p) {
     std::error_code ec;
@@ -315,9 +307,10 @@ bool isLocalModule(const Value& block) {
     return src.is_string() && (src.get<std::string>().starts_with("./") || src.get<std::string>().starts_with("../"));
 }
 
-}  // namespace
+}  // namespace applyview
 
 Value applyAccountFolders(const Value& estate, const std::vector<std::string>& folders, const std::string& hclCheckScript) {
+    using namespace applyview;
     if (!estate.is_object() || !estate.contains("subscriptions")) throw ApplyError("the estate has no subscriptions");
     Value out = estate;
     for (const auto& folder : folders) {

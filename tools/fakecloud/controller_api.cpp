@@ -82,7 +82,7 @@ std::string ctrlMaskedBody(const std::string& body) {
     return tq::pyJoin(pairs, "&");
 }
 
-Value ctrlReply(bool ok, const Value& results, const std::string& reason) {
+Value ctrlReply(bool ok, const Value& results, const Value& reason) {
     Value r = Value::object();
     r["return"] = ok;
     if (ok) r["results"] = results;
@@ -109,6 +109,7 @@ const std::map<std::string, CtrlActionFields>& ctrlActionTable() {
         {"associate_attachment_to_multi_cloud_security_domain", {{"domain_name", "attachment_name"}, {}}},
         {"disassociate_attachment_from_multi_cloud_security_domain", {{"domain_name", "attachment_name"}, {}}},
         {"list_spoke_gateway_subnet_groups", {{"gateway_name"}, {}}},
+        {"list_multi_cloud_security_domains", {{}, {}}},
         {"add_spoke_gateway_subnet_group", {{"gateway_name", "group_name", "subnets"}, {"inspected_by"}}},
         {"update_spoke_gateway_subnet_group", {{"gateway_name", "group_name", "subnets"}, {"inspected_by"}}},
         {"delete_spoke_gateway_subnet_group", {{"gateway_name", "group_name"}, {}}},
@@ -170,15 +171,30 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
             break;
         }
     }
-    if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
-    if (fault && fault->status > 0)
-        return {fault->status, ctrlReply(false, nullptr, fault->reason.empty() ? "injected fault" : fault->reason).dump(), false};
-    if (fault && !fault->reason.empty()) return {200, ctrlReply(false, nullptr, fault->reason).dump(), false};
+    if (fault && fault->delayMs > 0) {
+        double scale = 1.0;
+        {
+            std::lock_guard g(cloud_->mutex());
+            scale = timeScale_;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(fault->delayMs * 1000 * scale)));
+    }
+    if (fault) {
+        // A refusal, its reason as text, as a structure or echoing what was sent (as some
+        // controllers do on a request they cannot parse).
+        Value reason = fault->reason;
+        if (!fault->reasonValue.is_null()) reason = fault->reasonValue;
+        if (fault->echoBody) reason = "cannot handle the request " + body;
+        if (fault->status > 0)
+            return {fault->status, ctrlReply(false, nullptr, reason == "" ? Value("injected fault") : reason).dump(), false};
+        if (reason != "") return {200, ctrlReply(false, nullptr, reason).dump(), false};
+    }
 
     std::lock_guard g(cloud_->mutex());
     Value answer;
     try {
         answer = ctrlReply(true, perform(action, fields), "");
+        if (WriteTracker::controllerActionChanges(action)) programRoutes();
     } catch (const CtrlRefusal& r) {
         answer = ctrlReply(false, nullptr, r.reason);
     }
@@ -330,6 +346,7 @@ Value FakeController::perform(const std::string& action, const Value& fields) {
         bool received = std::find(learned.begin(), learned.end(), cidr) != learned.end();
         return Value{{"gateway_name", name}, {"cidr", cidr}, {"received", received}};
     }
+    if (action == "list_multi_cloud_security_domains") return st.security_domains;
     if (action == "associate_attachment_to_multi_cloud_security_domain" ||
         action == "disassociate_attachment_from_multi_cloud_security_domain") {
         const std::string domain = ctrlText(fields, "domain_name"), attachment = ctrlText(fields, "attachment_name");

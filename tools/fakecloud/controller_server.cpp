@@ -25,6 +25,8 @@ void FakeController::load(FakeCloud& cloud, const Value& section) {
     std::lock_guard g(cloud.mutex());
     cloud_ = &cloud;
     state_.load(section);
+    programmed_.clear();
+    programRoutes(true);
 }
 
 int FakeController::start(const std::string& certFile, const std::string& keyFile, int port) {
@@ -125,6 +127,11 @@ void FakeController::injectFault(ControllerFault fault) {
 void FakeController::clearFaults() {
     std::lock_guard g(cloud_->mutex());
     faults_.clear();
+}
+
+void FakeController::setTimeScale(double realPerSimulated) {
+    std::lock_guard g(cloud_->mutex());
+    timeScale_ = realPerSimulated < 0 ? 0 : realPerSimulated;
 }
 
 TlsFiles makeTestCertificate(const std::string& dir) {

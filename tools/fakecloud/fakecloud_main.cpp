@@ -1,6 +1,8 @@
 // tq-fakecloud --estate FILE --port N [options]: serves the fake cloud on 127.0.0.1 until stopped.
 // tq-fakecloud --estate IN --apply ACCOUNT_FOLDER [--apply ...] --write-estate OUT: writes the
 // estate as a Terraform apply of discovery's account folders would leave it, and exits.
+// tq-fakecloud --estate IN --plan ACCOUNT_FOLDER [--plan ...]: says what a second apply would
+// change, and exits.
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -37,7 +39,12 @@ const char* kUsage =
     "       tq-fakecloud --estate FILE --apply ACCOUNT_FOLDER [--apply ...] --write-estate OUT\n"
     "                    [--hcl-check check.js]\n"
     "\n"
-    "Writes the estate as a Terraform apply of the account folders would leave it, and exits.\n";
+    "Writes the estate as a Terraform apply of the account folders would leave it, and exits.\n"
+    "\n"
+    "       tq-fakecloud --estate FILE --plan ACCOUNT_FOLDER [--plan ...] [--hcl-check check.js]\n"
+    "\n"
+    "Prints what a second apply of the account folders would change in the estate, one resource\n"
+    "a line, or \"No changes.\"; exit status 0 without changes, 3 with changes.\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -69,12 +76,27 @@ int applyMain(const std::string& estatePath, const std::vector<std::string>& fol
     std::cout << "applied " << folders.size() << " account folder(s) to " << out << std::endl;
     return 0;
 }
+int planMain(const std::string& estatePath, const std::vector<std::string>& folders, const std::string& hclCheck) {
+    auto cloud = fakecloud::FakeCloud::fromFile(estatePath);
+    std::vector<std::string> changes;
+    {
+        std::lock_guard guard(cloud->mutex());
+        changes = fakecloud::planAccountFolders(cloud->estate(), cloud->controller().dump(), folders, hclCheck);
+    }
+    if (changes.empty()) {
+        std::cout << "No changes." << std::endl;
+        return 0;
+    }
+    for (const auto& c : changes) std::cout << c << "\n";
+    std::cout << "Plan: " << changes.size() << " to change." << std::endl;
+    return 3;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
     std::string writeEstate, hclCheck;
-    std::vector<std::string> applyFolders;
+    std::vector<std::string> applyFolders, planFolders;
     bool testApi = false;
     int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1, lroDurationMs = -1;
     std::string controllerCert, controllerKey, pollRetryAfter;
@@ -97,6 +119,7 @@ int main(int argc, char** argv) {
             else if (a == "--controller-cert") controllerCert = next();
             else if (a == "--controller-key") controllerKey = next();
             else if (a == "--apply") applyFolders.push_back(next());
+            else if (a == "--plan") planFolders.push_back(next());
             else if (a == "--write-estate") writeEstate = next();
             else if (a == "--hcl-check") hclCheck = next();
             else if (a == "-h" || a == "--help") {
@@ -107,6 +130,10 @@ int main(int argc, char** argv) {
         if (estate.empty() || controllerCert.empty() != controllerKey.empty() ||
             (controllerPort < 0 && !controllerCert.empty()))
             return usage();
+        if (!planFolders.empty()) {
+            if (!applyFolders.empty() || !writeEstate.empty() || controllerPort >= 0) return usage();
+            return planMain(estate, planFolders, hclCheck.empty() ? fakecloud::defaultHclCheckScript(argv[0]) : hclCheck);
+        }
         if (!applyFolders.empty() || !writeEstate.empty()) {
             if (applyFolders.empty() || writeEstate.empty() || controllerPort >= 0) return usage();
             return applyMain(estate, applyFolders, writeEstate,

@@ -26,7 +26,7 @@ std::string WriteTracker::serviceOf(const std::string& method, const std::string
 bool WriteTracker::controllerActionChanges(const std::string& action) {
     static const std::set<std::string> reads = {
         "login", "list_gateway_info", "list_accounts", "get_spoke_gw_adv_cidr", "list_attached_spoke",
-        "check_transit_received_cidr", "list_spoke_gateway_subnet_groups",
+        "check_transit_received_cidr", "list_spoke_gateway_subnet_groups", "list_multi_cloud_security_domains",
     };
     return reads.count(action) == 0;
 }

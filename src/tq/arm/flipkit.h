@@ -100,8 +100,9 @@ public:
     static std::pair<std::shared_ptr<AzureCredential>, Value> getTransitVnet(const std::string& api_endpoint_url = "",
                                                                              const std::string& CID = "",
                                                                              const std::string& gw_name = "");
-    // 25
-    static void attach_spoke_domain(bool attach);
+    // 25: true when the association or disassociation was made (in a dry run: would be sent);
+    // false when nothing was asked for or the controller refused.
+    static bool attach_spoke_domain(bool attach);
 
     // Test support.
     static void resetForTests() { DryRun = false; }

@@ -8,7 +8,10 @@
 // In a dry run no changing action is sent (detach, attach, advertisement edit, domain and
 // subnet-group posts): the call logs what it would send and returns.
 // Reads are repeated after a lost answer or a 429/5xx; a changing action is sent once (only a
-// connection that could not be made is tried again).
+// connection that could not be made is tried again). When a changing action's answer is lost
+// (no answer within its timeout, a dropped connection, 504), the controller's state is read
+// (attachments, advertisements, security domains, subnet groups) until it shows the action done
+// or its timeout has passed once more; only then is it reported as failed.
 #include <chrono>
 #include <optional>
 #include <set>
@@ -66,10 +69,17 @@ public:
     // Whether an action only reads (the one list of reads; anything else counts as a change).
     static bool isReadAction(const std::string& action);
 
+    // How long an action may take before its answer counts as lost: the YAML's
+    // `nimbara.action_timeouts`, seconds per action name and "default" for the actions not
+    // named; null keeps the built-in times (attach and detach 600 s, every other action 120 s).
+    // A ValueError names the key of anything else.
+    static void setActionTimeouts(const Value& setting);
+    static std::chrono::milliseconds actionTimeout(const std::string& action);
+
     // How often and how far apart check_transit_received_cidr asks (default 6 tries, 10 s).
     static void setReceivedCidrPolling(int tries, std::chrono::milliseconds interval);
 
-    // Test support: dry run off, default polling, and a fresh connection pool (which reads
+    // Test support: dry run off, default polling and timeouts, and a fresh connection pool (which reads
     // CURL_CA_BUNDLE again).
     static void resetForTests();
 

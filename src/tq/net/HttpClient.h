@@ -32,6 +32,8 @@ struct Request {
     // reached it: it goes out on a fresh connection, is retried only when no connection could
     // be made, and a 429/5xx answer is returned as it came.
     bool changes = false;
+    // This request's time for one attempt, in place of the client's totalTimeout.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct Response {

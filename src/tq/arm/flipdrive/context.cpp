@@ -32,6 +32,7 @@ void loginAndBuildRunContext(SwitchRun& run) {
 
     const auto [ctrl_user, ctrl_pwd] = Common::getCtrlCredential(run.args);
     run.api_ep_url = "https://" + pyStr(at(at(data, "nimbara"), "controller_ip")) + "/v1/";
+    Nimbara::setActionTimeouts(get(at(data, "nimbara"), "action_timeouts"));
     run.CID = Nimbara::getCid(pyStr(at(at(data, "nimbara"), "controller_ip")), ctrl_user, ctrl_pwd);
 
     res::Globals::CID = run.CID;

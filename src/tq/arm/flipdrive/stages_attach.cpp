@@ -29,7 +29,8 @@ void restoreAdvertisement(const SwitchRun& run, const SwitchAccount& a, const Vn
     }
 }
 
-void attachSpoke(const SwitchRun& run, const VnetPass& p) {
+// Returns whether the spoke gateway was associated with its security domain.
+bool attachSpoke(const SwitchRun& run, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const Value& vnetYaml = *p.vnetYaml;
     logger.info("- Attach " + p.gw_name + " to " + p.transit_name);
@@ -45,16 +46,18 @@ void attachSpoke(const SwitchRun& run, const VnetPass& p) {
         }
         Nimbara::attach_spoke_to_transit_gw(data);
     }
-    SwitchTraffic::attach_spoke_domain(true);
+    return SwitchTraffic::attach_spoke_domain(true);
 }
 
-void writeAttachmentRecords(const VnetPass& p) {
+// The domain record only for an association the controller made: a record of one that does not
+// exist would make the next terraform import fail.
+void writeAttachmentRecords(const VnetPass& p, bool domainAssociated) {
     const Value& vnetYaml = *p.vnetYaml;
     if (pyTruthy(at(vnetYaml, "configure_staging_attachment"))) return;
     Terraform::createImportAttachment(
         Value{{"vnet_name", p.name}, {"spoke_gw_name", p.gw_name}, {"transit_gw_name", p.transit_name}});
     const Value& domain = at(vnetYaml, "domain");
-    if (!domain.is_null() && pyTruthy(domain)) {
+    if (domainAssociated && !domain.is_null() && pyTruthy(domain)) {
         Terraform::createDomainAssociation(Value{{"vnet_name", p.name}, {"attachment_name", p.gw_name}, {"domain", domain}});
     }
 }
@@ -69,10 +72,11 @@ void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // 11
     if (revert) restoreAdvertisement(run, a, p);
     // 12
-    if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) attachSpoke(run, p);
+    bool domainAssociated = false;
+    if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) domainAssociated = attachSpoke(run, p);
     if (!revert) {
         lib::SubnetGroups::configure(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
-        writeAttachmentRecords(p);
+        writeAttachmentRecords(p, domainAssociated);
     }
 }
 

@@ -1,6 +1,7 @@
 // The spoke gateway's security-domain association on the controller.
 #include "tq/arm/flipkit.h"
 #include "tq/arm/nimbara.h"
+#include "tq/arm/nimbara/Wire.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/log/Logger.h"
 
@@ -12,13 +13,13 @@ std::string domainTextForm(const Value& v) { return v.is_string() ? v.get<std::s
 
 }  // namespace
 
-void SwitchTraffic::attach_spoke_domain(bool attach) {
+bool SwitchTraffic::attach_spoke_domain(bool attach) {
     using res::Globals;
     if (!Globals::yaml) throw KeyError("no current VNet context");
     const Value& yaml = *Globals::yaml;
-    if (pyEqualsFalse(at(yaml, "configure_gw_name"))) return;
+    if (pyEqualsFalse(at(yaml, "configure_gw_name"))) return false;
     const Value domain = at(yaml, "domain");
-    if (domain.is_null()) return;
+    if (domain.is_null()) return false;
     auto& log = tq::log::getLogger(LOGGER_NAME);
 
     const std::string CID = Globals::CID;
@@ -38,10 +39,14 @@ void SwitchTraffic::attach_spoke_domain(bool attach) {
         log.info("- Detach " + attachment + " from domain " + domainName);
 
     const std::string api_ep_url = Globals::api_ep_url;
-    if (dryRun) return;
+    if (dryRun) return true;
     const Value reply = Nimbara::nimbara_post(api_ep_url, payload);
     // The controller may refuse (unknown domain, no such attachment): say so and go on.
-    if (!pyEqualsTrue(get(reply, "return"))) log.error("**Error** " + action + " failed: " + domainTextForm(get(reply, "reason")));
+    if (!pyEqualsTrue(get(reply, "return"))) {
+        log.error("**Error** " + action + " failed: " + nimbara_wire::reasonOf(reply));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tq::arm

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tq/arm/nimbara.h"
+#include "tq/arm/nimbara/Wire.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::lib {
@@ -75,7 +76,7 @@ std::map<std::string, Value> existingSubnetGroups(const std::string& url, const 
     payload["gateway_name"] = gw_name;
     const Value reply = Nimbara::nimbara_post(url, payload);
     if (!pyEqualsTrue(get(reply, "return")))
-        throw Error("controller action list_spoke_gateway_subnet_groups failed: " + pyStr(get(reply, "reason")));
+        throw Error("controller action list_spoke_gateway_subnet_groups failed: " + nimbara_wire::reasonOf(reply));
     std::map<std::string, Value> out;
     const Value results = get(reply, "results");
     if (!results.is_array()) throw Error("controller action list_spoke_gateway_subnet_groups failed: no list of groups");
@@ -87,7 +88,7 @@ void postSubnetGroupAction(const std::string& url, Value payload) {
     const std::string action = payload["action"].get<std::string>();
     const Value reply = Nimbara::nimbara_post(url, payload);
     if (!pyEqualsTrue(get(reply, "return")))
-        throw Error("controller action " + action + " failed: " + pyStr(get(reply, "reason")));
+        throw Error("controller action " + action + " failed: " + nimbara_wire::reasonOf(reply));
 }
 
 bool sameSubnetGroup(const Value& existing, const WantedSubnetGroup& w, const std::string& inspectedBy) {

@@ -1,8 +1,11 @@
 #include "tq/arm/nimbara/Wire.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "tq/arm/nimbara.h"
 #include "tq/log/Logger.h"
@@ -29,16 +32,41 @@ std::shared_ptr<net::HttpClient> nimbaraClient() {
     return slot;
 }
 
-bool isSecretField(const std::string& name) { return name == "password" || name == "CID"; }
-
-// Every secret value of the request, so that a text coming back (a reason, a transport error)
-// can be cleaned before it is shown.
-std::string withoutSecrets(std::string text, const nimbara_wire::Fields& fields) {
-    for (const auto& [k, v] : fields) {
-        if (!isSecretField(k) || v.empty()) continue;
-        for (auto at = text.find(v); at != std::string::npos; at = text.find(v, at + 3)) text.replace(at, v.size(), "***");
+// A changing action whose answer was lost: the controller may still be working on it, so its
+// state is read until it shows the action done or the action's time (at least a minute) has
+// passed once more. The action is never sent again: done twice, an attachment or a subnet
+// group would be refused or doubled.
+Value confirmFromState(const std::string& url, const nimbara_wire::Fields& fields, const std::string& why) {
+    auto& log = tq::log::getLogger(nimbara_wire::kLoggerName);
+    const std::string& action = fields.front().second;
+    const std::string failed = "controller action " + action + " failed: ";
+    if (!nimbara_wire::hasStateCheck(action)) throw Error(failed + why);
+    const auto timeout = Nimbara::actionTimeout(action);
+    const auto interval = std::clamp(timeout / 10, std::chrono::milliseconds(100), std::chrono::milliseconds(15'000));
+    log.warning("  **Alert** controller action " + action + " (" + nimbara_wire::shownFields(fields) + "): no answer (" +
+                why + "); reading the controller's state to learn whether it took effect");
+    const auto window = std::max(timeout, std::chrono::milliseconds(60'000));
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    for (;;) {
+        bool done = false;
+        try {
+            done = nimbara_wire::stateShowsDone(url, fields);
+        } catch (const std::exception& e) {
+            throw Error(failed + why + "; whether it took effect is unknown: " + nimbara_wire::withoutSecrets(e.what(), fields));
+        }
+        if (done) {
+            log.info("  controller action " + action + " took effect (read from the controller's state)");
+            Value reply = Value::object();
+            reply["return"] = true;
+            reply["results"] = nullptr;
+            reply["confirmed"] = true;
+            return reply;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(interval);
     }
-    return text;
+    throw Error(failed + why + "; the controller's state does not show it done " + std::to_string(window.count() / 1000) +
+                " s later -- check the controller before running again");
 }
 
 }  // namespace
@@ -52,28 +80,15 @@ bool Nimbara::isReadAction(const std::string& action) {
         "list_attached_spoke",
         "check_transit_received_cidr",
         "list_spoke_gateway_subnet_groups",
+        "list_multi_cloud_security_domains",
     };
     return reads.count(action) > 0;
 }
 
 namespace nimbara_wire {
 
-std::string shownFields(const Fields& fields) {
-    std::string out;
-    for (const auto& [k, v] : fields) {
-        if (k == "action") continue;
-        if (!out.empty()) out += ", ";
-        out += k + "=" + (isSecretField(k) ? std::string("***") : pyRepr(v));
-    }
-    return out;
-}
-
 const Value& expectOk(const Value& reply, const std::string& action) {
-    if (!pyEqualsTrue(get(reply, "return"))) {
-        const Value reason = get(reply, "reason");
-        throw Error("controller action " + action + " failed: " +
-                    (reason.is_string() ? reason.get<std::string>() : std::string("no reason given")));
-    }
+    if (!pyEqualsTrue(get(reply, "return"))) throw Error("controller action " + action + " failed: " + reasonOf(reply));
     return reply;
 }
 
@@ -99,24 +114,26 @@ Value send(const std::string& api_endpoint_url, const Fields& fields) {
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     request.body = net::formEncode(fields);
     request.changes = !read;
+    request.timeout = Nimbara::actionTimeout(action);
     net::Response response;
     try {
         response = nimbaraClient()->send(request);
     } catch (const std::exception& e) {
-        throw Error("controller action " + action + " failed: " + withoutSecrets(e.what(), fields));
+        const std::string why = withoutSecrets(e.what(), fields);
+        if (!read) return confirmFromState(api_endpoint_url, fields, why);
+        throw Error("controller action " + action + " failed: " + why);
     }
+    // A gateway in front of the controller gave up waiting; the controller may not have.
+    if (!read && response.status == 504) return confirmFromState(api_endpoint_url, fields, "HTTP 504");
     Value reply;
     try {
-        reply = response.json();
+        reply = valueWithoutSecrets(response.json(), fields);
     } catch (const std::exception&) {
         reply = nullptr;
     }
-    if (reply.is_object() && reply.contains("reason") && reply["reason"].is_string())
-        reply["reason"] = withoutSecrets(reply["reason"].get<std::string>(), fields);
     if (!response.ok()) {
         std::string why = "HTTP " + std::to_string(response.status);
-        if (reply.is_object() && reply.contains("reason") && reply["reason"].is_string())
-            why += ": " + reply["reason"].get<std::string>();
+        if (reply.is_object() && reply.contains("reason") && !reply["reason"].is_null()) why += ": " + reasonOf(reply);
         throw Error("controller action " + action + " failed: " + why);
     }
     if (!reply.is_object() || !reply.contains("return") || !reply["return"].is_boolean())
@@ -129,6 +146,7 @@ Value send(const std::string& api_endpoint_url, const Fields& fields) {
 void Nimbara::resetForTests() {
     dryRun_ = false;
     setReceivedCidrPolling(6, std::chrono::seconds(10));
+    setActionTimeouts(nullptr);
     std::lock_guard g(nimbaraClientMutex());
     nimbaraClientSlot().reset();
 }

@@ -126,6 +126,15 @@ output "switch_traffic" {
 }
 )HCL";
 
+// Once the spoke gateway manages a table, the controller writes its routes there: Terraform
+// sets a table's routes when it creates it and leaves them alone afterwards.
+const char* const kControllerRoutes = R"HCL(
+  # The controller programs routes into the tables the spoke gateway manages.
+  lifecycle {
+    ignore_changes = [route]
+  }
+)HCL";
+
 }  // namespace
 
 std::string moduleVariablesTf() { return kVariables; }
@@ -189,6 +198,7 @@ std::string moduleMainTf(const ProviderFlags& flags) {
     t += "      next_hop_in_ip_address = lookup(route.value, \"next_hop_in_ip_address\", null)\n";
     t += "    }\n";
     t += "  }\n";
+    t += kControllerRoutes;
     t += "}\n\n";
     t += "# The main route tables: subnets without a route table (or on the default table) move here.\n";
     t += "resource \"azurerm_route_table\" \"nimbara_managed_main\" {\n";
@@ -201,6 +211,7 @@ std::string moduleMainTf(const ProviderFlags& flags) {
     t += "    \"Name\" = \"${local.main_prefix}-main-${count.index + 1}\"\n";
     t += "    \"vnet\" = var.vnet_name\n";
     t += "  }\n";
+    t += kControllerRoutes;
     t += "}\n";
     return t;
 }
