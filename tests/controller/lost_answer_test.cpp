@@ -34,7 +34,8 @@ fakecloud::ControllerFault slowOnce(const std::string& action, long long simulat
 const long long kThreeMinutes = 3 * 60 * 1000;
 
 bool attached(fakecloud::FakeController& ctrl, const std::string& spoke) {
-    for (const auto& a : ctrl.dump()["attachments"])
+    const Value state = ctrl.dump();
+    for (const auto& a : state["attachments"])
         if (a["spoke_gw"] == spoke) return true;
     return false;
 }

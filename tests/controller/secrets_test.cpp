@@ -74,6 +74,7 @@ protected:
         tq::arm::res::Globals::resetForTests();
         ControllerTest::TearDown();
     }
+    std::string login() { return Nimbara::getCid(cloud->controllerAddress(), tqtest::kCtrlUser, kOddPassword); }
     // Runs the call and keeps the text of its error, if any.
     void keep(const std::function<void()>& call) {
         try {

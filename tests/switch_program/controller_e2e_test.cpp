@@ -23,7 +23,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // The spoke gateway the apply registered for a VNet.
 std::string spokeOf(SwitchCase& c, const std::string& vnet) {
-    for (const auto& g : c.cloud->controller().dump()["gateways"])
+    const Value state = c.cloud->controller().dump();
+    for (const auto& g : state["gateways"])
         if (g["vpc_id"] == vnet + ":" + switchtest::kRg) return g["gw_name"];
     ADD_FAILURE() << "no spoke gateway for " << vnet;
     return "";

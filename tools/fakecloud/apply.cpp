@@ -309,7 +309,7 @@ bool isLocalModule(const Value& block) {
 
 }  // namespace applyview
 
-Value applyAccountFolders(const Value& estate, const std::vector<std::string>& folders, const std::string& hclCheckScript) {
+tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders, const std::string& hclCheckScript) {
     using namespace applyview;
     if (!estate.is_object() || !estate.contains("subscriptions")) throw ApplyError("the estate has no subscriptions");
     Value out = estate;

@@ -33,7 +33,7 @@ struct Request {
     // be made, and a 429/5xx answer is returned as it came.
     bool changes = false;
     // This request's time for one attempt, in place of the client's totalTimeout.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct Response {
