@@ -1,6 +1,9 @@
 // tq-discovery end to end, against tq-fakecloud.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "HclCheck.h"
 #include "Harness.h"
 #include "tq/aws.h"
@@ -162,6 +165,8 @@ TEST(DiscoveryE2E, BadAccountsAreSkippedAndDuplicateVnetNamesDoNotOverwrite) {
     EXPECT_EQ(folders, (std::vector<std::string>{"acct-b", "module_azure_brownfield_spoke_vnet"}));
     EXPECT_TRUE(contains(slurp(s.account("acct-b") / "dup.tf"), "resource_group          = \"rg-a\""));
     EXPECT_TRUE(contains(slurp(s.account("acct-b") / "dup-route-tables.auto.tfvars"), "\"dup-rt-a\""));
+    // The tables of the namesake in rg-b serve another VNet: none of them is copied for this one.
+    EXPECT_FALSE(contains(slurp(s.account("acct-b") / "dup-route-tables.auto.tfvars"), "rt-b"));
     // Replication off: the record is stored without entries.
     EXPECT_EQ(Value::parse(slurp(s.account("acct-b") / "discovery.json")), (Value{{"rtbSubnetGwGroupInfos", Value::object()}}));
 }
@@ -236,8 +241,8 @@ TEST(DiscoveryE2E, AwkwardNamesGiveTerraformWithOneLabelPerName) {
     EXPECT_TRUE(contains(log, "ERROR - **Error** vnet .. in resource group rg-odd cannot be written: its name cannot be a file "
                               "name -- skipped"))
         << log;
-    EXPECT_TRUE(contains(log, "**Error** the copy hub.a-shared-rt-x-1 of route table shared-rt-x-1 of vnet hub.a has the name "
-                              "of the copy of route table rt-x of vnet hub.a"))
+    EXPECT_TRUE(contains(log, "**Error** the copy hub.a-shared-rt-x-1 of route table shared-rt-x-1 (rg-odd) of vnet hub.a has "
+                              "the name of the copy of route table rt-x (rg-odd) of vnet hub.a"))
         << log;
 
     // Two subnets, two addresses; the module's own gateway subnet is not the root's.
@@ -264,15 +269,15 @@ TEST(DiscoveryE2E, AwkwardNamesGiveTerraformWithOneLabelPerName) {
     EXPECT_EQ(subnets["hub__2Ea_a_1"][0]["name"], "a_1");
 }
 
-TEST(DiscoveryE2E, EntriesSharingAnAccountFolderAndOnboardedAccounts) {
+TEST(DiscoveryE2E, EntriesSharingAnAccountFolderOrASubscriptionAndOnboardedAccounts) {
     Scenario s("folders");
     s.cloud = std::make_unique<FakeCloudProcess>(kAwkwardEstate, s.dir);
-    Value onboarded = accountEntry(subId(1), "acct-on", Value::array({vnetEntry("1vnet", "10.51.255.0/24")}));
-    onboarded["onboard_account"] = true;
+    std::string upper = subId(1);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     const Value accounts = Value::array({
         accountEntry(subId(1), "acct-1", Value::array({vnetEntry("1vnet", "10.51.255.0/24")})),
         accountEntry(subId(1), "acct-1", Value::array({vnetEntry("a..b", "10.53.255.0/24")})),  // the same folder
-        onboarded,
+        accountEntry(upper, "acct-up", Value::array({vnetEntry("a..b", "10.53.255.0/24")})),   // the same subscription
     });
     writeYaml(s.dir / "in.yaml", awkwardYaml(accounts));
     const RunResult r = s.discover({"in.yaml"});
@@ -283,16 +288,26 @@ TEST(DiscoveryE2E, EntriesSharingAnAccountFolderAndOnboardedAccounts) {
                               "account folder out/terraform/acct-1 already written for account_info entry 1 (subscription " +
                               subId(1) + ", account acct-1) -- skipped"))
         << log;
+    EXPECT_TRUE(contains(log, "ERROR - **Error** account_info entry 3 (subscription " + upper + ", account acct-up) is for the "
+                              "subscription of account_info entry 1 (subscription " + subId(1) + ", account acct-1): its VNets "
+                              "would be written into two account folders -- skipped"))
+        << log;
+    EXPECT_FALSE(fs::exists(s.account("acct-up")));
     // The first entry's lists and record are its own.
     EXPECT_FALSE(fs::exists(s.account("acct-1") / "a..b.tf"));
     EXPECT_TRUE(contains(slurp(s.account("acct-1") / "terraform-import-subnets.sh"), "azurerm_subnet.__31vnet_s1"));
 
     // The onboarded account is created before the gateways that use it.
-    const fs::path on = s.account("acct-on");
-    EXPECT_TRUE(contains(slurp(on / "1vnet.tf"), "account_name            = nimbara_account.account.account_name"));
-    EXPECT_TRUE(contains(slurp(on / "main.tf"), "resource \"nimbara_account\" \"account\""));
+    Value onboarded = accountEntry(subId(1), "acct-on", Value::array({vnetEntry("1vnet", "10.51.255.0/24")}));
+    onboarded["onboard_account"] = true;
+    writeYaml(s.dir / "on.yaml", awkwardYaml(Value::array({onboarded})));
+    const RunResult on = s.discover({"on.yaml"});
+    EXPECT_EQ(on.status, 0) << on.out << on.err;
+    const fs::path folder = s.account("acct-on");
+    EXPECT_TRUE(contains(slurp(folder / "1vnet.tf"), "account_name            = nimbara_account.account.account_name"));
+    EXPECT_TRUE(contains(slurp(folder / "main.tf"), "resource \"nimbara_account\" \"account\""));
     TQ_SKIP_WITHOUT_NODE();
-    const auto check = tqtest::checkHcl({on.string(), s.account("acct-1").string()});
+    const auto check = tqtest::checkHcl({folder.string(), s.account("acct-1").string()});
     EXPECT_TRUE(check.ok) << tqtest::joinErrors(check);
 }
 

@@ -20,7 +20,7 @@ TEST(Association, TablesWithoutOwnSubnets) {
     const Value vnetA = vnetObj("A");
     Value emptyList = routeTable("rt", {});
     emptyList["properties"]["subnets"] = Value::array();
-    for (const Value& rt : {routeTable("rt", {}), emptyList, routeTable("rt", {subnetId("B", "t1"), subnetId("a", "s1")})}) {
+    for (const Value& rt : {routeTable("rt", {}), emptyList, routeTable("rt", {subnetId("B", "t1"), subnetId("A", "s1", "rg2")})}) {
         EXPECT_EQ(Scoutkit::getSubnetUsedInVnet(rt, vnetA), std::nullopt);
         EXPECT_FALSE(Scoutkit::isPathbookUsedInVnet(rt, vnetA));
         EXPECT_TRUE(Scoutkit::getGwGroup2SubnetInfo(rt, vnetA)->empty());
@@ -36,11 +36,16 @@ TEST(Association, InterleavedVnetsGetGroupsByTurns) {
     EXPECT_EQ(groups(rt, vnetObj("B")), (Groups{{"t1", "1"}}));
 }
 
-TEST(Association, ComparesVnetNameOnly) {
-    // Same name in another resource group and subscription counts; another letter case does not.
-    const Value rt = routeTable("rt", {subnetId("hub", "s1", "other-rg", "sub2")});
-    EXPECT_EQ(Scoutkit::getSubnetUsedInVnet(rt, vnetObj("hub")), "s1");
-    EXPECT_FALSE(Scoutkit::isPathbookUsedInVnet(rt, vnetObj("Hub")));
+TEST(Association, ComparesVnetIdsAsAzureDoes) {
+    // A namesake in another resource group or subscription is another VNet; the id's letter
+    // case does not count.
+    const Value rt = routeTable("rt", {subnetId("hub", "s1", "other-rg", "sub2"), subnetId("HUB", "s2", "RG1", "SUB1")});
+    EXPECT_EQ(Scoutkit::getSubnetUsedInVnet(rt, vnetObj("hub")), "s2");
+    EXPECT_TRUE(Scoutkit::isPathbookUsedInVnet(rt, vnetObj("Hub")));
+    EXPECT_EQ(groups(rt, vnetObj("hub")), (Groups{{"s2", "1"}}));
+    EXPECT_FALSE(Scoutkit::isPathbookUsedInVnet(rt, vnetObj("hub", "rg2")));
+    EXPECT_EQ(Scoutkit::getSubnetUsedInVnet(routeTable("rt", {subnetId("hub", "s1", "other-rg", "sub2")}), vnetObj("hub")),
+              std::nullopt);
 }
 
 TEST(Association, GatewayGroupRecordHoldsSubnetAndGroup) {

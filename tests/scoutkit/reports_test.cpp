@@ -26,8 +26,8 @@ TEST_F(Reports, PeeringsAndTheGatewayFoundLast) {
                        {Level::INFO, "  to-hub vnet-hub (" + std::string(kSub) + "/rg-net)"},
                        {Level::INFO, "  nb-peer-transit vnet-remote (00000000-0000-0000-0000-0000000000bb/rg-remote)"},
                        {Level::INFO, "- Discover VNG"},
-                       // The namesake in rg-dup holds the gateway listed last.
-                       {Level::INFO, "  vng-dup ExpressRoute (rg-dup)"}}));
+                       // Its own gateway, not the one of its namesake in rg-dup (listed last).
+                       {Level::INFO, "  vng1 Vpn (rg-net)"}}));
     const std::string sub = "/subscriptions/" + std::string(kSub);
     EXPECT_EQ(requestLines(),
               (std::vector<std::string>{"GET " + sub + "/resourcegroups",

@@ -85,15 +85,7 @@ TEST_F(RouteTables, CopiesTheTablesThatServeTheVnet) {
                   {Level::INFO, "  route table: org_rt -- skipped (nimbara created)"},
                   {Level::INFO, "  route table: vnet1-rt -- skipped (nimbara created default)"},
                   {Level::INFO, "  route table: rt-gw -- skipped (associated to GatewaySubnet)"},
-                  // The namesake VNet of another resource group counts as this VNet; its table's
-                  // name is already taken by the first copy.
-                  {Level::INFO, "  route table: rt-web"},
-                  {Level::INFO, "    subnet: vnet1/s9"},
-                  {Level::WARNING, "    **Alert** empty UDR route table rt-web"},
-                  {Level::INFO, "    configure private subnet -- add 0.0.0.0/0 to None route"},
-                  {Level::WARNING,
-                   "    **Alert** route table rt-web (rg-dup) has the same name as a route table already copied for vnet "
-                   "vnet1 -- skipped"},
+                  // The namesake VNet in rg-dup is another VNet: its table rt-web is not this one's.
               }));
 
     ASSERT_EQ(result.size(), 1u);

@@ -10,6 +10,7 @@
 #include "tq/arm/pathbooks.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/SubnetGwInfo.h"
+#include "tq/arm/route.h"
 #include "tq/arm/subnets.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
@@ -320,7 +321,7 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
     tq::arm::Pathbooks books("hub.a");
     auto first = subnetsOf("hub.a", {"a.1", "a_1", "nimbara-spoke-gw-subnet", "nimbara-spoke-hagw-subnet", "nmb-gwhp-subnet-2", "app"});
     FileWriter w = writeAccount(f.root, books, first, false);  // VNet "vnet.a" with these subnets
-    // Two more VNets of the folder: "a_b"/"c" and "a"/"b_c" would both be azurerm_subnet.a_b_c.
+    // Two more VNets of the folder: "a_b"/"c" and "a"/"b_c" must not both be azurerm_subnet.a_b_c.
     auto ab = subnetsOf("a_b", {"c"});
     auto a = subnetsOf("a", {"b_c", "d"});
     tq::log::LogCapture capture("tq");
@@ -334,25 +335,21 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
     const fs::path acct = f.root / "acct-1";
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
-    for (const std::string addr : {"vnet__2Ea_a__2E1", "vnet__2Ea_a_1", "vnet__2Ea_app", "a_b_c", "a_d"}) {
+    for (const std::string addr : {"vnet__2Ea_a__2E1", "vnet__2Ea_a_1", "vnet__2Ea_app", "a__5Fb_c", "a_b_c", "a_d"}) {
         EXPECT_NE(imports.find("terraform import 'azurerm_subnet." + addr + "'"), std::string::npos) << addr << "\n" << imports;
         EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet." + addr + "'"), std::string::npos) << addr;
     }
     // Each address is imported once; the module's own gateway subnets are not imported at all.
     EXPECT_EQ(imports.find("terraform import 'azurerm_subnet.a_b_c'"), imports.rfind("terraform import 'azurerm_subnet.a_b_c'"));
-    EXPECT_EQ(imports.find("/subnets/b_c'"), std::string::npos) << imports;
+    EXPECT_NE(imports.find("/subnets/b_c'"), std::string::npos) << imports;
     EXPECT_EQ(imports.find("spoke-gw"), std::string::npos) << imports;
     EXPECT_EQ(imports.find("hagw"), std::string::npos) << imports;
     EXPECT_EQ(imports.find("gwhp"), std::string::npos) << imports;
     const std::string vnetSubnets = tq::arm::tf::readFile(acct / "vnet.a-subnets.tf");
     EXPECT_EQ(vnetSubnets.find("nimbara-spoke"), std::string::npos) << vnetSubnets;
-    EXPECT_EQ(tq::arm::tf::readFile(acct / "a-subnets.tf").find("\"b_c\""), std::string::npos);
-
-    ASSERT_EQ(capture.messages().size(), 1u);
-    EXPECT_NE(capture.messages()[0].find("**Error** subnet b_c of vnet a would be azurerm_subnet.a_b_c, which is already "
-                                         "subnet c of vnet a_b"),
-              std::string::npos)
-        << capture.messages()[0];
+    EXPECT_NE(tq::arm::tf::readFile(acct / "a-subnets.tf").find("\"b_c\""), std::string::npos);
+    EXPECT_NE(tq::arm::tf::readFile(acct / "a_b-subnets.tf").find("resource \"azurerm_subnet\" \"a__5Fb_c\""), std::string::npos);
+    EXPECT_TRUE(capture.messages().empty()) << capture.messages()[0];
 
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({acct.string()});
@@ -379,6 +376,7 @@ TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {
     other.add(clash);
     other.add(fine);
     tq::log::LogCapture capture("tq");
+    w.generateVnetResourceTf({{"vnet_name", "vnet-b"}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
     w.pathbooksReplicationToHcl("vnet-b", other);
 
     ASSERT_EQ(capture.messages().size(), 1u);
@@ -393,6 +391,92 @@ TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {
     const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "vnet-b-route-tables.auto.tfvars");
     EXPECT_EQ(text.find("nimbara-rt-shared-1"), std::string::npos) << text;
     EXPECT_NE(text.find("nimbara-rt-own"), std::string::npos) << text;
+}
+
+TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup) {
+    Folder f;
+    tq::arm::Pathbooks books("vnet.a");
+    books.add(sharedTable("vnet.a"));  // nimbara-rt-shared-1/-2 in rg-1
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.root, books, subnets, true);
+    struct Case {
+        std::string vnet, rg, table;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"vnet-c", "RG-1", "RT-Shared-1", false},  // nimbara-RT-Shared-1 is nimbara-rt-shared-1 to Azure
+        {"vnet-d", "rg-2", "rt-shared-1", true},   // another resource group: no clash
+    };
+    for (const auto& c : cases) {
+        tq::arm::Pathbooks other(c.vnet);
+        auto table = std::make_shared<tq::arm::Pathbook>(c.table, nullptr, c.vnet, "x", std::nullopt);
+        table->setRegion("uksouth");
+        table->setSourceId("/subscriptions/s/resourceGroups/rg-9/providers/Microsoft.Network/routeTables/" + c.table);
+        other.add(table);
+        tq::log::LogCapture capture("tq");
+        w.generateVnetResourceTf({{"vnet_name", c.vnet}, {"provider", "acct-1"}, {"resource_group", c.rg}});
+        w.pathbooksToHcl(c.vnet, other);
+        const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / (c.vnet + "-route-tables.auto.tfvars"));
+        EXPECT_EQ(text.find("nimbara-" + c.table) != std::string::npos, c.written) << c.vnet << "\n" << text;
+        if (c.written) {
+            EXPECT_TRUE(capture.messages().empty()) << c.vnet;
+        } else {
+            ASSERT_EQ(capture.messages().size(), 1u) << c.vnet;
+            EXPECT_NE(capture.messages()[0].find("**Error** the copy nimbara-" + c.table + " of route table " + c.table +
+                                                 " (rg-9) of vnet " + c.vnet +
+                                                 " has the name of the copy of route table rt-shared of vnet vnet.a"),
+                      std::string::npos)
+                << capture.messages()[0];
+        }
+    }
+}
+
+TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
+    Folder f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.root, books, subnets, false);
+
+    auto model = [](const std::string& name, size_t tags, size_t routes) {
+        Value t = Value::object();
+        for (size_t i = 0; i < tags; ++i) t["tag-" + std::to_string(i)] = "v";
+        auto pb = std::make_shared<tq::arm::Pathbook>(name, t, "vnet-b", "x", std::nullopt);
+        pb->setRegion("uksouth");
+        for (size_t i = 0; i < routes; ++i) {
+            const Value route = {{"name", "r" + std::to_string(i)},
+                                 {"properties",
+                                  {{"addressPrefix", "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32"},
+                                   {"nextHopType", "VirtualAppliance"},
+                                   {"nextHopIpAddress", "10.0.0.4"}}}};
+            EXPECT_EQ(pb->add(std::make_shared<tq::arm::Route>(route)).getStatus(), tq::arm::res::PathbookReply::ACCEPT);
+        }
+        return pb;
+    };
+    // The copy's tags are the table's, "Name", "Org_RT" and "vnet"; its name is "nimbara-" and
+    // the table's name.
+    const std::string longName(73, 'n');
+    tq::arm::Pathbooks other("vnet-b");
+    other.add(model(std::string(72, 'm'), 47, 400));  // 80 characters, 50 tags, 400 routes: written
+    other.add(model(longName, 0, 1));                   // 81 characters
+    other.add(model("rt-tags", 48, 1));                 // 51 tags
+    other.add(model("rt-routes", 0, 401));              // 401 routes
+    tq::log::LogCapture capture("tq");
+    w.generateVnetResourceTf({{"vnet_name", "vnet-b"}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+    w.pathbooksToHcl("vnet-b", other);
+
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{
+                  "  **Error** the copy nimbara-" + longName + " of route table " + longName +
+                      " of vnet vnet-b would have a name of 81 characters; Azure allows at most 80 -- route table " + longName +
+                      " of vnet vnet-b is skipped",
+                  "  **Error** the copy nimbara-rt-tags of route table rt-tags of vnet vnet-b would have 51 tags; Azure allows at "
+                  "most 50 -- route table rt-tags of vnet vnet-b is skipped",
+                  "  **Error** the copy nimbara-rt-routes of route table rt-routes of vnet vnet-b would have 401 routes; Azure "
+                  "allows at most 400 -- route table rt-routes of vnet vnet-b is skipped"}));
+    const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "vnet-b-route-tables.auto.tfvars");
+    EXPECT_NE(text.find("nimbara-" + std::string(72, 'm')), std::string::npos);
+    for (const std::string& left : {"nimbara-" + longName, std::string("nimbara-rt-tags"), std::string("nimbara-rt-routes")})
+        EXPECT_EQ(text.find(left), std::string::npos) << left;
 }
 
 TEST(FileWriter, VersionsFileFollowsTheConfiguredVersions) {

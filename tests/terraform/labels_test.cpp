@@ -1,6 +1,7 @@
 // Terraform labels made from outside names, and the azurerm release a constraint installs.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -40,6 +41,39 @@ TEST(Labels, EveryNameGetsItsOwnValidLabel) {
     EXPECT_EQ(subnetLabel("spoke-app", "app-1"), "spoke-app_app-1");
     EXPECT_NE(subnetLabel("hub.a", "a.1"), subnetLabel("hub.a", "a_1"));
     EXPECT_EQ(subnetLabel("hub.a", "a.1"), "hub__2Ea_a__2E1");
+}
+
+TEST(Labels, SubnetLabelsNeverMeet) {
+    // Bare VNet names and subnets that are not plain names beginning with "_" keep their labels.
+    EXPECT_EQ(subnetLabel("a", "b_c"), "a_b_c");
+    EXPECT_EQ(subnetLabel("a_b", "c"), "a__5Fb_c");
+    EXPECT_EQ(subnetLabel("1vnet", "s1"), "__31vnet_s1");
+    EXPECT_EQ(subnetLabel("a", "_2E_b"), "a___5F2E__5Fb");
+    EXPECT_NE(subnetLabel("a.", "b"), subnetLabel("a", "_2E_b"));
+
+    // Every pair of short names over the characters that make labels ambiguous.
+    const std::string alphabet = "a_.1-E";
+    std::vector<std::string> names = {""};
+    for (size_t from = 0, length = 1; length <= 3; ++length) {
+        const size_t to = names.size();
+        for (size_t i = from; i < to; ++i)
+            for (char c : alphabet) names.push_back(names[i] + c);
+        from = to;
+    }
+    names.push_back("2E");
+    names.push_back("_2E");
+    names.push_back("_2E_b");
+    const std::regex identifier("^[A-Za-z_][A-Za-z0-9_-]*$");
+    std::map<std::string, std::pair<std::string, std::string>> seen;
+    for (const auto& v : names) {
+        for (const auto& s : names) {
+            const std::string label = subnetLabel(v, s);
+            ASSERT_TRUE(std::regex_match(label, identifier)) << "'" << v << "' + '" << s << "': " << label;
+            const auto [it, added] = seen.emplace(label, std::make_pair(v, s));
+            ASSERT_TRUE(added) << label << ": '" << v << "' + '" << s << "' and '" << it->second.first << "' + '"
+                               << it->second.second << "'";
+        }
+    }
 }
 
 TEST(Labels, RegistryReportsASecondOwner) {

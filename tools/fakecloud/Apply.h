@@ -14,9 +14,11 @@
 //   - in the estate's `controller` section, the spoke gateway (and "<name>-hagw" with HA) with
 //     vpc_id "<vnet>:<resource group>", the module's account and the VNet's location, and the
 //     controller account when the folder onboards it.
-// As in Azure and the controller, creating something that already exists, a subnet outside the
-// VNet's address space or overlapping another subnet, or a gateway of an unknown account is
-// refused; the estate is then left unchanged.
+// As in Azure and the controller, creating something that already exists (names compared
+// without regard to letter case), a route table past Azure's limits (a name over 80
+// characters, more than 50 tags or 400 routes), a subnet outside the VNet's address space or
+// overlapping another subnet, or a gateway of an unknown account is refused; the estate is then
+// left unchanged.
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -213,8 +213,23 @@ Value routeTable(const std::string& name, const std::string& loc, bool disableBg
                  {"properties", {{"disableBgpRoutePropagation", disableBgp}, {"routes", list}}}};
 }
 
+// Azure's limits for a route table: a name of 1 to 80 characters, 50 tags, 400 routes.
+void checkRouteTableLimits(const Value& table) {
+    const std::string name = table["name"];
+    const size_t length = tq::pyLen(table["name"]);
+    if (length == 0 || length > 80)
+        throw ApplyError("InvalidResourceName: route table name " + name + " has " + std::to_string(length) +
+                         " characters; 1 to 80 are allowed");
+    if (table["tags"].size() > 50)
+        throw ApplyError("route table " + name + " has " + std::to_string(table["tags"].size()) + " tags; at most 50 are allowed");
+    const Value& routes = table["properties"]["routes"];
+    if (routes.size() > 400)
+        throw ApplyError("route table " + name + " has " + std::to_string(routes.size()) + " routes; at most 400 are allowed");
+}
+
 void addRouteTable(Value& group, Value table) {
     const std::string name = table["name"];
+    checkRouteTableLimits(table);
     if (resourceIn(group, "Microsoft.Network/routeTables", name))
         throw ApplyError("route table " + name + " in resource group " + group["name"].get<std::string>() +
                          " already exists - to be managed by Terraform it needs to be imported");

@@ -60,6 +60,7 @@ void RecordingTerraform::copyYaml(const std::string& tmpPath, const std::string&
 }
 void RecordingTerraform::deleteTfImport() { record("deleteTfImport"); }
 void RecordingTerraform::deleteUndoSubnetsTfImport() { record("deleteUndoSubnetsTfImport"); }
+void RecordingTerraform::deleteDiscoveryInfo() { record("deleteDiscoveryInfo"); }
 void RecordingTerraform::generateVnetTf(const Value& vnetContext) { record("generateVnetTf", Value::array({vnetContext})); }
 void RecordingTerraform::generateVnetResourceTf(const Value& vnetContext) {
     record("generateVnetResourceTf", Value::array({vnetContext}));

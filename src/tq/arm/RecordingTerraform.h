@@ -44,6 +44,7 @@ public:
     void copyYaml(const std::string& tmpPath, const std::string& yamlPath) override;
     void deleteTfImport() override;
     void deleteUndoSubnetsTfImport() override;
+    void deleteDiscoveryInfo() override;
     void generateVnetTf(const Value& vnetContext) override;
     void generateVnetResourceTf(const Value& vnetContext) override;
     void pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) override;

@@ -34,6 +34,9 @@ public:
     void setSubnetGwGroupInfos(std::shared_ptr<SubnetGwInfoList> infos) { subnetGwGroupInfos_ = std::move(infos); }
     const std::shared_ptr<SubnetGwInfoList>& getSubnetGwGroupInfos() const { return subnetGwGroupInfos_; }
     const std::string& getId() const { return id_; }
+    // The resource id of the Azure table the model copies; empty when not known.
+    void setSourceId(std::string id) { sourceId_ = std::move(id); }
+    const std::string& getSourceId() const { return sourceId_; }
     // The "Name" tag's value; null when there is no "Name" tag.
     Value getName() const;
     void setName(const std::string& name) { tags_["Name"] = name; }
@@ -91,6 +94,7 @@ private:
     const std::string& regionOrThrow() const;
 
     std::string id_;
+    std::string sourceId_;
     Value tags_ = Value::object();
     std::string knownTgwId_;
     std::string vnet_;

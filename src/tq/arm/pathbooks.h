@@ -1,6 +1,8 @@
 #pragma once
-// One VNet's route-table models, keyed by the name of the Azure route table each copies,
-// in the order they were added.
+// One VNet's route-table models, in the order they were added. A model that knows the resource
+// id of the table it copies is keyed by that id (compared without regard to letter case, as
+// Azure compares ids): a namesake in another resource group is another table. A model without
+// one is keyed by the table's name.
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,11 +20,12 @@ public:
     explicit Pathbooks(std::string vnetName) : vnetName_(std::move(vnetName)) {}
 
     const std::string& getVnetName() const { return vnetName_; }
-    // The model of the route table `key`: a source route-table name, or a route table's
-    // resource id (its name part is used). Null when none is held.
+    // The model of the route table `key`: a route table's resource id (the model copying that
+    // table; a model without a source id is matched on the id's name part), or a source
+    // route-table name. Null when none is held.
     std::shared_ptr<Pathbook> get(const std::string& key) const;
-    // Keeps the model under its source table name (getId()); a model already held under that
-    // name is replaced in place.
+    // Keeps the model under its source id, or under its source table name (getId()) when it has
+    // none; a model already held under that key is replaced in place.
     void add(std::shared_ptr<Pathbook> model);
     int getPathbookCount() const { return static_cast<int>(rTables.size()); }
 

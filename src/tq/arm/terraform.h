@@ -33,6 +33,9 @@ public:
     virtual void copyYaml(const std::string& tmpPath, const std::string& yamlPath) = 0;
     virtual void deleteTfImport() = 0;
     virtual void deleteUndoSubnetsTfImport() = 0;
+    // The previous run's discovery-info record: a run that fails part-way must not leave it
+    // beside the new files.
+    virtual void deleteDiscoveryInfo() = 0;
     // Discovery: per VNet.
     virtual void generateVnetTf(const Value& vnetContext) = 0;
     virtual void generateVnetResourceTf(const Value& vnetContext) = 0;
@@ -95,6 +98,7 @@ public:
     static void copyYaml(const std::string& tmpPath, const std::string& yamlPath) { backend().copyYaml(tmpPath, yamlPath); }
     static void deleteTfImport() { backend().deleteTfImport(); }
     static void deleteUndoSubnetsTfImport() { backend().deleteUndoSubnetsTfImport(); }
+    static void deleteDiscoveryInfo() { backend().deleteDiscoveryInfo(); }
     static void generateVnetTf(const Value& vnetContext) { backend().generateVnetTf(vnetContext); }
     static void generateVnetResourceTf(const Value& vnetContext) { backend().generateVnetResourceTf(vnetContext); }
     static void pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {

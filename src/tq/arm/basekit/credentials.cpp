@@ -1,6 +1,7 @@
 // Credential records per subscription.
 #include "tq/arm/basekit.h"
 #include "tq/arm/basekit/log.h"
+#include "tq/arm/res/YamlContext.h"
 
 namespace tq::arm {
 
@@ -55,8 +56,8 @@ Value Common::getAzureSubscriptionInfo(const Value& yamlObj) {
 Value Common::getSubscription(const Value& subscriptionMap, const Value& subscriptionId, const Value& account) {
     const std::string key = pyStr(subscriptionId);
     Value result;
-    if (has(subscriptionMap, key)) {
-        result = at(subscriptionMap, key);
+    if (const Value* record = res::YamlContext::findSubscriptionRecord(subscriptionMap, key)) {
+        result = *record;
     } else if (has(subscriptionMap, "nimbara")) {
         result = at(subscriptionMap, "nimbara");
         result["sub_id"] = subscriptionId;

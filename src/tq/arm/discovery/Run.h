@@ -25,6 +25,9 @@ struct Run {
     Value YAML;  // run-level template context
     // Account folders written in this run -> the account_info entry that wrote them.
     std::map<std::string, std::string> foldersWritten;
+    // Subscriptions written in this run (id in lower case: Azure compares ids without regard
+    // to letter case) -> the account_info entry that wrote them.
+    std::map<std::string, std::string> subscriptionsWritten;
 };
 
 struct Account {

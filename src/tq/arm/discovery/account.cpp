@@ -9,6 +9,7 @@
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
@@ -77,14 +78,22 @@ bool prepareAccount(Run& run, Account& a) {
     const Value& data = run.accounts_data;
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
     // A second entry for the same folder would delete the first one's import lists and
-    // overwrite its record.
+    // overwrite its record; a second entry for the same subscription would write its VNets into
+    // a second folder, and the second apply would fail on what the first created.
     const std::string folderKey = std::filesystem::absolute(a.target_location).lexically_normal().string();
-    const auto [earlier, isNew] = run.foldersWritten.emplace(folderKey, describeEntry(a));
-    if (!isNew) {
+    if (const auto earlier = run.foldersWritten.find(folderKey); earlier != run.foldersWritten.end()) {
         logger.error("**Error** " + describeEntry(a) + " uses the account folder " + a.target_location + " already written for " +
                      earlier->second + " -- skipped");
         return false;
     }
+    const std::string subscriptionKey = toLower(pyStr(a.subscriptionId));
+    if (const auto earlier = run.subscriptionsWritten.find(subscriptionKey); earlier != run.subscriptionsWritten.end()) {
+        logger.error("**Error** " + describeEntry(a) + " is for the subscription of " + earlier->second +
+                     ": its VNets would be written into two account folders -- skipped");
+        return false;
+    }
+    run.foldersWritten.emplace(folderKey, describeEntry(a));
+    run.subscriptionsWritten.emplace(subscriptionKey, describeEntry(a));
     Common::setupTargetFolder(data, run.input_file, a.target_location);
     Terraform::setDiscoveryTargetFolder();
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
@@ -103,12 +112,65 @@ bool prepareAccount(Run& run, Account& a) {
     Terraform::copyYaml(res::Globals::getTmpPath(), run.input_file);
     Terraform::deleteTfImport();
     Terraform::deleteUndoSubnetsTfImport();
+    Terraform::deleteDiscoveryInfo();
 
     if (Alert::AlertTable[Alert::VCPU_LIMIT]) {
         Scoutkit::discoverCpuQuotaInRegion(*a.network_client, a.vnetsInYaml, *a.cred, at(entry, "spoke_gw_size"));
     }
     Scoutkit::list_vnet(*a.network_client, a.vnetsInYaml);
     return true;
+}
+
+// Where a file name of the folder is taken, letter case aside (the folder may be copied to a
+// file system or bucket that ignores it): lower-case name -> the file that holds it.
+using FileOwners = std::map<std::string, std::string>;
+
+// The listed VNets that Azure has, in Azure's order, without those whose files would take a
+// name another one of the folder holds; `listedFound` receives every listed name Azure has.
+std::vector<const Value*> vnetsToWrite(const std::vector<Value>& vnets, const Account& a, std::set<std::string>& listedFound) {
+    log::Logger& logger = log::getLogger("tq");
+    FileOwners owners;
+    for (const auto& n : tf::FileWriter::accountFileNames()) owners.emplace(toLower(n), "the account file " + n);
+
+    std::vector<const Value*> out;
+    // Two VNets of one name (in different resource groups) would write the same files: the
+    // first is written, the later ones are reported and skipped.
+    std::map<std::string, std::string> handled;  // name -> resource group
+    for (const auto& vnet : vnets) {
+        const std::string name = azure::name(vnet);
+        if (!has(a.vnetsInYaml, name)) continue;
+        listedFound.insert(name);
+        const std::string rg = idPart(azure::id(vnet), Scoutkit::RG_I);
+        const std::string self = "vnet " + name + " in resource group " + rg;
+        if (auto it = handled.find(name); it != handled.end()) {
+            logger.error("**Error** " + self + " has the same name as the vnet already processed in resource group " + it->second +
+                         " -- skipped");
+            continue;
+        }
+        handled[name] = rg;
+        std::vector<std::string> files;
+        try {
+            files = tf::FileWriter::vnetFileNames(name);
+        } catch (const ValueError&) {
+            logger.error("**Error** " + self + " cannot be written: its name cannot be a file name -- skipped");
+            continue;
+        }
+        // Every file the VNet would write is checked before the first is written.
+        std::string clash;
+        for (const auto& f : files) {
+            const auto held = owners.find(toLower(f));
+            if (held == owners.end()) continue;
+            clash = "its file " + f + " would be " + held->second;
+            break;
+        }
+        if (!clash.empty()) {
+            logger.error("**Error** " + self + " cannot be written: " + clash + " -- skipped");
+            continue;
+        }
+        for (const auto& f : files) owners.emplace(toLower(f), "the file " + f + " of " + self);
+        out.push_back(&vnet);
+    }
+    return out;
 }
 
 }  // namespace
@@ -126,33 +188,12 @@ void processAccounts(Run& run) {
         if (!prepareAccount(run, a)) continue;
 
         const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
-        // Two VNets of one name (in different resource groups) would write the same files:
-        // the first is handled, the later ones are reported and skipped.
-        std::map<std::string, std::string> handled;  // name -> resource group
-        for (const auto& vnet : vnets) {
-            const std::string name = azure::name(vnet);
-            if (!has(a.vnetsInYaml, name)) continue;
-            const std::string rg = idPart(azure::id(vnet), Scoutkit::RG_I);
-            if (auto it = handled.find(name); it != handled.end()) {
-                logger.error("**Error** vnet " + name + " in resource group " + rg +
-                             " has the same name as the vnet already processed in resource group " + it->second +
-                             " -- skipped");
-                continue;
-            }
-            handled[name] = rg;
-            try {
-                tf::safeFileName(name);
-            } catch (const ValueError&) {
-                logger.error("**Error** vnet " + name + " in resource group " + rg +
-                             " cannot be written: its name cannot be a file name -- skipped");
-                continue;
-            }
-            processVnet(run, a, vnet);
-        }
+        std::set<std::string> listedFound;
+        for (const Value* vnet : vnetsToWrite(vnets, a, listedFound)) processVnet(run, a, *vnet);
         // A listed VNet that Azure does not have (a typo, another subscription) is said, not
         // silently passed over.
         for (const auto& listed : a.vnetsInYaml.items()) {
-            if (handled.count(listed.key()) == 0) {
+            if (listedFound.count(listed.key()) == 0) {
                 logger.warning("**Alert** vnet " + listed.key() + " is not found in subscription " + pyStr(a.subscriptionId) +
                                " -- skipped");
             }

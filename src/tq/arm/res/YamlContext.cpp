@@ -8,6 +8,15 @@ bool YamlContext::getDryRun() { return dryRun_; }
 void YamlContext::setSubscriptionMap(const Value& subscriptionMap) { subscriptionMap_ = subscriptionMap; }
 const Value& YamlContext::getSubscriptionMap() { return subscriptionMap_; }
 
+const Value* YamlContext::findSubscriptionRecord(const Value& subscriptionMap, const std::string& subId) {
+    if (!subscriptionMap.is_object()) return nullptr;
+    if (subId != "nimbara" && has(subscriptionMap, subId)) return &at(subscriptionMap, subId);
+    const std::string wanted = toLower(subId);
+    for (auto it = subscriptionMap.begin(); it != subscriptionMap.end(); ++it)
+        if (it.key() != "nimbara" && toLower(it.key()) == wanted) return &it.value();
+    return nullptr;
+}
+
 void YamlContext::setGlobalContext(const Value& accounts_data) { globalContext_ = accounts_data; }
 const Value& YamlContext::getGlobalContextData() { return globalContext_; }
 

@@ -36,6 +36,10 @@ public:
     // The credential of `subId`: built from its own record of the subscription map, else from
     // the "nimbara" default record; null when neither exists.
     static std::shared_ptr<AzureCredential> generateAzureCredential(const std::string& subId);
+    // The record of a subscription id in a subscription map, the id compared as Azure compares
+    // ids (without regard to letter case); null when the map has none (the "nimbara" default
+    // is not looked at).
+    static const Value* findSubscriptionRecord(const Value& subscriptionMap, const std::string& subId);
     // The same, never null: a KeyError naming the subscription when neither record exists.
     static std::shared_ptr<AzureCredential> requireAzureCredential(const std::string& subId);
 

@@ -5,11 +5,8 @@
 namespace tq::arm::res {
 
 std::shared_ptr<AzureCredential> YamlContext::generateAzureCredential(const std::string& subId) {
-    const Value* record = nullptr;
-    if (has(subscriptionMap_, subId))
-        record = &at(subscriptionMap_, subId);
-    else if (has(subscriptionMap_, "nimbara"))
-        record = &at(subscriptionMap_, "nimbara");
+    const Value* record = findSubscriptionRecord(subscriptionMap_, subId);
+    if (!record && has(subscriptionMap_, "nimbara")) record = &at(subscriptionMap_, "nimbara");
     if (!record) return nullptr;
     return std::make_shared<AzureCredential>(subId, pyStr(at(*record, "dir_id")), pyStr(at(*record, "app_id")),
                                              pyStr(at(*record, "secret_env")));

@@ -8,6 +8,7 @@
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/scoutkit/table_index.h"
 #include "tq/arm/scoutkit/table_text.h"
+#include "tq/arm/scoutkit/vnet_identity.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/NetworkManagementClient.h"
 
@@ -50,14 +51,16 @@ Skip skipTable(log::Logger& logger, const Value& rt, const Value& vnet, const Va
     return Skip::None;
 }
 
-// Lists the table's subnets; returns the names of those in the VNet.
-std::vector<std::string> listSubnets(log::Logger& logger, const Value& rt, const std::string& vnetName) {
+// Lists the table's subnets; returns the names of those in the VNet (by its id: a namesake
+// VNet in another resource group is another VNet).
+std::vector<std::string> listSubnets(log::Logger& logger, const Value& rt, const Value& vnet) {
+    const std::string key = scoutkit::vnetKeyOf(vnet);
     std::vector<std::string> own;
     for (const auto& ref : azure::subnets(rt)) {
         const std::string id = pyStr(at(ref, "id"));
         const std::string vnetPart = idPart(id, Scoutkit::VNET_I);
         const std::string subnet = idPart(id, Scoutkit::SUBNET_I);
-        if (vnetPart != vnetName) {
+        if (!scoutkit::subnetInVnet(id, key)) {
             logger.warning("    **Alert** route table used by other vnet " + vnetPart + " " + subnet);
         } else {
             logger.info("    subnet: " + vnetPart + "/" + subnet);
@@ -92,6 +95,13 @@ void offerRoutes(log::Logger& logger, const Value& rt, Pathbook& model) {
     }
 }
 
+// A model of the collection whose table has this name, letter case aside.
+std::shared_ptr<Pathbook> copiedNamesake(const Pathbooks& collection, const std::string& name) {
+    for (const auto& [source, model] : collection.rTables)
+        if (toLower(source) == toLower(name)) return model;
+    return nullptr;
+}
+
 std::shared_ptr<Pathbook> copyTable(log::Logger& logger, const Value& rt, const Value& vnet, const Value& yamlObj,
                                     bool vnetHasVpnGw) {
     const std::string name = azure::name(rt);
@@ -106,6 +116,7 @@ std::shared_ptr<Pathbook> copyTable(log::Logger& logger, const Value& rt, const 
     auto model = std::make_shared<Pathbook>(
         name, azure::tags(rt), vnetName, firstSubnet,
         custName.is_null() ? std::nullopt : std::optional<std::string>(pyStr(custName)));
+    model->setSourceId(azure::id(rt));
     model->setSubnetGwGroupInfos(infos);
     model->setRegion(pyStr(at(rt, "location")));
     model->setCopyQuadZeroRoute(pyTruthy(at(yamlObj, "copy_quad_zero_route")));
@@ -113,7 +124,7 @@ std::shared_ptr<Pathbook> copyTable(log::Logger& logger, const Value& rt, const 
     model->setDisableBgpPropagation(vnetHasVpnGw ? pyTruthy(azure::attr(rt, "disable_bgp_route_propagation")) : true);
     model->addAdditonalTags(at(yamlObj, "route_table_tags"));
 
-    const std::vector<std::string> own = listSubnets(logger, rt, vnetName);
+    const std::vector<std::string> own = listSubnets(logger, rt, vnet);
     offerRoutes(logger, rt, *model);
 
     if (pyEqualsTrue(at(yamlObj, "configure_private_subnet")) && model->isPublic()) {
@@ -156,26 +167,28 @@ Scoutkit::VnetPathbooks Scoutkit::discover_route_tables(const AzureCredential& c
     std::vector<size_t> positions;
     if (index->usable) {
         const Value defaultRt = get(yamlObj, "default_route_table");
-        positions = index->forVnet(vnetName, defaultRt.is_null() ? "" : vnetName + "-" + pyStr(defaultRt));
+        positions = index->forVnet(scoutkit::vnetKeyOf(vnet), defaultRt.is_null() ? "" : vnetName + "-" + pyStr(defaultRt));
     } else {
         for (size_t i = 0; i < tables->size(); ++i) positions.push_back(i);
     }
     for (size_t position : positions) {
         const Value& rt = (*tables)[position];
         if (skipTable(logger, rt, vnet, yamlObj) != Skip::None) continue;
-        auto model = copyTable(logger, rt, vnet, yamlObj, vnetHasVpnGw);
-
         auto& collection = result[vnetName];
         if (!collection) collection = std::make_shared<Pathbooks>(vnetName);
-        if (!collection->get(azure::id(rt))) {
-            collection->add(model);
-        } else {
-            // Copies are keyed by table name: a namesake in another resource group would
-            // silently replace the first copy.
-            logger.warning("    **Alert** route table " + azure::name(rt) + " (" + idPart(azure::id(rt), RG_I) +
-                           ") has the same name as a route table already copied for vnet " + vnetName +
-                           " -- skipped");
+        if (collection->get(azure::id(rt))) continue;
+        // The switch-over finds a subnet's copy by the name of the table the subnet is on, and
+        // Azure compares names without regard to letter case: two tables of one name serving
+        // one VNet cannot both be copied.
+        if (const auto namesake = copiedNamesake(*collection, azure::name(rt))) {
+            logger.error("  **Error** route table " + azure::name(rt) + " (" + idPart(azure::id(rt), RG_I) +
+                         ") of vnet " + vnetName + " has the name of route table " + namesake->getId() + " (" +
+                         idPart(namesake->getSourceId(), RG_I) + "), already copied for it: the switch-over could " +
+                         "not tell their copies apart -- route table " + azure::name(rt) + " (" +
+                         idPart(azure::id(rt), RG_I) + ") is skipped");
+            continue;
         }
+        collection->add(copyTable(logger, rt, vnet, yamlObj, vnetHasVpnGw));
     }
     return result;
 }

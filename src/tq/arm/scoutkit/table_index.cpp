@@ -5,6 +5,7 @@
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/vnet_identity.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/ReadCache.h"
 
@@ -58,7 +59,7 @@ RouteTableIndex buildTableIndex(std::shared_ptr<const std::vector<Value>> tables
                 return index;
             }
             reserved = reserved || reservedSubnetName(parts[Scoutkit::SUBNET_I]);
-            const std::string& vnet = parts[Scoutkit::VNET_I];
+            const std::string vnet = vnetKeyOfSubnet(id.get<std::string>());
             if (std::find(vnets.begin(), vnets.end(), vnet) == vnets.end()) vnets.push_back(vnet);
         }
         for (const auto& vnet : vnets) index.servingByVnet[vnet].push_back(i);
@@ -71,9 +72,9 @@ RouteTableIndex buildTableIndex(std::shared_ptr<const std::vector<Value>> tables
 
 }  // namespace
 
-std::vector<size_t> RouteTableIndex::forVnet(const std::string& vnetName, const std::string& defaultTableName) const {
+std::vector<size_t> RouteTableIndex::forVnet(const std::string& vnetKey, const std::string& defaultTableName) const {
     std::vector<size_t> out = examinedForEveryVnet;
-    if (auto it = servingByVnet.find(vnetName); it != servingByVnet.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    if (auto it = servingByVnet.find(vnetKey); it != servingByVnet.end()) out.insert(out.end(), it->second.begin(), it->second.end());
     if (!defaultTableName.empty())
         if (auto it = servingByName.find(defaultTableName); it != servingByName.end())
             out.insert(out.end(), it->second.begin(), it->second.end());

@@ -23,14 +23,15 @@ struct RouteTableIndex {
     // at: the system's own, those tied to an Azure-reserved subnet, and the first other table
     // (where the walk first reads the VNet's default-table option).
     std::vector<size_t> examinedForEveryVnet;
-    std::unordered_map<std::string, std::vector<size_t>> servingByVnet;  // VNet name -> tables
+    std::unordered_map<std::string, std::vector<size_t>> servingByVnet;  // VNet key (vnet_identity.h) -> tables
     std::unordered_map<std::string, std::vector<size_t>> servingByName;  // table name -> tables
     // Tables with no subnet, by location: position and resource group.
     std::unordered_map<std::string, std::vector<std::pair<size_t, std::string>>> withoutSubnetsByRegion;
 
     // The tables a VNet's walk must look at, in listing order; every other table would be
-    // passed over without a line. `defaultTableName` is "" when the VNet has no default table.
-    std::vector<size_t> forVnet(const std::string& vnetName, const std::string& defaultTableName) const;
+    // passed over without a line. `vnetKey` is the VNet's key (vnet_identity.h);
+    // `defaultTableName` is "" when the VNet has no default table.
+    std::vector<size_t> forVnet(const std::string& vnetKey, const std::string& defaultTableName) const;
 };
 
 // The index of a listing (built once while the read cache is on, else on every call).

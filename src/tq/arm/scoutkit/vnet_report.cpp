@@ -1,6 +1,7 @@
 // The VNet's peerings and the virtual network gateway that serves it, for the discovery log.
 #include "tq/arm/alert.h"
 #include "tq/arm/scoutkit.h"
+#include "tq/arm/scoutkit/vnet_identity.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/azure/ResourceManagementClient.h"
@@ -14,25 +15,39 @@ std::vector<std::string> Scoutkit::getAllResourceGroup(const AzureCredential& cr
     return names;
 }
 
-std::map<std::string, Value> Scoutkit::deduceVnet2VngMap(const AzureCredential& cred,
-                                                         const std::vector<std::string>& rgList) {
-    std::map<std::string, Value> vnet2VngMap;
+namespace {
+
+// Each gateway IP configuration of the resource groups, in listing order: the gateway-subnet id
+// and the gateway.
+std::vector<std::pair<std::string, Value>> gatewaySubnets(const Scoutkit::AzureCredential& cred,
+                                                          const std::vector<std::string>& rgList) {
+    std::vector<std::pair<std::string, Value>> out;
     azure::NetworkManagementClient client(cred.getCSC(), cred.getSubId());
     for (const auto& rg : rgList) {
         for (const auto& gateway : client.virtual_network_gateways().list(rg)) {
-            for (const auto& ipConfig : azure::ipConfigurations(gateway)) {
-                const std::string subnetId = pyStr(at(at(at(ipConfig, "properties"), "subnet"), "id"));
-                vnet2VngMap[idPart(subnetId, VNET_I)] = gateway;
-            }
+            for (const auto& ipConfig : azure::ipConfigurations(gateway))
+                out.emplace_back(pyStr(at(at(at(ipConfig, "properties"), "subnet"), "id")), gateway);
         }
     }
+    return out;
+}
+
+}  // namespace
+
+std::map<std::string, Value> Scoutkit::deduceVnet2VngMap(const AzureCredential& cred,
+                                                         const std::vector<std::string>& rgList) {
+    std::map<std::string, Value> vnet2VngMap;
+    for (const auto& [subnetId, gateway] : gatewaySubnets(cred, rgList)) vnet2VngMap[idPart(subnetId, VNET_I)] = gateway;
     return vnet2VngMap;
 }
 
 void Scoutkit::discoverVnet(const Value& vnet, const AzureCredential& cred) {
     auto& logger = log::getLogger(LOGGER_NAME);
     const std::vector<std::string> rgList = getAllResourceGroup(cred);
-    const std::map<std::string, Value> vnet2VngMap = deduceVnet2VngMap(cred, rgList);
+    // Keyed by the VNet's id: a namesake's gateway in another resource group is not this VNet's.
+    std::map<std::string, Value> vnet2VngMap;
+    for (const auto& [subnetId, gateway] : gatewaySubnets(cred, rgList))
+        vnet2VngMap[scoutkit::vnetKeyOfSubnet(subnetId)] = gateway;
 
     logger.info("- Discover peerings");
     const std::vector<Value> peerings = azure::peerings(vnet);
@@ -49,7 +64,7 @@ void Scoutkit::discoverVnet(const Value& vnet, const AzureCredential& cred) {
     }
 
     logger.info("- Discover VNG");
-    auto it = vnet2VngMap.find(pyStr(at(vnet, "name")));
+    auto it = vnet2VngMap.find(scoutkit::vnetKeyOf(vnet));
     if (it == vnet2VngMap.end()) {
         logger.info("  VNG not found");
         return;

@@ -6,6 +6,7 @@
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/pathbook.h"
 #include "tq/arm/pathbooks.h"
+#include "tq/arm/res/Globals.h"
 #include "tq/arm/res/SubnetGwInfo.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/subnets.h"
@@ -116,6 +117,19 @@ std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const P
 
 std::string FileWriter::vnetFileName(const std::string& vnetName) { return safeFileName(vnetName) + ".tf"; }
 
+const std::vector<std::string>& FileWriter::accountFileNames() {
+    static const std::vector<std::string> names = {
+        "versions.tf",   "provider.tf",  "variables.tf", "terraform.tfvars", "main.tf", DISCOVERY_INFO, IMPORT_SCRIPT,
+        UNDO_IMPORT_SCRIPT, ASSOCIATIONS_TF, IMPORT_ASSOCIATIONS_SCRIPT, UNDO_IMPORT_ASSOCIATIONS_SCRIPT,
+        res::Globals::RECORD_FOLDER};
+    return names;
+}
+
+std::vector<std::string> FileWriter::vnetFileNames(const std::string& vnetName) {
+    const std::string base = safeFileName(vnetName);
+    return {base + ".tf", base + "-vnet.tf", base + "-route-tables.auto.tfvars", base + "-subnets.tf"};
+}
+
 const fs::path& FileWriter::folder() const {
     if (folder_.empty()) throw std::logic_error("Terraform writer: no account folder selected");
     return folder_;
@@ -130,6 +144,7 @@ void FileWriter::setDiscoveryTargetFolder() {
         copyNames_.clear();
         reported_.clear();
         refusedVnets_.clear();
+        vnetResourceGroups_.clear();
     }
     folder_ = prepared_;
 }
@@ -203,9 +218,26 @@ void FileWriter::deleteUndoSubnetsTfImport() {
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
 }
 
+void FileWriter::deleteDiscoveryInfo() {
+    std::error_code ec;
+    if (!fs::remove(file(DISCOVERY_INFO), ec) && ec) throw Error("cannot remove " + file(DISCOVERY_INFO).string() + ": " + ec.message());
+}
+
 void FileWriter::generateVnetTf(const Value& vnetContext) {
     const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
     const fs::path target = file(vnetFileName(vnet));
+    const Value rg = get(vnetContext, "resource_group");
+    if (rg.is_string()) vnetResourceGroups_[vnet] = rg.get<std::string>();
+    // The module's two main tables are route tables too: Azure refuses a longer name.
+    const Value prefix = get(vnetContext, "main_route_table_prefix");
+    const std::string mainTable = (prefix.is_string() ? prefix.get<std::string>() : vnet) + "-main-1";
+    if (pyLen(Value(mainTable)) > MAX_ROUTE_TABLE_NAME) {
+        refusedVnets_.insert(vnet);
+        log::getLogger("tq").error("  **Error** vnet " + vnet + ": its main route table " + mainTable + " would have " +
+                                   std::to_string(pyLen(Value(mainTable))) + " characters; Azure allows at most " +
+                                   std::to_string(MAX_ROUTE_TABLE_NAME) + " -- skipped");
+        return;
+    }
     // The file carries the spoke gateway name that the switch-over will look for.
     if (!has(vnetContext, "configure_gw_name")) {
         writeFileAtomic(target, vnetTf(vnetContext));
@@ -228,20 +260,44 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     if (isRefusedVnet(pyStr(at(vnetContext, "vnet_name")))) return;
+    const Value rg = get(vnetContext, "resource_group");
+    if (rg.is_string()) vnetResourceGroups_[pyStr(at(vnetContext, "vnet_name"))] = rg.get<std::string>();
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
     writeFileAtomic(target, vnetResourceTf(vnetContext));
 }
 
-bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names) {
-    const std::string owner = "route table " + source + " of vnet " + vnetName;
+bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names) {
+    // Copies are made in the VNet's resource group, where Azure compares names without regard
+    // to letter case.
+    const auto rg = vnetResourceGroups_.find(vnetName);
+    const std::string where = rg == vnetResourceGroups_.end() ? std::string() : toLower(rg->second);
     for (const auto& n : names) {
         std::string holder;
-        if (copyNames_.claim(n, owner, &holder)) continue;
+        if (copyNames_.claim(where + "/" + toLower(n), owner, &holder)) continue;
         log::getLogger("tq").error("  **Error** the copy " + n + " of " + owner + " has the name of the copy of " + holder +
                                    " -- " + owner + " is skipped");
         return false;
     }
     return true;
+}
+
+bool FileWriter::withinLimits(const std::string& owner, const Pathbook& pathbook, const std::vector<std::string>& names) const {
+    auto& logger = log::getLogger("tq");
+    bool within = true;
+    auto breach = [&](const std::string& copy, const std::string& what, size_t limit) {
+        logger.error("  **Error** the copy " + copy + " of " + owner + " would have " + what + "; Azure allows at most " +
+                     std::to_string(limit) + " -- " + owner + " is skipped");
+        within = false;
+    };
+    for (const auto& n : names) {
+        const size_t length = pyLen(Value(n));
+        if (length > MAX_ROUTE_TABLE_NAME) breach(n, "a name of " + std::to_string(length) + " characters", MAX_ROUTE_TABLE_NAME);
+    }
+    const std::string copy = names.empty() ? std::string() : names.front();
+    const size_t tags = pathbook.getTags().size(), routes = pathbook.getRoutes().size();
+    if (tags > MAX_TAGS) breach(copy, std::to_string(tags) + " tags", MAX_TAGS);
+    if (routes > MAX_ROUTES) breach(copy, std::to_string(routes) + " routes", MAX_ROUTES);
+    return within;
 }
 
 void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate) {
@@ -262,9 +318,12 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
         std::vector<std::string> names;
         for (const auto& g : groups) names.push_back(name + "-" + g);
         if (groups.empty()) names.push_back(name);
-        // Copy names are unique in the folder: a table whose copy would take another table's
-        // name is left out, and its subnets get no copy name in the discovery record.
-        if (!claimCopyNames(vnetName, source, names)) {
+        const std::string& sourceId = pathbook->getSourceId();
+        const std::string owner =
+            "route table " + source + (sourceId.empty() ? "" : " (" + idPart(sourceId, Scoutkit::RG_I) + ")") + " of vnet " + vnetName;
+        // A copy Azure would refuse, or whose name another copy in the resource group has, is
+        // left out, and its subnets get no copy name in the discovery record.
+        if (!withinLimits(owner, *pathbook, names) || !claimCopyNames(vnetName, owner, names)) {
             if (infos) {
                 for (auto& info : *infos) info->setRtbName("");
             }

@@ -2,6 +2,7 @@
 // The Terraform writer that the programs use: writes the module folder and the account folders
 // on disk (layout in Rendering.h) and keeps the run records there.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tq/core/Value.h"
 
 namespace tq::arm {
+class Pathbook;
 class Subnet;
 }
 
@@ -35,6 +37,16 @@ public:
     static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
     static inline const std::string UNDO_IMPORT_ASSOCIATIONS_SCRIPT = "terraform-undo-import-associations.sh";
     static std::string vnetFileName(const std::string& vnetName);  // "<vnet>.tf"
+    // The names an account folder holds besides its VNets' files: the common files, the
+    // records and the switch-over's files. No VNet file may take one of them.
+    static const std::vector<std::string>& accountFileNames();
+    // The files of one VNet, the VNet file first.
+    static std::vector<std::string> vnetFileNames(const std::string& vnetName);
+
+    // Azure's limits for a route table; a copy past one of them is not written.
+    static constexpr size_t MAX_ROUTE_TABLE_NAME = 80;
+    static constexpr size_t MAX_TAGS = 50;
+    static constexpr size_t MAX_ROUTES = 400;
 
     const std::filesystem::path& folder() const;
     bool dryRun() const { return dryRun_; }
@@ -53,6 +65,7 @@ public:
     void copyYaml(const std::string& tmpPath, const std::string& yamlPath) override;
     void deleteTfImport() override;
     void deleteUndoSubnetsTfImport() override;
+    void deleteDiscoveryInfo() override;
     void generateVnetTf(const Value& vnetContext) override;
     void generateVnetResourceTf(const Value& vnetContext) override;
     void pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) override;
@@ -102,8 +115,11 @@ private:
     // Removes an association file through the gate, saying so in a dry run.
     void removeAssociationFile(const std::filesystem::path& path) const;
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
-    // False (and reported) when a name is already the copy of another route table.
-    bool claimCopyNames(const std::string& vnetName, const std::string& source, const std::vector<std::string>& names);
+    // False (and reported) when a name is already the copy of another route table in the
+    // VNet's resource group (letter case aside, as Azure compares names).
+    bool claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names);
+    // False (and reported, each breach) when a copy is past one of Azure's limits.
+    bool withinLimits(const std::string& owner, const Pathbook& pathbook, const std::vector<std::string>& names) const;
     // The subnets that get a resource and import lines (own gateway subnets and label
     // collisions left out; a collision is reported once).
     std::vector<std::shared_ptr<Subnet>> managedSubnets(const std::string& vnetName, const Subnets& subnets);
@@ -118,6 +134,8 @@ private:
     std::set<std::string> reported_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
+    // Resource group of each VNet written (from generateVnetTf): the copies are made there.
+    std::map<std::string, std::string> vnetResourceGroups_;
     bool isRefusedVnet(const std::string& vnetName) const { return refusedVnets_.count(vnetName) != 0; }
 };
 

@@ -19,10 +19,9 @@ bool plainLabel(std::string_view name) {
     return true;
 }
 
-}  // namespace
-
-std::string tfLabel(std::string_view name) {
-    if (plainLabel(name)) return std::string(name);
+// The encoded form, whatever the name: every character that is not kept becomes "__" and its
+// two hex digits, "_" included.
+std::string encoded(std::string_view name) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -35,6 +34,23 @@ std::string tfLabel(std::string_view name) {
             out += hex[c & 15];
         }
     }
+    return out;
+}
+
+// A VNet name whose label holds no "_" at all: the first "_" of its subnets' labels is then the
+// one that joins the two parts.
+bool bareVnetName(std::string_view name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (!keptAsIs(static_cast<unsigned char>(name[i]), i == 0)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string tfLabel(std::string_view name) {
+    if (plainLabel(name)) return std::string(name);
+    const std::string out = encoded(name);
     // The empty name still needs a label of its own.
     return out.empty() ? std::string("__") : out;
 }
@@ -42,7 +58,12 @@ std::string tfLabel(std::string_view name) {
 std::string moduleLabel(std::string_view vnetName) { return tfLabel(vnetName); }
 
 std::string subnetLabel(std::string_view vnetName, std::string_view subnetName) {
-    return tfLabel(vnetName) + "_" + tfLabel(subnetName);
+    // "a" + "b_c" and "a_b" + "c" must not meet in "a_b_c": a VNet part other than a bare name
+    // is always encoded, so its own "_" only come as "__" + two hex digits; and a subnet part
+    // never begins with a single "_", which could pass for such a pair.
+    const std::string vnetPart = bareVnetName(vnetName) ? std::string(vnetName) : encoded(vnetName);
+    const bool leadingUnderscore = !subnetName.empty() && subnetName.front() == '_' && plainLabel(subnetName);
+    return vnetPart + "_" + (leadingUnderscore ? encoded(subnetName) : tfLabel(subnetName));
 }
 
 std::string routeTablesVariable(std::string_view vnetName) { return "route_tables_" + tfLabel(vnetName); }

@@ -19,7 +19,11 @@ namespace tq::arm::tf {
 std::string tfLabel(std::string_view name);
 // The label of a module call of a VNet (`module.<label>`).
 std::string moduleLabel(std::string_view vnetName);
-// The label of a subnet's azurerm_subnet resource: "<vnet label>_<subnet label>".
+// The label of a subnet's azurerm_subnet resource: "<vnet part>_<subnet part>". A VNet made
+// only of letters, digits and "-" (beginning with a letter) is its own part; any other VNet name
+// is written in the encoded form, "_" as "__5F" ("vnet_a" + "web" -> "vnet__5Fa_web"). The
+// subnet part is the subnet's label, encoded as well when it is a plain name beginning with "_".
+// So the pair can be read back from the label: different pairs, different labels.
 std::string subnetLabel(std::string_view vnetName, std::string_view subnetName);
 // The route-table variable of a VNet: "route_tables_<vnet label>".
 std::string routeTablesVariable(std::string_view vnetName);
