@@ -20,8 +20,12 @@ size_t listings(const fakecloud::FakeCloud& cloud, const std::string& suffix) {
     return n;
 }
 
+// Writes an earlier test left under way would keep every listing out of the cache.
 struct CacheOn {
-    CacheOn() { tq::azure::ReadCache::enable(true); }
+    CacheOn() {
+        tq::azure::ArmClient::forgetInFlightForTests();
+        tq::azure::ReadCache::enable(true);
+    }
     ~CacheOn() { tq::azure::ReadCache::enable(false); }
 };
 
@@ -97,7 +101,6 @@ TEST_F(CloudTest, ASharedListingComesFromTheSameCachedRead) {
 TEST_F(CloudTest, NoListingIsKeptWhileAWriteIsUnderWay) {
     CacheOn on;
     cloud->options().lroPolls = 2;
-    tq::azure::ArmClient::forgetInFlightForTests();
     tq::azure::NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
     tq::Value rt = net.route_tables().get("rg-net", "rt-other");
     auto pending = net.route_tables().begin_create_or_update("rg-net", "rt-new", rt);
