@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "rehearsal/Estates.h"
 #include "rehearsal/Rehearsal.h"
@@ -19,6 +20,13 @@
 namespace switchbench {
 
 using rehearsal::Value;
+
+// Spoke i owns 10.<1 + i/8>.<32 (i%8)>.0/19, clear of the hub (10.0/16), the Virtual WAN hub
+// (10.200) and the transit VNets (10.250, 10.251) for up to 1500 spokes; `block` is its /24 at
+// that offset (31: the gateway range, nbra_cidr).
+inline std::string spokePrefix(int i, int block, int length = 24) {
+    return "10." + std::to_string(1 + i / 8) + "." + std::to_string((i % 8) * 32 + block) + ".0/" + std::to_string(length);
+}
 
 inline Value programEstate(int vnets) {
     using namespace rehearsal;
@@ -32,7 +40,6 @@ inline Value programEstate(int vnets) {
         spokes.push_back(routeTable("rt-group-" + std::to_string(g), false, Value::array({route("onprem", "192.168.0.0/16", "VirtualNetworkGateway")})));
     for (int i = 0; i < vnets; ++i) {
         const std::string v = "spoke-" + std::to_string(i);
-        const std::string net = "10." + std::to_string(i + 1) + ".";
         const std::string id = vnetId(s1, "rg-spokes", v);
         spokes.push_back(routeTable("rt-" + v, true, Value::array({route("blackhole", "10.99.0.0/16", "None")})));
         Value peerings = Value::array({peering(v + "-to-hub", hubVpn, false, true)});
@@ -42,10 +49,10 @@ inline Value programEstate(int vnets) {
             connections.push_back(Value{{"name", "conn-" + v},
                                         {"properties", {{"remoteVirtualNetwork", {{"id", id}}}, {"allowHubToRemoteVnetTransit", true}}}});
         }
-        spokes.push_back(vnet(v, Value::array({net + "0.0/16"}),
-                              Value::array({subnet("a", net + "1.0/24", "rt-all"), subnet("b", net + "2.0/24", "rt-all"),
-                                            subnet("c", net + "3.0/24", "rt-group-" + std::to_string(i / 5)),
-                                            subnet("d", net + "4.0/24", "rt-" + v)}),
+        spokes.push_back(vnet(v, Value::array({spokePrefix(i, 0, 19)}),
+                              Value::array({subnet("a", spokePrefix(i, 1), "rt-all"), subnet("b", spokePrefix(i, 2), "rt-all"),
+                                            subnet("c", spokePrefix(i, 3), "rt-group-" + std::to_string(i / 5)),
+                                            subnet("d", spokePrefix(i, 4), "rt-" + v)}),
                               peerings));
     }
     Value hub = Value::array({vnet("hub-vpn", Value::array({"10.0.0.0/16"}),
@@ -70,7 +77,7 @@ inline Value programEstate(int vnets) {
 inline Value programYaml(int vnets) {
     Value entries = Value::array();
     for (int i = 0; i < vnets; ++i)
-        entries.push_back(e2e::vnetEntry("spoke-" + std::to_string(i), "10." + std::to_string(i + 1) + ".255.0/24"));
+        entries.push_back(e2e::vnetEntry("spoke-" + std::to_string(i), spokePrefix(i, 31)));
     Value one = e2e::accountEntry(e2e::subId(1), "acct-one", entries);
     one["vwan"] = nullptr;
     return rehearsal::yamlFor(Value::array({one}));
@@ -88,7 +95,8 @@ inline double timed(const std::function<void()>& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline ProgramOutcome runProgram(int vnets, int durationMs) {
+// With `dryRunOnly` only the dry run is made (and timed).
+inline ProgramOutcome runProgram(int vnets, int durationMs, bool dryRunOnly) {
     ProgramOutcome out;
     e2e::Scenario s("bench-switch-" + std::to_string(vnets));
     const rehearsal::Prepared p = rehearsal::prepare(s, programEstate(vnets), programYaml(vnets));
@@ -96,6 +104,11 @@ inline ProgramOutcome runProgram(int vnets, int durationMs) {
     rehearsal::Stage st(p, "run", {"--lro-duration-ms", std::to_string(durationMs), "--lro-polls", "0", "--poll-retry-after-s", "0"});
     rehearsal::RunResult dry, real;
     out.drySeconds = timed([&] { dry = st.switchTraffic({"--dry_run"}); });
+    if (dryRunOnly) {
+        if (dry.status != 0) std::fprintf(stderr, "the dry run failed:\n%s\n", dry.out.c_str());
+        out.ok = dry.status == 0;
+        return out;
+    }
     long lastSeq = 0;
     for (const auto& r : st.cloud->requests()) lastSeq = std::max<long>(lastSeq, r["seq"].get<long>());
     st.cloud->clearWriteFault();  // restarts the log of changing requests
@@ -119,26 +132,40 @@ inline ProgramOutcome runProgram(int vnets, int durationMs) {
     return out;
 }
 
-// Prints one line per size; false when a run failed, a 409 was answered, or the wall time
-// exceeds 1.2x the bound.
-inline bool benchProgram(int durationMs) {
+// Prints one line per size; false when a run failed, a 409 was answered, the wall time exceeds
+// 1.2x the bound, or the dry run's time per VNet at the largest size exceeds 1.2x that at the
+// smallest (its reads and work per VNet must not grow with the estate).
+inline bool benchProgram(int durationMs, const std::vector<int>& sizes, bool dryRunOnly) {
     bool ok = true;
     std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic), each write %d ms\n", durationMs);
-    std::printf("vnets  writes  awaited  409s  wall s  dry-run s  bound s  ratio\n");
+    std::printf("vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio\n");
     std::fflush(stdout);  // the child processes must not inherit unwritten output
-    for (int vnets : {10, 50}) {
-        const ProgramOutcome o = runProgram(vnets, durationMs);
+    std::vector<double> perVnet;
+    for (int vnets : sizes) {
+        const ProgramOutcome o = runProgram(vnets, durationMs, dryRunOnly);
         if (!o.ok) {
             std::printf("%5d  run failed\n", vnets);
             ok = false;
             continue;
         }
+        const double dryPerVnet = o.drySeconds * 1000.0 / vnets;
+        perVnet.push_back(dryPerVnet);
+        if (dryRunOnly) {
+            std::printf("%5d  %6s  %7s  %4s  %6s  %9.2f  %11.1f\n", vnets, "-", "-", "-", "-", o.drySeconds, dryPerVnet);
+            std::fflush(stdout);
+            continue;
+        }
         const double bound = static_cast<double>(o.awaited) * durationMs / 1000.0 + o.drySeconds;
         const double ratio = o.seconds / bound;
-        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %7.2f  %5.2f\n", vnets, o.writes, o.awaited, o.conflicts, o.seconds,
-                    o.drySeconds, bound, ratio);
+        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f\n", vnets, o.writes, o.awaited, o.conflicts,
+                    o.seconds, o.drySeconds, dryPerVnet, bound, ratio);
         std::fflush(stdout);
         if (o.conflicts != 0 || ratio > 1.2) ok = false;
+    }
+    if (perVnet.size() >= 2 && perVnet.front() > 0) {
+        const double growth = perVnet.back() / perVnet.front();
+        std::printf("dry run per VNet, largest over smallest estate: %.2f (goal at most 1.20)\n", growth);
+        if (growth > 1.2) ok = false;
     }
     return ok;
 }

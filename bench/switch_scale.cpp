@@ -1,20 +1,26 @@
-// bench_switch_scale [DURATION_MS]: first the switch-over's Azure writes over estates of 10 and 50
-// VNets (four subnets each, two own route tables and one table shared by every VNet, with
+// bench_switch_scale [--duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]
+//
+// First the switch-over's Azure writes over estates of the given sizes (default 10 and 50
+// VNets; four subnets each, two own route tables and one table shared by every VNet, with
 // their copies and two main tables) against the in-process fake cloud, where every write takes
 // DURATION_MS (default 40). Per VNet: gateway route propagation on over its staged tables (not
 // waited for), each subnet moved to its copy (waited for), propagation off again.
 //
 // Prints VNets, writes, awaited operations (writes waited for by their caller, and earlier
-// writes a later request to the same resource had to wait for), 409 answers and wall time
-// next to the bound (awaited operations x duration + the reads, timed by a dry run of the
-// same work). Exit
-// status 1 when Azure would have answered 409 or the time exceeds 1.2x the bound.
+// writes a later request to the same resource had to wait for), 409 answers, the time of a dry
+// run of the same work (its reads) in all and per VNet, and wall time next to the bound
+// (awaited operations x duration + the dry run's time). Exit status 1 when Azure would have
+// answered 409 or the time exceeds 1.2x the bound.
 //
-// Then the whole program on simulated-apply estates with peerings and hub connections
-// (SwitchProgramBench.h), against the same goal.
+// Then the whole program on simulated-apply estates of the same sizes with peerings and hub
+// connections (SwitchProgramBench.h), against the same goal, and with a second goal: the dry
+// run's time per VNet at the largest size at most 1.2x that at the smallest. --dry-run-only
+// makes only the dry runs of the whole program (the first part is left out).
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,26 +139,74 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
     return out;
 }
 
+struct BenchOptions {
+    int durationMs = 40;
+    std::vector<int> sizes = {10, 50};
+    bool dryRunOnly = false;
+};
+
+std::vector<int> sizeList(const std::string& text) {
+    std::vector<int> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        const int n = std::atoi(item.c_str());
+        if (n <= 0) throw std::invalid_argument("--sizes takes positive numbers separated by commas, not " + text);
+        out.push_back(n);
+    }
+    return out;
+}
+
+BenchOptions parseOptions(int argc, char** argv) {
+    BenchOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--dry-run-only") {
+            o.dryRunOnly = true;
+        } else if ((a == "--duration-ms" || a == "--sizes") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (a == "--sizes") o.sizes = sizeList(value);
+            else o.durationMs = std::atoi(value.c_str());
+        } else if (!a.empty() && a[0] != '-') {
+            o.durationMs = std::atoi(a.c_str());
+        } else {
+            throw std::invalid_argument("unknown option " + a);
+        }
+    }
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int durationMs = argc > 1 ? std::atoi(argv[1]) : 40;
+    BenchOptions options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_switch_scale: " << e.what()
+                  << "\nusage: bench_switch_scale [--duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]\n";
+        return 2;
+    }
+    const int durationMs = options.durationMs;
     setenv("TQ_BENCH_SECRET", "bench", 1);
     tq::log::getLogger("tq").setLevel(tq::log::Level::ERROR);
     bool ok = true;
-    std::cout << "simulated duration of a write: " << durationMs << " ms\n"
-              << "vnets  writes  awaited  409s  wall s  bound s  ratio\n";
-    for (int vnets : {10, 50}) {
-        const Outcome reads = runSwitch(vnets, durationMs, true);
-        const Outcome real = runSwitch(vnets, durationMs, false);
-        const double bound = static_cast<double>(real.awaited) * durationMs / 1000.0 + reads.seconds;
-        const double ratio = real.seconds / bound;
-        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %7.2f  %5.2f\n", vnets, real.writes, real.awaited, real.conflicts,
-                    real.seconds, bound, ratio);
-        if (real.conflicts != 0 || reads.writes != 0 || ratio > 1.2) ok = false;
+    if (!options.dryRunOnly) {
+        std::cout << "simulated duration of a write: " << durationMs << " ms\n"
+                  << "vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio\n";
+        for (int vnets : options.sizes) {
+            const Outcome reads = runSwitch(vnets, durationMs, true);
+            const Outcome real = runSwitch(vnets, durationMs, false);
+            const double bound = static_cast<double>(real.awaited) * durationMs / 1000.0 + reads.seconds;
+            const double ratio = real.seconds / bound;
+            std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f\n", vnets, real.writes, real.awaited,
+                        real.conflicts, real.seconds, reads.seconds, reads.seconds * 1000.0 / vnets, bound, ratio);
+            if (real.conflicts != 0 || reads.writes != 0 || ratio > 1.2) ok = false;
+        }
+        std::cout.flush();
     }
-    std::cout.flush();
-    if (!switchbench::benchProgram(durationMs)) ok = false;
-    if (!ok) std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, or more than 1.2x the bound\n";
+    if (!switchbench::benchProgram(durationMs, options.sizes, options.dryRunOnly)) ok = false;
+    if (!ok)
+        std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, more than 1.2x the bound, or a dry run "
+                     "slower per VNet on the larger estate\n";
     return ok ? 0 : 1;
 }

@@ -45,9 +45,10 @@ public:
     static void logCommandOptions(const std::string& text);
     // Creates the account folder and makes it the Terraform writer's next folder; its record
     // folder (Globals::RECORD_FOLDER inside it) becomes the run's temporary path. The folder must be one plain name below terraform_output
-    // (ValueError otherwise), so no name from outside leads elsewhere.
+    // (ValueError otherwise), so no name from outside leads elsewhere. With `create` false (a
+    // dry run) a missing folder is selected without being made.
     static void setupTargetFolder(const Value& accounts_data, const std::string& input_file,
-                                  const std::string& target_location);
+                                  const std::string& target_location, bool create = true);
     // `config.subnet_tags` / `config.route_table_tags` (tag -> value) as [{"Key", "Value"}];
     // empty when not configured.
     static Value getSubnetTags(const Value& accounts_data);

@@ -36,7 +36,8 @@ tq::logconf::Module Common::initLogLocation(const Value& accounts_data) {
 
 void Common::logCommandOptions(const std::string& text) { tq::log::getLogger("tq").info(text); }
 
-void Common::setupTargetFolder(const Value& accounts_data, const std::string& input_file, const std::string& target_location) {
+void Common::setupTargetFolder(const Value& accounts_data, const std::string& input_file, const std::string& target_location,
+                               bool create) {
     (void)input_file;
     const std::string root = pyStr(at(at(accounts_data, "terraform"), "terraform_output"));
     const std::string name = target_location.substr(std::min(target_location.size(), root.size() + 1));
@@ -44,7 +45,7 @@ void Common::setupTargetFolder(const Value& accounts_data, const std::string& in
         name.find_first_of("/\\") != std::string::npos || name.find('\0') != std::string::npos) {
         throw ValueError("account folder '" + target_location + "' is not one plain folder name below " + root);
     }
-    fs::create_directories(target_location);
+    if (create) fs::create_directories(target_location);
     tq::arm::res::Globals::setAccountFolder(target_location);
     tq::arm::tf::FileWriter::setPreparedFolder(target_location);
 }

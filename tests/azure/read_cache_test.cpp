@@ -20,8 +20,12 @@ size_t listings(const fakecloud::FakeCloud& cloud, const std::string& suffix) {
     return n;
 }
 
+// Writes an earlier test left under way would keep every listing out of the cache.
 struct CacheOn {
-    CacheOn() { tq::azure::ReadCache::enable(true); }
+    CacheOn() {
+        tq::azure::ArmClient::forgetInFlightForTests();
+        tq::azure::ReadCache::enable(true);
+    }
     ~CacheOn() { tq::azure::ReadCache::enable(false); }
 };
 
@@ -33,11 +37,11 @@ TEST_F(CloudTest, SubscriptionListingsAreReadOncePerRunAndAgainAfterAWrite) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(net.route_tables().list_all().size(), 3u);
         EXPECT_EQ(net.virtual_network_gateways().list("rg-net").size(), 1u);
-        EXPECT_EQ(net.virtual_networks().list_all().size(), 3u);  // VNets are not cached
+        EXPECT_EQ(net.virtual_networks().list_all().size(), 3u);
     }
     EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 1u);
     EXPECT_EQ(listings(*cloud, "/resourceGroups/rg-net/providers/Microsoft.Network/virtualNetworkGateways"), 1u);
-    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/virtualNetworks"), 3u);
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/virtualNetworks"), 1u);
 
     // A write empties the cache: the next listing shows the change.
     tq::Value rt = net.route_tables().get("rg-net", "rt-other");
@@ -90,4 +94,21 @@ TEST_F(CloudTest, ASharedListingComesFromTheSameCachedRead) {
     EXPECT_EQ(net.route_tables().list_all_shared()->size(), 4u);
     EXPECT_EQ(first->size(), 3u);
     EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 2u);
+}
+
+// A listing read while a write of the run is still under way is not kept: it may show the
+// resource as it was, and nothing would empty the cache once the write lands.
+TEST_F(CloudTest, NoListingIsKeptWhileAWriteIsUnderWay) {
+    CacheOn on;
+    cloud->options().lroPolls = 2;
+    tq::azure::NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    tq::Value rt = net.route_tables().get("rg-net", "rt-other");
+    auto pending = net.route_tables().begin_create_or_update("rg-net", "rt-new", rt);
+    net.route_tables().list_all();
+    net.route_tables().list_all();
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 2u);
+    pending.result();
+    EXPECT_EQ(net.route_tables().list_all().size(), 4u);
+    net.route_tables().list_all();
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 3u);
 }

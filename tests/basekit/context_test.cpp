@@ -98,7 +98,7 @@ TEST_F(RunContext, TerraformForwardsToTheRecordingBackend) {
     EXPECT_EQ(rec->names(), (std::vector<std::string>{"setDiscoveryTargetFolder", "isAllCommonFilesExist",
                                                        "generateVersionTf", "storeDiscoveryInfo", "setDryRun"}));
     EXPECT_EQ(rec->callsOf("isAllCommonFilesExist").at(0).args, Value::array({"out/sub1", true}));
-    EXPECT_EQ(Terraform::readDiscoveryInfo(), Value({{"rtbSubnetGwGroupInfos", Value::object()}}));
+    EXPECT_EQ(*Terraform::readDiscoveryInfo(), Value({{"rtbSubnetGwGroupInfos", Value::object()}}));
     EXPECT_TRUE(Terraform::getDryRun());
     EXPECT_TRUE(rec->dryRun);
 

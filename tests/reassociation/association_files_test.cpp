@@ -78,6 +78,26 @@ TEST_F(AssociationFiles, WritesResourceImportAndUndoLinesThenDeletesThem) {
     writer.deleteSubnetAssociationTf();  // nothing left: no error
 }
 
+// Labels joined with "_" can meet for two subnets ("a" + "b_c", "a_b" + "c"): the second
+// subnet's association takes another label, so the folder holds no resource twice.
+TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
+    Value other = record();
+    other["subnet_id"] = "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub/subnets/web_x";
+    tq::log::LogCapture log("tq");
+    writer.createSubnetAssociationTf(record());
+    writer.createSubnetAssociationTf(other);
+    EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
+    const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
+    EXPECT_NE(tf.find("\"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\""), std::string::npos) << tf;
+    EXPECT_NE(tf.find("\"azurerm_subnet_route_table_association\" \"hub__2Fweb__5Fx\""), std::string::npos) << tf;
+    EXPECT_NE(read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT).find("azurerm_subnet_route_table_association.hub__2Fweb__5Fx'"),
+              std::string::npos);
+    // A new account run starts with every label free again.
+    writer.deleteSubnetAssociationTf();
+    writer.createSubnetAssociationTf(other);
+    EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("\"hub_web_hub-rt\""), std::string::npos);
+}
+
 TEST_F(AssociationFiles, RecordsTerraformCannotTakeAreRefusedAndSkipped) {
     struct Case {
         std::string what;

@@ -548,7 +548,7 @@ TEST_F(ReassociationDottedNames, AssociationRefersToWhatDiscoveryDeclared) {
     EXPECT_EQ(tables("spoke.data").at("data.1"), "spoke.data-rt-data");
 
     EXPECT_EQ(e2e::slurp(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF),
-              "resource \"azurerm_subnet_route_table_association\" \"spoke_data_data_1_spoke_data-rt-data\" {\n"
+              "resource \"azurerm_subnet_route_table_association\" \"spoke__2Edata_data__2E1_spoke__2Edata-rt-data\" {\n"
               "  provider       = azurerm.demo__2Eprod\n"
               "  subnet_id      = azurerm_subnet.spoke__2Edata_data__2E1.id\n"
               "  route_table_id = module.spoke__2Edata.azurerm_route_table_nimbara_managed[\"spoke.data-rt-data\"].id\n"
@@ -565,9 +565,9 @@ TEST(ReassociationRecords, RecordKeysAndNamesWithDots) {
     for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"vnet_name", "subnet_id", "subnet_ref", "route_table_id", "route_table_ref", "rname",
                                               "provider"}));
-    // References use discovery's labels; the association's own name only replaces dots.
+    // References and the association's own name use discovery's labels.
     EXPECT_EQ(rec["subnet_ref"], "azurerm_subnet.hub__2Ea_web__2E1.id");
-    EXPECT_EQ(rec["rname"], "hub_a_web_1_hub-main-1");
+    EXPECT_EQ(rec["rname"], "hub__2Ea_web__2E1_hub-main-1");
     EXPECT_EQ(rec["route_table_ref"], "module.hub__2Ea.azurerm_route_table_nimbara_managed_main[0].id");
     EXPECT_EQ(tq::arm::SubnetAssociationTarget::copy("app-new").reference("hub"),
               "module.hub.azurerm_route_table_nimbara_managed[\"app-new\"].id");

@@ -66,11 +66,55 @@ TEST_F(SwitchCli, UsageErrorsEndWithStatusTwo) {
         {"--ctrl_user"},
         {"positional"},
         {"--dry_run", "--s3_yaml_download"},
+        // An option word is never taken as the value of the option before it.
+        {"--ctrl_user", "--dry_run"},
+        {"--ctrl_user", "-x"},
+        {"--yaml_file", "--", "x.yaml"},
+        // A switch takes no value: "=false" would otherwise read as given.
+        {"--dry_run=false"},
+        {"--revert=no"},
+        {"--dry_run="},
     };
     for (const auto& args : cases) {
+        ::testing::internal::CaptureStderr();
         const auto r = runSwitchTraffic(args);
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(err.find("tq-switch-traffic: error: "), std::string::npos) << ::testing::PrintToString(args) << err;
+        EXPECT_FALSE(tq::arm::res::Globals::getRevert()) << "the run went on: " << ::testing::PrintToString(args);
     }
+}
+
+TEST_F(SwitchCli, ValuesThatLookLikeOptionsAreTakenWhereTheHelpSaysSo) {
+    const std::string missing = (dir / "missing.yaml").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string yamlShown;
+    };
+    const std::vector<Case> cases = {
+        {{"--yaml_file=" + missing}, missing},
+        {{"--yaml_file=-odd.yaml"}, "-odd.yaml"},
+        {{"--yaml_file", "-5"}, "-5"},
+        {{"--yaml_file", "- odd.yaml"}, "- odd.yaml"},
+        {{"--ctrl_user=--x", "--yaml_file", missing}, missing},
+    };
+    for (const auto& c : cases) {
+        const auto r = runSwitchTraffic(c.args);
+        EXPECT_EQ(r.status, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "YAML File " + c.yamlShown + " does not exist\n") << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(SwitchCli, HelpNeedsNoDataFile) {
+    setenv("TQ_DATA_PATH", dir.c_str(), 1);  // holds no azure_data/input.json
+    const auto help = runSwitchTraffic({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--dry_run"), std::string::npos) << help.out;
+    ::testing::internal::CaptureStderr();
+    const auto run = runSwitchTraffic({"--yaml_file", write("x.yaml", "label: AZURE\n")});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(err.find("cannot read data file"), std::string::npos) << err;
 }
 
 TEST_F(SwitchCli, MissingInputYamlIsReportedOnStandardOutput) {

@@ -128,7 +128,8 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
     {
         SCOPED_TRACE("second forward, refused");
         const auto r = expectNoChange(c, {});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // Nothing moved: a pipeline must not read this as done.
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.log.find("**Alert** revert.json found for account " + e2e::subId(1) +
                              ". Please revert first (switch_traffic --revert) before rerunning switch_traffic for "
                              "this account."),
@@ -279,6 +280,7 @@ TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefus
 
     c.cloud->clearFaults();
     const auto refused = c.run({});
+    EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(contains(refused.log, "**Alert** revert.json found for account")) << refused.log;
     const auto revert = c.run({"--revert"});
     EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;

@@ -174,8 +174,8 @@ TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
     const Value info = {{"rtbSubnetGwGroupInfos",
                          {{"/subscriptions/s/x", {{"rt-1", Value::array({Value{{"subnetId", "a"}, {"rtbName", "n-1"}, {"gwGroup", "1"}}})}}}}}};
     w.storeDiscoveryInfo(info);
-    EXPECT_EQ(w.readDiscoveryInfo(), info);
-    EXPECT_EQ(w.readDiscoveryInfo().dump(), info.dump());  // key order kept
+    EXPECT_EQ(*w.readDiscoveryInfo(), info);
+    EXPECT_EQ(w.readDiscoveryInfo()->dump(), info.dump());  // key order kept
 
     EXPECT_NE(tq::arm::tf::readFile(acct / "vnet.a.tf").find("\n  switch_traffic = false\n"), std::string::npos);
     w.updateSwitchTraffic({{"vnet_name", "vnet.a"}, {"switch_traffic", true}});

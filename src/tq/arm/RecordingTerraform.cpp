@@ -99,9 +99,9 @@ void RecordingTerraform::updateSwitchTraffic(const Value& args) { record("update
 void RecordingTerraform::storeFileSize(const std::string& fileName, Value& info) {
     record("storeFileSize", Value::array({fileName, info}));
 }
-Value RecordingTerraform::readDiscoveryInfo() {
+std::shared_ptr<const Value> RecordingTerraform::readDiscoveryInfo() {
     record("readDiscoveryInfo");
-    return discoveryInfo;
+    return std::make_shared<const Value>(discoveryInfo);
 }
 void RecordingTerraform::createSubnetAssociationTf(const Value& args) {
     record("createSubnetAssociationTf", Value::array({args}));

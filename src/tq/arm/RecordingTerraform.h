@@ -60,7 +60,7 @@ public:
     void deleteUndoSubnetAssociationTf() override;
     void updateSwitchTraffic(const Value& args) override;
     void storeFileSize(const std::string& fileName, Value& revertInfo) override;
-    Value readDiscoveryInfo() override;
+    std::shared_ptr<const Value> readDiscoveryInfo() override;
     void createSubnetAssociationTf(const Value& args) override;
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;

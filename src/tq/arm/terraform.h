@@ -56,7 +56,9 @@ public:
     // Switch-over: per VNet.
     virtual void updateSwitchTraffic(const Value& args) = 0;
     virtual void storeFileSize(const std::string& fileName, Value& revertInfo) = 0;
-    virtual Value readDiscoveryInfo() = 0;
+    // The account's discovery-info record, parsed once and shared until it is stored again
+    // or another folder is selected.
+    virtual std::shared_ptr<const Value> readDiscoveryInfo() = 0;
     virtual void createSubnetAssociationTf(const Value& args) = 0;
     virtual void createImportAttachment(const Value& args) = 0;
     virtual void createDomainAssociation(const Value& args) = 0;
@@ -121,7 +123,7 @@ public:
     static void deleteUndoSubnetAssociationTf() { backend().deleteUndoSubnetAssociationTf(); }
     static void updateSwitchTraffic(const Value& args) { backend().updateSwitchTraffic(args); }
     static void storeFileSize(const std::string& fileName, Value& revertInfo) { backend().storeFileSize(fileName, revertInfo); }
-    static Value readDiscoveryInfo() { return backend().readDiscoveryInfo(); }
+    static std::shared_ptr<const Value> readDiscoveryInfo() { return backend().readDiscoveryInfo(); }
     static void createSubnetAssociationTf(const Value& args) { backend().createSubnetAssociationTf(args); }
     static void createImportAttachment(const Value& args) { backend().createImportAttachment(args); }
     static void createDomainAssociation(const Value& args) { backend().createDomainAssociation(args); }

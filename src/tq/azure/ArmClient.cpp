@@ -180,7 +180,8 @@ std::vector<Value> ArmClient::list(const std::string& path, const std::string& a
     if (cacheable)
         if (auto hit = ReadCache::lookup(cacheKey(path, apiVersion))) return *hit;
     std::vector<Value> items = fetchList(path, apiVersion);
-    if (cacheable && ReadCache::enabled())
+    // A listing read while a write of this run is under way may show it half done: not kept.
+    if (cacheable && ReadCache::enabled() && inFlightCount() == 0)
         ReadCache::store(cacheKey(path, apiVersion), std::make_shared<const std::vector<Value>>(items));
     return items;
 }
@@ -190,7 +191,7 @@ std::shared_ptr<const std::vector<Value>> ArmClient::listShared(const std::strin
     if (cacheable)
         if (auto hit = ReadCache::lookup(cacheKey(path, apiVersion))) return hit;
     auto items = std::make_shared<const std::vector<Value>>(fetchList(path, apiVersion));
-    if (cacheable) ReadCache::store(cacheKey(path, apiVersion), items);
+    if (cacheable && inFlightCount() == 0) ReadCache::store(cacheKey(path, apiVersion), items);
     return items;
 }
 

@@ -47,7 +47,8 @@ bool ReadCache::cacheable(const std::string& path) {
         if (auto it = memo.find(path); it != memo.end()) return it->second;
     }
     static const std::regex listings(
-        "^/subscriptions/[^/]+/(providers/Microsoft\\.Network/routeTables"
+        "^/subscriptions/[^/]+/(providers/Microsoft\\.Network/(routeTables|virtualNetworks)"
+        "|resourceGroups/[^/]+/providers/Microsoft\\.Network/virtualNetworks/[^/]+/virtualNetworkPeerings"
         "|resourcegroups"
         "|resourceGroups/[^/]+/providers/Microsoft\\.Network/virtualNetworkGateways"
         "|providers/Microsoft\\.Compute/locations/[^/]+/vmSizes"

@@ -1,9 +1,10 @@
 #pragma once
-// A per-run cache of subscription-wide ARM listings that do not change while discovery reads
-// them: the subscription's route tables and resource groups, the gateways of a resource group,
-// the VM sizes of a location and the compute quota of a region. Discovery would otherwise list
-// them again for every VNet. Off unless a program turns it on; any write through the ARM
-// client empties it, so a program that changes Azure never reads an old listing.
+// A per-run cache of ARM listings that both programs would otherwise read again for every VNet:
+// the subscription's route tables, VNets and resource groups, the peerings of a VNet, the
+// gateways of a resource group, the VM sizes of a location and the compute quota of a region.
+// Off unless a program turns it on; any write through the ARM client empties it, and no
+// listing is kept while a write is under way, so a program that changes Azure never reads an
+// old listing.
 #include <memory>
 #include <string>
 #include <vector>

@@ -104,15 +104,21 @@ std::string TokenCredential::getToken() {
         auto it = cache().find(key);
         if (it != cache().end() && std::chrono::steady_clock::now() < it->second.refreshAt) return it->second.token;
     }
-    if (secretEnv_.empty()) throw Error("no environment variable is named for the client secret of app " + clientId_);
+    if (auto missing = secretMissing()) throw Error(*missing);
     const char* secret = std::getenv(secretEnv_.c_str());
-    if (!secret || !*secret)
-        throw Error("environment variable " + secretEnv_ + " (client secret of app " + clientId_ + ") is not set");
     AccessToken t = requestClientCredentialsToken(*http_, authorityHost(), tenantId_, clientId_, secret, managementScope());
     auto lifetime = t.expiresIn > 2 * kRefreshMargin ? t.expiresIn - kRefreshMargin : t.expiresIn / 2;
     std::lock_guard g(cacheMutex());
     cache()[key] = CachedToken{t.token, std::chrono::steady_clock::now() + lifetime};
     return t.token;
+}
+
+std::optional<std::string> TokenCredential::secretMissing() const {
+    if (fixedToken_) return std::nullopt;
+    if (secretEnv_.empty()) return "no environment variable is named for the client secret of app " + clientId_;
+    const char* secret = std::getenv(secretEnv_.c_str());
+    if (!secret || !*secret) return "environment variable " + secretEnv_ + " (client secret of app " + clientId_ + ") is not set";
+    return std::nullopt;
 }
 
 void TokenCredential::invalidate() {

@@ -33,6 +33,9 @@ public:
     std::string getToken();
     // Drops the cached token (after the service refused it).
     void invalidate();
+    // Why no token could be asked for (no secret variable named, or it is unset or empty);
+    // nullopt when the secret is at hand. Lets a program find it out before it changes anything.
+    std::optional<std::string> secretMissing() const;
 
     const std::string& tenantId() const { return tenantId_; }
     const std::string& clientId() const { return clientId_; }

@@ -84,8 +84,13 @@ void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a);
 void removeRevertCheckpoint();
 // True when the record holds anything a revert of this VNet could use.
 bool recordHoldsVnet(const Value& revertInfo, const std::string& vnetFileName, const std::string& sub_vnet_key);
+// The YAML's delete_peering as "yes", "no" or "all"; nullopt for any other value.
+std::optional<std::string> deletePeeringMode(const Value& delete_peering);
 // "no" in the YAML, quoted or as the boolean it loads as.
 bool isDeletePeeringNo(const Value& delete_peering);
+// Refuses the run (status 1, after an error line per fault) when the YAML holds a value the
+// switch-over cannot read as the operator meant it.
+void checkSwitchInput(const SwitchRun& run);
 // CIDR texts joined with ","; a value that is not text is an error.
 std::string joinCidrs(const Value& cidrs);
 

@@ -8,6 +8,8 @@
 #include "tq/arm/terraform.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
+#include "tq/azure/TokenCredential.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::flipdrive {
@@ -53,6 +55,10 @@ bool buildAccount(const SwitchRun& run, SwitchAccount& a) {
         logger.error("**Error** No Azure credential for subscription " + a.subId() + " -- account skipped");
         return false;
     }
+    if (const auto missing = a.cred->getCSC()->secretMissing()) {
+        logger.error("**Error** " + *missing + " for subscription " + a.subId() + " -- account skipped");
+        return false;
+    }
     return true;
 }
 
@@ -61,7 +67,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
-    Common::setupTargetFolder(data, run.input_file, a.target_location);
+    Common::setupTargetFolder(data, run.input_file, a.target_location, !run.args.dry_run);
     Terraform::setSwitchTrafficTargetFolder();
     if (run.args.s3download) Aws::downloadAllFiles(data, a.target_location);
 
@@ -75,6 +81,8 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         logger.warning("**Alert** revert.json found for account " + a.subId() +
                        ". Please revert first (switch_traffic --revert) before rerunning switch_traffic for this "
                        "account.");
+        // Nothing of the account moved: a pipeline must not read this run as done.
+        AppExitStatus::setFailure();
         return false;
     }
     return true;

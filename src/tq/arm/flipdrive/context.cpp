@@ -47,7 +47,11 @@ void loginAndBuildRunContext(SwitchRun& run) {
     YAML["default_route_table"] = Common::getPreStageDefaultPathbook(data);
     YAML["transitPeeringMap"] = Common::getTransitPeeringMap(data);
     YAML["delete_vnet_lock"] = Common::getSWDeleteVnetLock(data);
-    YAML["delete_peering"] = at(at(data, "switch_traffic"), "delete_peering");
+    // The one spelling the peering deletion reads ("all" spares no peering).
+    const Value& delete_peering = at(at(data, "switch_traffic"), "delete_peering");
+    const std::optional<std::string> mode = deletePeeringMode(delete_peering);
+    if (!mode) throw ValueError("switch_traffic.delete_peering " + pyStr(delete_peering) + " is not one of yes, no, all");
+    YAML["delete_peering"] = *mode;
     YAML["manage_terraform_import"] = at(at(data, "switch_traffic"), "manage_terraform_import");
 
     res::YamlContext().setSubscriptionMap(YAML["subscriptionMap"]);

@@ -62,14 +62,15 @@ void configureLogging(const flipdrive::SwitchRun& run) {
 }
 
 int run(int argc, char** argv) {
+    flipdrive::SwitchRun run;
+    // Help and usage errors need nothing else of the installation.
+    if (auto status = flipdrive::parseCommandLine(argc, argv, run.args)) return *status;
     // The data file is part of the program's start-up: without it nothing can run.
     Common::loadInputJson();
     if (!Terraform::hasBackend()) Terraform::setBackend(std::make_shared<tf::FileWriter>());
-    // This program reads what it has just changed: no listing may come from a cache.
-    azure::ReadCache::enable(false);
-
-    flipdrive::SwitchRun run;
-    if (auto status = flipdrive::parseCommandLine(argc, argv, run.args)) return *status;
+    // Listings are read once while nothing changes (a dry run reads each once per account);
+    // every write of the run empties the cache, so what was just changed is read afresh.
+    azure::ReadCache::enable(true);
     res::Globals::setRevert(run.args.revert);
 
     int status = 0;
@@ -84,6 +85,7 @@ int run(int argc, char** argv) {
     std::string iargs;
     for (int i = 1; i < argc; ++i) iargs += (i > 1 ? " " : "") + std::string(argv[i]);
     Common::logCommandOptions("tq.arm.switch_traffic " + iargs);
+    flipdrive::checkSwitchInput(run);
 
     flipdrive::loginAndBuildRunContext(run);
     flipdrive::processAccounts(run);

@@ -42,10 +42,7 @@ bool recordHoldsVnet(const Value& revertInfo, const std::string& vnetFileName, c
     return false;
 }
 
-bool isDeletePeeringNo(const Value& delete_peering) {
-    if (delete_peering.is_boolean()) return !delete_peering.get<bool>();
-    return delete_peering.is_string() && delete_peering.get<std::string>() == "no";
-}
+bool isDeletePeeringNo(const Value& delete_peering) { return deletePeeringMode(delete_peering) == "no"; }
 
 std::string joinCidrs(const Value& cidrs) {
     std::string out;

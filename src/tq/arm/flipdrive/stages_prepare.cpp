@@ -1,5 +1,8 @@
 // Stages 1 to 9 of one VNet: context, refusal, gateway names, the revert run's restores,
 // staged route tables, first propagation pass, locks, detach and the VNet file's mark.
+#include <filesystem>
+#include <fstream>
+
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/flipkit.h"
@@ -16,6 +19,8 @@ namespace tq::arm::flipdrive {
 namespace {
 
 std::string vnetFileName(const VnetPass& p) { return p.name + ".tf"; }
+
+bool readableFile(const std::string& path) { return std::filesystem::is_regular_file(path) && std::ifstream(path).good(); }
 
 void setGatewayNames(const SwitchAccount& a, VnetPass& p) {
     const Value& entry = p.entry(a);
@@ -68,9 +73,13 @@ void detachSpoke(const SwitchRun& run, const VnetPass& p) {
 
 void markVnetFile(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p) {
     if (!run.args.revert) {
+        // The record holds the VNet before its file changes, so a run stopped in between
+        // leaves the revert what marks the file back; after the mark it holds the size the
+        // revert cuts to, before the subnets move.
+        Terraform::storeFileSize(vnetFileName(p), *a.revertInfo);
+        persistRevertRecord(run, a);
         Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", true}});
         Terraform::storeFileSize(vnetFileName(p), *a.revertInfo);
-        // From here on a revert knows this VNet: persist before its subnets move.
         persistRevertRecord(run, a);
     } else {
         Terraform::revertFile(vnetFileName(p), *a.revertInfo);
@@ -90,8 +99,11 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     res::Globals::yaml = p.vnetYaml;
     p.sub_vnet_key = a.subId() + ":" + p.name;
 
-    // 2: a VNet already switched is not switched again.
-    if (!revert && !Common::isBeforeSwitchTraffic(a.target_location + "/" + vnetFileName(p))) {
+    // 2: a VNet already switched is not switched again; a file that cannot be read has been
+    // reported as such.
+    const std::string tfPath = a.target_location + "/" + vnetFileName(p);
+    if (!revert && !Common::isBeforeSwitchTraffic(tfPath)) {
+        if (!readableFile(tfPath)) return false;
         logger.error("**Error** Cannot perform tq.arm.switch_traffic for " + p.name +
                      " because the switch_traffic attribute is already set to true in " + p.name +
                      ".tf and without a revert.json. Most likely this VNET has been migrated and tq.arm.cleanup has "

@@ -28,21 +28,31 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
                                                                            bool revert, const Value& vnet,
                                                                            Value& rtb_target_rtb_map) {
     log::Logger& logger = log::getLogger(LOGGER_NAME);
-    const std::vector<Value> tables = network_client.route_tables().list_all();
+    // The subscription's listing, shared with the read cache: this runs for every VNet, so
+    // each table costs no more here than a name and a tag compared.
+    const auto listing = network_client.route_tables().list_all_shared();
+    const std::vector<Value>& tables = *listing;
     std::map<std::string, const Value*> byName;  // the last table of a name wins
     for (const auto& t : tables) byName[azure::name(t)] = &t;
 
     std::vector<std::string> stagedUdrLst;
     Value orgPathbookInfo = Value::object();
     const std::string vnetName = azure::name(vnet);
+    // isMainRtb, with the main tables' names worked out once.
+    const Value prefix = Common::getMainTablePrefix(vnetName);
+    const std::string mainBase = prefix.is_null() ? vnetName : pyStr(prefix);
+    const std::string main1 = mainBase + "-main-1", main2 = mainBase + "-main-2";
+    const std::string vnetRg = resourceGroupOf(vnet);
+    const Value vnetTag(vnetName);
     for (const auto& table : tables) {
-        if (isMainRtb(vnet, table)) {
+        const std::string tableName = azure::name(table);
+        if ((tableName == main1 || tableName == main2) && resourceGroupOf(table) == vnetRg) {
             stagedUdrLst.push_back(stagedEntry(table));
             continue;
         }
-        const Value tags = azure::tags(table);
+        const Value& tags = azure::attrRef(table, "tags");
         if (!tags.is_object()) continue;
-        if (!has(tags, "vnet") || at(tags, "vnet") != Value(vnetName)) continue;
+        if (!has(tags, "vnet") || at(tags, "vnet") != vnetTag) continue;
         if (!has(tags, "Org_RT")) continue;
         const Value& origin = at(tags, "Org_RT");
         if (!origin.is_string() || !startsWith(origin.get<std::string>(), "org_")) {

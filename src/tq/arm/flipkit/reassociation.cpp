@@ -128,8 +128,8 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 }
                 std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
                 if (res::YamlContext::getSharedRouteTableReplication() > 0) {
-                    const Value discoveryInfo = Terraform::readDiscoveryInfo();
-                    const Value& groups = at(discoveryInfo, "rtbSubnetGwGroupInfos");
+                    const auto discoveryInfo = Terraform::readDiscoveryInfo();
+                    const Value& groups = at(*discoveryInfo, "rtbSubnetGwGroupInfos");
                     if (!has(groups, vnetId)) {
                         logger.error("  fail to reassociate " + name + " - no " + vnetName + " info found in discovery.json");
                         complete = false;

@@ -14,7 +14,9 @@ std::string SubnetAssociationTarget::reference(const std::string& vnetName) cons
 Value subnetAssociationTfArgs(const std::string& vnetName, const Value& subnet, const Value& table,
                               const SubnetAssociationTarget& target, const Value& providerAlias) {
     const std::string subnetName = pyStr(at(subnet, "name"));
-    const std::string resourceName = pyReplace(vnetName + "_" + subnetName + "_" + pyStr(at(table, "name")), ".", "_");
+    // Under discovery's label rule, so that any VNet, subnet or table name gives a label
+    // Terraform accepts and two subnets do not share one.
+    const std::string resourceName = tf::subnetLabel(vnetName, subnetName) + "_" + tf::tfLabel(pyStr(at(table, "name")));
     Value args = Value::object();
     args["vnet_name"] = vnetName;
     args["subnet_id"] = at(subnet, "id");

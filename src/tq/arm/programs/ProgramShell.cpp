@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <regex>
+#include <vector>
 
 #include "tq/core/Errors.h"
 #include "tq/log/Escape.h"
@@ -10,17 +12,79 @@
 
 namespace tq::arm::programs {
 
+namespace {
+
+// How the help's conventions read a word after a value option: an option word begins with "-"
+// unless it is "-" alone, a negative number or holds a blank. Such a word is never a value.
+bool optionWord(const std::string& word) {
+    static const std::regex negativeNumber(R"(^-\d+$|^-\d*\.\d+$)");
+    if (word.size() < 2 || word[0] != '-') return false;
+    if (word.find(' ') != std::string::npos) return false;
+    return !std::regex_match(word, negativeNumber);
+}
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The words as the parser is to read them: "--name=value" of a value option becomes two words,
+// so that a value beginning with "-" or an empty one is kept. Refuses what the parser would
+// otherwise let through: a value option followed by another option word instead of its value,
+// and a switch given a value ("--dry_run=false" does not turn the switch off).
+std::vector<std::string> argparseWords(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> words{argc > 0 ? argv[0] : ""};
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--" || word == "-h" || word == "--help") {
+            // After "--" every word is a value; help ends the parse wherever it stands.
+            for (; i < argc; ++i) words.emplace_back(argv[i]);
+            break;
+        }
+        const size_t eq = word.find('=');
+        const std::string name = word.rfind("--", 0) == 0 && eq != std::string::npos ? word.substr(0, eq) : word;
+        const CLI::Option* opt = app.get_option_no_throw(name);
+        if (!opt || !opt->nonpositional() || name.rfind("--", 0) != 0) {
+            words.push_back(word);
+            continue;
+        }
+        const bool takesValue = opt->get_items_expected_max() > 0;
+        if (name != word) {
+            if (!takesValue)
+                throw UsageError("argument " + name + ": ignored explicit argument '" + word.substr(eq + 1) + "'");
+            words.push_back(name);
+            words.push_back(word.substr(eq + 1));
+            continue;
+        }
+        words.push_back(word);
+        if (!takesValue) continue;
+        if (i + 1 >= argc || optionWord(argv[i + 1])) throw UsageError("argument " + name + ": expected one argument");
+        words.emplace_back(argv[++i]);
+    }
+    return words;
+}
+
+int usageError(const CLI::App& app, const std::string& program, const std::string& message) {
+    std::string help = app.help();
+    std::cerr << help.substr(0, help.find('\n', help.find("Usage"))) << "\n";
+    std::cerr << program << ": error: " << message << "\n";
+    return 2;
+}
+
+}  // namespace
+
 std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std::string& program) {
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> words = argparseWords(app, argc, argv);
+        std::vector<char*> args;
+        for (auto& w : words) args.push_back(w.data());
+        app.parse(static_cast<int>(args.size()), args.data());
+    } catch (const UsageError& e) {
+        return usageError(app, program, e.what());
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::string help = app.help();
-        std::cerr << help.substr(0, help.find('\n', help.find("Usage"))) << "\n";
-        std::cerr << program << ": error: " << e.what() << "\n";
-        return 2;
+        return usageError(app, program, e.what());
     }
     return std::nullopt;
 }

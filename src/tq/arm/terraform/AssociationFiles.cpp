@@ -5,6 +5,7 @@
 
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
+#include "tq/arm/terraform/Labels.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
 
@@ -52,7 +53,7 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const std::string subnetId = pyStr(at(args, "subnet_id"));
     const std::string subnetRef = pyStr(at(args, "subnet_ref"));
     const std::string routeTableRef = pyStr(at(args, "route_table_ref"));
-    const std::string rname = pyStr(at(args, "rname"));
+    std::string rname = pyStr(at(args, "rname"));
     // The alias as discovery declared it in provider.tf, under the same label rule.
     const std::string provider = azurermProvider(at(args, "provider"));
     const std::string problem = associationProblem(rname, subnetRef, routeTableRef);
@@ -67,6 +68,7 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
                                    problem);
         return;
     }
+    if (!claimAssociationLabel(vnetName, subnetId, rname)) return;
 
     const std::string address = "azurerm_subnet_route_table_association." + rname;
     std::string hcl;
@@ -98,7 +100,23 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     appendAccountScript(undoScript, undoLine);
 }
 
+bool FileWriter::claimAssociationLabel(const std::string& vnetName, const std::string& subnetId, std::string& rname) {
+    std::string holder;
+    if (associationLabels_.claim(rname, subnetId, &holder)) return true;
+    // Labels joined with "_" can meet ("a" + "b_c" and "a_b" + "c"): the later subnet takes
+    // the label of its VNet and subnet names joined with "/", which no name can hold.
+    const std::string fallback = tfLabel(vnetName + "/" + idPart(subnetId, -1));
+    if (associationLabels_.claim(fallback, subnetId)) {
+        rname = fallback;
+        return true;
+    }
+    log::getLogger("tq").error("**Error** subnet association of " + subnetId + " in " + vnetName + " not written: label " +
+                               rname + " is already the association of " + holder);
+    return false;
+}
+
 void FileWriter::deleteSubnetAssociationTf() {
+    associationLabels_.clear();
     removeAssociationFile(file(ASSOCIATIONS_TF));
     removeAssociationFile(file(IMPORT_ASSOCIATIONS_SCRIPT));
 }

@@ -142,6 +142,8 @@ void FileWriter::setDiscoveryTargetFolder() {
     if (folder_ != fs::path(prepared_)) {
         subnetLabels_.clear();
         copyNames_.clear();
+        associationLabels_.clear();
+        discoveryInfo_.reset();
         reported_.clear();
         refusedVnets_.clear();
         vnetResourceGroups_.clear();
@@ -418,9 +420,14 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
 }
 
 void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
+    discoveryInfo_.reset();
     writeFileAtomic(file(DISCOVERY_INFO), discoveryInfo.dump(2) + "\n");
 }
 
-Value FileWriter::readDiscoveryInfo() { return Value::parse(readFile(file(DISCOVERY_INFO))); }
+// The switch-over reads it for every moved subnet: parsed once, not once per subnet.
+std::shared_ptr<const Value> FileWriter::readDiscoveryInfo() {
+    if (!discoveryInfo_) discoveryInfo_ = std::make_shared<const Value>(Value::parse(readFile(file(DISCOVERY_INFO))));
+    return discoveryInfo_;
+}
 
 }  // namespace tq::arm::tf

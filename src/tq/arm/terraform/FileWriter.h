@@ -82,7 +82,7 @@ public:
     void deleteUndoSubnetAssociationTf() override;
     void updateSwitchTraffic(const Value& args) override;
     void storeFileSize(const std::string& fileName, Value& revertInfo) override;
-    Value readDiscoveryInfo() override;
+    std::shared_ptr<const Value> readDiscoveryInfo() override;
     void createSubnetAssociationTf(const Value& args) override;
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;
@@ -114,6 +114,9 @@ private:
     std::filesystem::path file(const std::string& name) const;
     // Removes an association file through the gate, saying so in a dry run.
     void removeAssociationFile(const std::filesystem::path& path) const;
+    // Takes `rname` for the subnet's association, or another label when a different subnet
+    // holds it; false (after an error line) when neither is free.
+    bool claimAssociationLabel(const std::string& vnetName, const std::string& subnetId, std::string& rname);
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
     // False (and reported) when a name is already the copy of another route table in the
     // VNet's resource group (letter case aside, as Azure compares names).
@@ -131,7 +134,11 @@ private:
     // Names handed out in the current account folder during this run.
     LabelRegistry subnetLabels_;
     LabelRegistry copyNames_;
+    // Subnet route-table association labels of the account's association file (by subnet id).
+    LabelRegistry associationLabels_;
     std::set<std::string> reported_;
+    // discovery.json of the current folder as last read or stored.
+    std::shared_ptr<const Value> discoveryInfo_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
     // Resource group of each VNet written (from generateVnetTf): the copies are made there.
