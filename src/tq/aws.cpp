@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "tq/BackupFiles.h"
@@ -250,38 +252,81 @@ void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, c
     }
 }
 
+namespace {
+
+// Every key of the bucket that starts with `prefix`, page by page.
+std::vector<std::string> listKeys(const S3& s3, const std::string& prefix) {
+    std::vector<std::string> keys;
+    std::string continuation;
+    do {
+        std::string query = "list-type=2&prefix=" + net::urlEncode(prefix);
+        if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
+        const net::Response list = s3.send("GET", "", query);
+        if (!list.ok()) throw Error("S3 listing of " + prefix + " failed: " + describe(list));
+        static const std::regex keyRe("<Key>([^<]*)</Key>");
+        for (std::sregex_iterator it(list.body.begin(), list.body.end(), keyRe), end; it != end; ++it)
+            keys.push_back(xmlUnescape((*it)[1].str()));
+        continuation = xmlText(list.body, "IsTruncated") == "true" ? xmlUnescape(xmlText(list.body, "NextContinuationToken")) : "";
+    } while (!continuation.empty());
+    return keys;
+}
+
+}  // namespace
+
 void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
-    std::string continuation;
-    do {
-        std::string query = "list-type=2&prefix=" + net::urlEncode(folderPrefix);
-        if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
-        const net::Response list = s3->send("GET", "", query);
-        if (!list.ok()) throw Error("S3 listing of " + folderPrefix + " failed: " + describe(list));
-        static const std::regex keyRe("<Key>([^<]*)</Key>");
-        for (std::sregex_iterator it(list.body.begin(), list.body.end(), keyRe), end; it != end; ++it) {
-            const std::string key = xmlUnescape((*it)[1].str());
-            const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
-            if (key.rfind(folderPrefix, 0) != 0 || !rel) {
-                logger().error("  **Error** S3 object " + key + " is not a file of " + target_location + " -- skipped");
-                continue;
-            }
-            const net::Response obj = s3->send("GET", key);
-            if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
-            const fs::path dest = fs::path(target_location) / *rel;
-            if (dryRun_) {
-                logger().info("  (dry run) would download " + key + " to " + dest.string());
-                continue;
-            }
-            fs::create_directories(dest.parent_path());
-            std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-            out << obj.body;
-            if (!out) throw Error("cannot write " + dest.string());
+    for (const std::string& key : listKeys(*s3, folderPrefix)) {
+        const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
+        if (key.rfind(folderPrefix, 0) != 0 || !rel) {
+            logger().error("  **Error** S3 object " + key + " is not a file of " + target_location + " -- skipped");
+            continue;
         }
-        continuation = xmlText(list.body, "IsTruncated") == "true" ? xmlUnescape(xmlText(list.body, "NextContinuationToken")) : "";
-    } while (!continuation.empty());
+        const net::Response obj = s3->send("GET", key);
+        if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
+        const fs::path dest = fs::path(target_location) / *rel;
+        if (dryRun_) {
+            logger().info("  (dry run) would download " + key + " to " + dest.string());
+            continue;
+        }
+        fs::create_directories(dest.parent_path());
+        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+        out << obj.body;
+        if (!out) throw Error("cannot write " + dest.string());
+    }
+}
+
+bool Aws::holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key) {
+    if (!safeRelative(key)) throw ValueError("S3 lookup: '" + key + "' is not a file of " + target_location);
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) return false;
+    const std::string object = objectKey(accounts_data, target_location, key);
+    const std::vector<std::string> keys = listKeys(*s3, object);
+    return std::find(keys.begin(), keys.end(), object) != keys.end();
+}
+
+void Aws::deleteStaleObjects(const Value& accounts_data, const std::string& target_location) {
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
+    std::set<std::string> current;
+    for (const auto& f : backup::backupFiles(target_location))
+        current.insert(objectKey(accounts_data, target_location, fs::relative(f, target_location).generic_string()));
+    const std::string folderPrefix = objectKey(accounts_data, target_location, "");
+    for (const std::string& key : listKeys(*s3, folderPrefix)) {
+        if (current.count(key) || key.rfind(folderPrefix, 0) != 0) continue;
+        // Only where the uploads put files: the folder itself and its record folders.
+        const auto rel = safeRelative(key.substr(folderPrefix.size()));
+        const std::string parent = rel ? rel->parent_path().generic_string() : "/";
+        if (parent != "" && parent != arm::res::Globals::RECORD_FOLDER && parent != "tmp") continue;
+        if (dryRun_) {
+            logger().info("  (dry run) would delete " + key);
+            continue;
+        }
+        const net::Response r = s3->send("DELETE", key);
+        if (!r.ok() && r.status != 404) throw Error("S3 delete of " + key + " failed: " + describe(r));
+        logger().info("  deleted " + key);
+    }
 }
 
 void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key) {
