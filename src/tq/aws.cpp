@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "tq/AwsXml.h"
@@ -248,6 +250,17 @@ void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, c
     }
 }
 
+namespace {
+
+// Every key of the bucket that starts with `prefix`.
+std::vector<std::string> listKeys(const S3& s3, const std::string& prefix) {
+    std::vector<std::string> keys;
+    listKeys(s3, prefix, [&](const std::string& key) { keys.push_back(key); });
+    return keys;
+}
+
+}  // namespace
+
 void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
@@ -270,6 +283,38 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
         out << obj.body;
         if (!out) throw Error("cannot write " + dest.string());
     });
+}
+
+bool Aws::holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key) {
+    if (!safeRelative(key)) throw ValueError("S3 lookup: '" + key + "' is not a file of " + target_location);
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) return false;
+    const std::string object = objectKey(accounts_data, target_location, key);
+    const std::vector<std::string> keys = listKeys(*s3, object);
+    return std::find(keys.begin(), keys.end(), object) != keys.end();
+}
+
+void Aws::deleteStaleObjects(const Value& accounts_data, const std::string& target_location) {
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
+    std::set<std::string> current;
+    for (const auto& f : backup::backupFiles(target_location))
+        current.insert(objectKey(accounts_data, target_location, fs::relative(f, target_location).generic_string()));
+    const std::string folderPrefix = objectKey(accounts_data, target_location, "");
+    for (const std::string& key : listKeys(*s3, folderPrefix)) {
+        if (current.count(key) || key.rfind(folderPrefix, 0) != 0) continue;
+        // Only where the uploads put files: the folder itself and its record folders.
+        const auto rel = safeRelative(key.substr(folderPrefix.size()));
+        const std::string parent = rel ? rel->parent_path().generic_string() : "/";
+        if (parent != "" && parent != arm::res::Globals::RECORD_FOLDER && parent != "tmp") continue;
+        if (dryRun_) {
+            logger().info("  (dry run) would delete " + key);
+            continue;
+        }
+        const net::Response r = s3->send("DELETE", key);
+        if (!r.ok() && r.status != 404) throw Error("S3 delete of " + key + " failed: " + describe(r));
+        logger().info("  deleted " + key);
+    }
 }
 
 void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_location, const std::string& key) {

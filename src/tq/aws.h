@@ -35,6 +35,12 @@ public:
 
     // Downloads the account folder's objects into target_location (keys as above).
     static void downloadAllFiles(const Value& accounts_data, const std::string& target_location);
+    // True when the account folder's copy holds the file `key` (a path relative to
+    // target_location). Without an `aws` section there is no copy: false.
+    static bool holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key);
+    // Deletes every object of the account folder's copy that uploadAllFiles would not write now
+    // (a file no longer in the folder), so that the copy equals the folder after an upload.
+    static void deleteStaleObjects(const Value& accounts_data, const std::string& target_location);
     // Deletes the object of the file `key` of the account folder's copy: `key` is the file's
     // path relative to target_location, exactly as uploadAllFiles formed it. A key that could
     // lead outside the folder is a ValueError. Without an `aws` section no copy can exist:

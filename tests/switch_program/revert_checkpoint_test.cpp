@@ -59,6 +59,16 @@ TEST_F(RevertCheckpoint, ForwardRunStoresTheWholeRecordWithTheNewEntriesBeforeTh
     EXPECT_EQ(stored["vnetid-tf-size"]["spoke.tf"], 120);
 }
 
+TEST_F(RevertCheckpoint, AnEntryUnderAzuresSpellingOfTheSubscriptionLandsWhereTheVnetLooks) {
+    // The YAML writes the id in capitals; the hub-connection delete keys it as Azure's ids do.
+    account.subscriptionId = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+    flipdrive::installRevertCheckpoint(run, account);
+    const Value conn = Value::array({Value{{"name", "conn"}}});
+    res::Globals::revertCheckpoint("vhc_list", "0a1b2c3d-0000-4000-8000-00000000abcd:spoke", conn);
+    EXPECT_EQ((*account.revertInfo)["vhc_list"], (Value{{"0A1B2C3D-0000-4000-8000-00000000ABCD:spoke", conn}}));
+    EXPECT_TRUE(flipdrive::recordHoldsVnet(*account.revertInfo, "other.tf", account.subId() + ":spoke"));
+}
+
 TEST_F(RevertCheckpoint, DryRunAndRevertRunStoreNothing) {
     for (const auto& [revert, dryRun] : {std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
         run.args.revert = revert;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "FakeTerraform.h"
@@ -113,6 +114,31 @@ TEST(RevertRecord, AFailedStoreLeavesTheEarlierRecordWhole) {
 
     std::ofstream(f.writer->revertInfoPath()) << "{\"truncated\": [";
     EXPECT_THROW(Terraform::readRevertInfo(), tq::ValueError);
+}
+
+TEST(RevertRecord, ALinkOrAFolderInItsPlaceIsThereButRefused) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    const fs::path place = f.writer->revertInfoPath();
+    fs::create_directories(place.parent_path());
+    const fs::path elsewhere = f.root / "other-record.json";
+    std::ofstream(elsewhere) << freshRecord().dump();
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"is a symbolic link", [&] { fs::create_symlink(elsewhere, place); }},
+        {"is a symbolic link", [&] { fs::create_symlink(f.root / "gone.json", place); }},
+        {"is not a regular file", [&] { fs::create_directory(place); }},
+    };
+    for (const auto& [problem, make] : cases) {
+        make();
+        EXPECT_TRUE(Terraform::isRevertInfoExist()) << problem;
+        try {
+            Terraform::readRevertInfo();
+            ADD_FAILURE() << problem << ": read";
+        } catch (const tq::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(place.string() + " " + problem), std::string::npos) << e.what();
+        }
+        fs::remove(place);
+    }
 }
 
 TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {

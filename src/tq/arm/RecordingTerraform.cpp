@@ -108,8 +108,9 @@ void RecordingTerraform::createSubnetAssociationTf(const Value& args) {
 }
 void RecordingTerraform::createImportAttachment(const Value& args) { record("createImportAttachment", Value::array({args})); }
 void RecordingTerraform::createDomainAssociation(const Value& args) { record("createDomainAssociation", Value::array({args})); }
-void RecordingTerraform::revertFile(const std::string& fileName, const Value& info) {
+bool RecordingTerraform::revertFile(const std::string& fileName, const Value& info) {
     record("revertFile", Value::array({fileName, info}));
+    return true;
 }
 void RecordingTerraform::storeRevertInfo(const Value& info) {
     record("storeRevertInfo", Value::array({info}));

@@ -64,7 +64,7 @@ public:
     void createSubnetAssociationTf(const Value& args) override;
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;
-    void revertFile(const std::string& fileName, const Value& revertInfo) override;
+    bool revertFile(const std::string& fileName, const Value& revertInfo) override;
     void storeRevertInfo(const Value& info) override;
     void runImportAssociationScript() override;
     void deleteRevertInfo() override;

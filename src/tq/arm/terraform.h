@@ -62,7 +62,14 @@ public:
     virtual void createSubnetAssociationTf(const Value& args) = 0;
     virtual void createImportAttachment(const Value& args) = 0;
     virtual void createDomainAssociation(const Value& args) = 0;
-    virtual void revertFile(const std::string& fileName, const Value& revertInfo) = 0;
+    // False (after an error line) when the file was not given back as it was.
+    virtual bool revertFile(const std::string& fileName, const Value& revertInfo) = 0;
+    // What keeps the VNet file from being marked switched ("" when nothing does, or when the
+    // file is missing, which the VNet's own check reports).
+    virtual std::string vnetFileMarkProblem(const std::string& vnetName) {
+        (void)vnetName;
+        return "";
+    }
     // Switch-over: account end.
     virtual void storeRevertInfo(const Value& revertInfo) = 0;
     virtual void runImportAssociationScript() = 0;
@@ -127,7 +134,10 @@ public:
     static void createSubnetAssociationTf(const Value& args) { backend().createSubnetAssociationTf(args); }
     static void createImportAttachment(const Value& args) { backend().createImportAttachment(args); }
     static void createDomainAssociation(const Value& args) { backend().createDomainAssociation(args); }
-    static void revertFile(const std::string& fileName, const Value& revertInfo) { backend().revertFile(fileName, revertInfo); }
+    static bool revertFile(const std::string& fileName, const Value& revertInfo) {
+        return backend().revertFile(fileName, revertInfo);
+    }
+    static std::string vnetFileMarkProblem(const std::string& vnetName) { return backend().vnetFileMarkProblem(vnetName); }
     static void storeRevertInfo(const Value& revertInfo) { backend().storeRevertInfo(revertInfo); }
     static void runImportAssociationScript() { backend().runImportAssociationScript(); }
     static void deleteRevertInfo() { backend().deleteRevertInfo(); }

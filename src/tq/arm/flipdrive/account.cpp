@@ -1,5 +1,7 @@
-// The account loop: context, credentials, account folder, revert-record guard, the record's
-// life cycle, every listed VNet, and the account's finish.
+// The account loop: context, credentials, account folder and its lock, revert-record guard, the
+// record's life cycle, every listed VNet, and the account's finish.
+#include <filesystem>
+
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/nimbara.h"
@@ -14,9 +16,13 @@
 
 namespace tq::arm::flipdrive {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 const std::string kImportScript = "terraform-import-associations.sh";
+const std::string kUndoImportScript = "terraform-undo-import-associations.sh";
+const std::string kRevertRecord = "revert.json";
 
 std::string lowerText(const Value& v) { return toLower(pyStr(v)); }
 
@@ -62,13 +68,27 @@ bool buildAccount(const SwitchRun& run, SwitchAccount& a) {
     return true;
 }
 
-// Account folder and guard; false when the guard refuses the account.
+// Account folder, its lock and guard; false when the account is not handled.
 bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
     Common::setupTargetFolder(data, run.input_file, a.target_location, !run.args.dry_run);
     Terraform::setSwitchTrafficTargetFolder();
+    // Two runs on one folder would each change what the other reads back.
+    a.folderLock = FolderLock::tryLock(a.target_location);
+    if (!a.folderLock) {
+        logger.error("**Error** account folder " + a.target_location + " is in use by another run -- account " +
+                     a.subId() + " skipped");
+        return false;
+    }
+    const std::string recordKey = res::Globals::getRelativeTmpPath() + "/" + kRevertRecord;
+    if (!run.args.revert && run.args.s3download && Aws::holdsObject(data, a.target_location, recordKey)) {
+        // Another machine switched this account and kept its record there.
+        logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + recordKey +
+                     "). Please revert first (switch_traffic --revert --s3download) -- account skipped");
+        return false;
+    }
     if (run.args.s3download) Aws::downloadAllFiles(data, a.target_location);
 
     const bool recorded = Terraform::isRevertInfoExist();
@@ -98,30 +118,63 @@ void fetchAdvertisedCidrs(SwitchRun& run) {
     }
 }
 
-void prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
-    a.revertInfo = std::make_shared<Value>(freshRevertRecord());
-    if (run.args.revert && pyTruthy(at(a.accYaml, "manage_terraform_import"))) {
-        Terraform::runUndoImportAssociationScript();
-    }
-    Terraform::deleteSubnetAssociationTf();
-    if (run.args.revert) {
-        *a.revertInfo = Terraform::readRevertInfo();
-    } else {
-        Terraform::deleteUndoSubnetAssociationTf();
-    }
-    res::Globals::setRevertInfo(a.revertInfo);
-}
-
-void runVnets(const SwitchRun& run, SwitchAccount& a) {
+// The VNets that both Azure and the YAML entry list, in Azure's order.
+std::vector<VnetPass> listVnets(SwitchAccount& a) {
     a.network_client = std::make_unique<azure::NetworkManagementClient>(a.cred->getCSC(), a.cred->getSubId());
     for (const auto& v : at(a.entry, "vnets")) a.vnetsInYaml[pyStr(at(v, "vnet_name"))] = v;
-    const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
-
-    for (const auto& vnet : vnets) {
+    std::vector<VnetPass> out;
+    for (const auto& vnet : a.network_client->virtual_networks().list_all()) {
         VnetPass p;
         p.vnet = vnet;
         p.name = azure::name(vnet);
-        if (!has(a.vnetsInYaml, p.name)) continue;
+        if (has(a.vnetsInYaml, p.name)) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// A forward run marks every VNet file it switches: one it could not mark would end the run
+// after the VNet's locks, propagation and gateway were already changed.
+bool vnetFilesMarkable(const SwitchAccount& a, const std::vector<VnetPass>& passes) {
+    bool markable = true;
+    for (const auto& p : passes) {
+        const std::string problem = Terraform::vnetFileMarkProblem(p.name);
+        if (problem.empty()) continue;
+        log::getLogger("tq").error("**Error** " + problem + " -- account " + a.subId() + " not switched");
+        markable = false;
+    }
+    return markable;
+}
+
+// The record (read back and checked whole in a revert run, before anything is changed or
+// deleted) and the association files; false when the record cannot be used.
+bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
+    a.revertInfo = std::make_shared<Value>(freshRevertRecord());
+    if (run.args.revert) {
+        Value record;
+        std::string problem;
+        try {
+            record = Terraform::readRevertInfo();
+            problem = revertRecordProblem(record);
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        if (!problem.empty()) {
+            log::getLogger("tq").error("**Error** revert.json of account " + a.subId() + " cannot be used: " + problem +
+                                       " -- nothing reverted or deleted");
+            return false;
+        }
+        canonicalizeVnetKeys(record, a.subId());
+        *a.revertInfo = std::move(record);
+        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::runUndoImportAssociationScript();
+    }
+    Terraform::deleteSubnetAssociationTf();
+    if (!run.args.revert) Terraform::deleteUndoSubnetAssociationTf();
+    res::Globals::setRevertInfo(a.revertInfo);
+    return true;
+}
+
+void runVnets(const SwitchRun& run, SwitchAccount& a, std::vector<VnetPass>& passes) {
+    for (auto& p : passes) {
         if (prepareVnet(run, a, p)) {
             reattachVnet(run, a, p);
             finishVnet(run, a, p);
@@ -131,24 +184,61 @@ void runVnets(const SwitchRun& run, SwitchAccount& a) {
     }
 }
 
+// The account folder's S3 copy after a run that ended in an error: it holds the record the
+// folder holds, so that a run elsewhere refuses the account as this folder does.
+void backUpAfterFailure(const SwitchRun& run, const SwitchAccount& a) {
+    if (!run.args.s3backup) return;
+    try {
+        Aws::uploadAllFiles("switch", run.accounts_data, a.target_location);
+    } catch (const std::exception& e) {
+        log::getLogger("tq").error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
+    }
+}
+
 void finishAccount(const SwitchRun& run, SwitchAccount& a) {
+    log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
-    // A dry run re-creates nothing, so a later restore that needs what an earlier one would
-    // have re-created fails there without saying anything about a real run.
-    const bool complete = run.args.dry_run || a.restoreFailures == 0;
     if (!run.args.revert) {
         Terraform::storeRevertInfo(*a.revertInfo);
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::runImportAssociationScript();
-    } else if (complete) {
+        if (!run.args.s3backup) return;
+        try {
+            Aws::uploadAllFiles("switch", data, a.target_location);
+        } catch (const std::exception& e) {
+            logger.error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
+        }
+        return;
+    }
+    // A dry run re-creates nothing, so a later restore that needs what an earlier one would
+    // have re-created fails there without saying anything about a real run.
+    const bool complete = run.args.dry_run || a.restoreFailures == 0;
+    if (complete) {
         Terraform::deleteRevertInfo();
     } else {
         // The record is the only copy of what the failed restores need: a second revert uses it.
-        log::getLogger("tq").error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");
+        logger.error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");
     }
-    if (run.args.s3backup) Aws::uploadAllFiles("switch", data, a.target_location);
-    if (run.args.revert) {
-        Aws::deleteBucketObj(data, a.target_location, kImportScript);
-        if (complete) Aws::deleteBucketObj(data, a.target_location, res::Globals::getRelativeTmpPath() + "/revert.json");
+    // The S3 copy follows the folder, so its record goes only after the local one did; a
+    // failure here is this account's alone.
+    try {
+        if (run.args.s3backup) {
+            Aws::uploadAllFiles("switch", data, a.target_location);
+            Aws::deleteStaleObjects(data, a.target_location);
+        } else {
+            Aws::deleteBucketObj(data, a.target_location, kImportScript);
+            if (complete) Aws::deleteBucketObj(data, a.target_location, res::Globals::getRelativeTmpPath() + "/" + kRevertRecord);
+        }
+    } catch (const std::exception& e) {
+        logger.error("**Error** revert incomplete for account " + a.subId() + ": its S3 copy still holds the switched " +
+                     "folder and revert.json -" + e.what());
+    }
+    // Terraform still holds the association resources, and the next apply would delete them:
+    // that would take the restored subnets off their tables again.
+    const fs::path undoScript = fs::path(a.target_location) / kUndoImportScript;
+    if (!pyTruthy(at(a.accYaml, "manage_terraform_import")) && fs::exists(undoScript)) {
+        logger.warning("**Alert** before the next terraform apply in " + a.target_location + ", run " +
+                       kUndoImportScript + " there: the subnet associations the switch-over imported are still in " +
+                       "the Terraform state");
     }
 }
 
@@ -165,11 +255,13 @@ void processAccounts(SwitchRun& run) {
         if (!buildAccount(run, a)) continue;
         if (!passGuard(run, a)) continue;
         fetchAdvertisedCidrs(run);
-        prepareRecordAndFolder(run, a);
+        std::vector<VnetPass> passes = listVnets(a);
+        if (!run.args.revert && !vnetFilesMarkable(a, passes)) continue;
+        if (!prepareRecordAndFolder(run, a)) continue;
 
         installRevertCheckpoint(run, a);
         try {
-            runVnets(run, a);
+            runVnets(run, a, passes);
         } catch (...) {
             // The run ends here; the stored record makes the next forward run refuse the
             // account until a revert has undone what its VNets changed.
@@ -180,6 +272,7 @@ void processAccounts(SwitchRun& run) {
                 log::getLogger("tq").error("**Error** Failed to store revert.json for account " + a.subId() + " -" +
                                            e.what());
             }
+            backUpAfterFailure(run, a);
             throw;
         }
         removeRevertCheckpoint();

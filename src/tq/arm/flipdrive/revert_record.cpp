@@ -25,9 +25,12 @@ void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
         return;
     }
     std::shared_ptr<Value> record = a.revertInfo;
+    const std::string subscriptionId = a.subId();
     res::Globals::setRevertCheckpoint(
-        [record](const std::string& section, const std::string& subVnetKey, const Value& entries) {
-            at(*record, section)[subVnetKey] = entries;
+        [record, subscriptionId](const std::string& section, const std::string& subVnetKey, const Value& entries) {
+            // An operation may spell the subscription id as Azure does; the VNet's stages look
+            // the entry up under the account's spelling.
+            (*record)[section][canonicalVnetKey(subVnetKey, subscriptionId)] = entries;
             Terraform::storeRevertInfo(*record);
         });
 }

@@ -71,7 +71,7 @@ void detachSpoke(const SwitchRun& run, const VnetPass& p) {
     if (!run.args.dry_run) Nimbara::detach_spoke_from_transit_gw(run.apiEndpoint(), run.CID, p.gw_name, p.transit_name);
 }
 
-void markVnetFile(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p) {
+void markVnetFile(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     if (!run.args.revert) {
         // The record holds the VNet before its file changes, so a run stopped in between
         // leaves the revert what marks the file back; after the mark it holds the size the
@@ -81,9 +81,19 @@ void markVnetFile(const SwitchRun& run, const SwitchAccount& a, const VnetPass& 
         Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", true}});
         Terraform::storeFileSize(vnetFileName(p), *a.revertInfo);
         persistRevertRecord(run, a);
-    } else {
-        Terraform::revertFile(vnetFileName(p), *a.revertInfo);
+        return;
+    }
+    // A file not given back is reported and counted; the VNet's Azure and controller changes
+    // are undone all the same.
+    try {
+        if (!Terraform::revertFile(vnetFileName(p), *a.revertInfo)) {
+            ++a.restoreFailures;
+            return;
+        }
         Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", false}});
+    } catch (const std::exception& e) {
+        log::getLogger("tq").error("**Error** " + vnetFileName(p) + " not restored -" + e.what());
+        ++a.restoreFailures;
     }
 }
 

@@ -86,7 +86,8 @@ public:
     void createSubnetAssociationTf(const Value& args) override;
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;
-    void revertFile(const std::string& fileName, const Value& revertInfo) override;
+    bool revertFile(const std::string& fileName, const Value& revertInfo) override;
+    std::string vnetFileMarkProblem(const std::string& vnetName) override;
     void storeRevertInfo(const Value& revertInfo) override;
     void runImportAssociationScript() override;
     void deleteRevertInfo() override;
@@ -112,6 +113,9 @@ public:
 
 private:
     std::filesystem::path file(const std::string& name) const;
+    // Adds text about to be appended to a VNet file to what the published revert record says
+    // was appended after its kept part, and persists the record before the append.
+    void recordAppendedText(const std::string& fileName, const std::string& text) const;
     // Removes an association file through the gate, saying so in a dry run.
     void removeAssociationFile(const std::filesystem::path& path) const;
     // Takes `rname` for the subnet's association, or another label when a different subnet

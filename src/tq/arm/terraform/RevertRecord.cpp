@@ -77,6 +77,37 @@ private:
     bool committed_ = false;
 };
 
+// The record's bytes, from a regular file of its own: a link is refused, as it could lead a
+// revert to another account's record.
+std::string readRecordFile(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) throw ValueError("revert record " + p.string() + " is a symbolic link -- refused");
+        throw ValueError(sysError("cannot open the revert record", p));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ValueError("revert record " + p.string() + " is not a regular file");
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw ValueError(sysError("cannot read the revert record", p));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 fs::path FileWriter::recordFolder() const {
@@ -85,13 +116,15 @@ fs::path FileWriter::recordFolder() const {
 
 fs::path FileWriter::revertInfoPath() const { return recordFolder() / REVERT_INFO; }
 
-bool FileWriter::isRevertInfoExist() { return fs::is_regular_file(revertInfoPath()); }
+// Anything at the record's place counts: a dangling link or a folder there is no "nothing to
+// revert", and the read below refuses it.
+bool FileWriter::isRevertInfoExist() { return fs::exists(fs::symlink_status(revertInfoPath())); }
 
 Value FileWriter::readRevertInfo() {
     const fs::path p = revertInfoPath();
     Value record;
     try {
-        record = Value::parse(readFile(p));
+        record = Value::parse(readRecordFile(p));
     } catch (const Value::parse_error& e) {
         throw ValueError("revert record " + p.string() + " is not valid JSON: " + e.what());
     }

@@ -1,4 +1,4 @@
-// The switch-over's records in the account folder: the VNet file's switch mark and its size,
+// The switch-over's records in the account folder: the VNet file's switch mark, its size and digest,
 // the attachment and domain import records, the import scripts, and the dry-run gate that every
 // change of the account folder passes.
 #include <spawn.h>
@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <regex>
 
+#include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/Hcl.h"
+#include "tq/core/Sha256.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
 
@@ -85,7 +89,8 @@ void FileWriter::removeAccountFile(const fs::path& path) const {
 }
 
 int FileWriter::runAccountScript(const std::string& name) const {
-    const fs::path script = file(name);
+    // The child starts in the account folder: a path relative to ours would not lead there.
+    const fs::path script = fs::absolute(file(name));
     if (!fs::is_regular_file(script)) {
         recordsLogger().info("  " + name + " not found -- skipped");
         return 0;
@@ -98,7 +103,7 @@ int FileWriter::runAccountScript(const std::string& name) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The account folder as working directory, set in the child only.
-    const std::string dir = folder().string();
+    const std::string dir = fs::absolute(folder()).string();
     int rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     std::string scriptArg = script.string();
     std::string bashArg = bash;
@@ -118,44 +123,140 @@ int FileWriter::runAccountScript(const std::string& name) const {
 
 // ---- the VNet file
 
+namespace {
+
+// The switch mark as Common::isBeforeSwitchTraffic reads it: one line, any blanks around the
+// name and the "=", true or false, a line end (LF or CRLF) or the end of the file after it.
+const std::regex& switchMark() {
+    static const std::regex mark(R"((^|\n)([ \t]*switch_traffic[ \t]*=[ \t]*)(true|false)(?=[ \t]*(\r?\n|$)))");
+    return mark;
+}
+
+// The text with every switch mark set to `flag`; nullopt when it holds none. Only the value
+// changes: every other byte (CRLF line ends included) stays as it was.
+std::optional<std::string> withSwitchMark(const std::string& text, const std::string& flag) {
+    std::string out;
+    size_t copied = 0;
+    bool found = false;
+    for (std::sregex_iterator it(text.begin(), text.end(), switchMark()), end; it != end; ++it) {
+        const auto& m = *it;
+        const size_t valueAt = static_cast<size_t>(m.position(3));
+        out.append(text, copied, valueAt - copied);
+        out += flag;
+        copied = valueAt + static_cast<size_t>(m.length(3));
+        found = true;
+    }
+    if (!found) return std::nullopt;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+// What the switch-over appends to a VNet file after it was marked: its own resource blocks.
+// A record written before the appended text was recorded can only rely on their form.
+bool isOwnAppendedText(const std::string& tail) {
+    static const std::regex blocks(
+        R"re((\nresource "nimbara_(spoke_transit_attachment|security_domain_association)" "[^"\n]*" \{\n(  [^\n]*\n)*\}\n)*)re");
+    return std::regex_match(tail, blocks);
+}
+
+const std::string kDigests = "vnetid-tf-digest";
+
+}  // namespace
+
+std::string FileWriter::vnetFileMarkProblem(const std::string& vnetName) {
+    const fs::path p = file(vnetFileName(vnetName));
+    if (!fs::is_regular_file(p)) return "";  // the VNet's own check reports a missing file
+    std::string text;
+    try {
+        text = readFile(p);
+    } catch (const std::exception&) {
+        return "";
+    }
+    if (withSwitchMark(text, "true")) return "";
+    return p.string() + " has no line 'switch_traffic = true' or 'switch_traffic = false' to mark";
+}
+
 void FileWriter::updateSwitchTraffic(const Value& args) {
     const fs::path p = file(vnetFileName(pyStr(at(args, "vnet_name"))));
     const std::string flag = pyTruthy(at(args, "switch_traffic")) ? "true" : "false";
-    std::string text = readFile(p);
-    const std::string key = "  switch_traffic = ";
-    const size_t pos = text.find("\n" + key);
-    if (pos == std::string::npos) throw KeyError("no switch_traffic attribute in " + p.string());
-    const size_t start = pos + 1 + key.size();
-    const size_t end = text.find('\n', start);
-    text.replace(start, end - start, flag);
-    writeAccountFile(p, text);
+    const std::string text = readFile(p);
+    const auto marked = withSwitchMark(text, flag);
+    if (!marked) throw KeyError("no switch_traffic attribute in " + p.string());
+    if (*marked != text) writeAccountFile(p, *marked);
 }
 
-// The record keeps the file's size right after it was marked switched: what the switch-over
-// appends afterwards (import records) is what a revert cuts off again.
+// The record keeps the file's size right after it was marked switched, and a digest of those
+// bytes: what the switch-over appends afterwards (import records) is what a revert cuts off
+// again, and only while the kept part is provably the one it marked.
 void FileWriter::storeFileSize(const std::string& fileName, Value& revertInfo) {
     const fs::path p = file(fileName);
+    const std::string text = readFile(p);
     if (!has(revertInfo, "vnetid-tf-size")) revertInfo["vnetid-tf-size"] = Value::object();
-    at(revertInfo, "vnetid-tf-size")[fileName] = static_cast<long long>(fs::file_size(p));
+    at(revertInfo, "vnetid-tf-size")[fileName] = static_cast<long long>(text.size());
+    if (!has(revertInfo, kDigests)) revertInfo[kDigests] = Value::object();
+    at(revertInfo, kDigests)[fileName] = Value{{"kept_sha256", sha256Hex(text)}, {"appended", ""}};
 }
 
-void FileWriter::revertFile(const std::string& fileName, const Value& revertInfo) {
+void FileWriter::recordAppendedText(const std::string& fileName, const std::string& text) const {
+    if (dryRun()) return;
+    const std::shared_ptr<Value> record = res::Globals::getRevertInfo();
+    if (!record || !has(*record, kDigests) || !has(at(*record, kDigests), fileName)) return;
+    Value entry = at(at(*record, kDigests), fileName);
+    entry["appended"] = pyStr(get(entry, "appended", "")) + text;
+    at(*record, kDigests)[fileName] = entry;
+    // On disk before the file grows: a run stopped in between leaves a shorter tail, which the
+    // revert accepts as a part of what it recorded.
+    res::Globals::revertCheckpoint(kDigests, fileName, entry);
+}
+
+bool FileWriter::revertFile(const std::string& fileName, const Value& revertInfo) {
     const fs::path p = file(fileName);
     const Value sizes = get(revertInfo, "vnetid-tf-size", Value::object());
     if (!has(sizes, fileName) || !isPyInt(at(sizes, fileName)) || at(sizes, fileName).is_boolean()) {
         recordsLogger().error("  **Error** the revert record holds no size of " + fileName + "; " + p.string() +
                               " is left as it is");
-        return;
+        return false;
     }
     const long long size = at(sizes, fileName).get<long long>();
-    const std::string text = readFile(p);
+    std::string text;
+    try {
+        if (!fs::is_regular_file(p)) throw Error("not found");
+        text = readFile(p);
+    } catch (const std::exception& e) {
+        recordsLogger().error("  **Error** " + p.string() + " cannot be read (" + e.what() + ") -- not restored");
+        return false;
+    }
     if (size < 0 || static_cast<unsigned long long>(size) > text.size()) {
         recordsLogger().error("  **Error** " + p.string() + " is shorter than the revert record says (" +
                               std::to_string(text.size()) + " < " + std::to_string(size) + "); it is left as it is");
-        return;
+        return false;
     }
-    if (static_cast<size_t>(size) == text.size()) return;
-    writeAccountFile(p, text.substr(0, static_cast<size_t>(size)));
+    const Value digest = get(get(revertInfo, kDigests, Value::object()), fileName);
+    // The kept part as the forward run left it, or, with no digest (a record of an earlier
+    // version), as far as its size can tell.
+    auto isKeptPart = [&](const std::string& bytes) {
+        if (bytes.size() != static_cast<size_t>(size)) return false;
+        return !digest.is_object() || pyStr(get(digest, "kept_sha256", "")) == sha256Hex(bytes);
+    };
+    // An earlier revert that stopped later on already gave the file back: only its mark says so.
+    if (const auto asMarked = withSwitchMark(text, "true"); asMarked && *asMarked != text && isKeptPart(*asMarked)) {
+        return true;
+    }
+    const std::string kept = text.substr(0, static_cast<size_t>(size));
+    const std::string tail = text.substr(static_cast<size_t>(size));
+    bool unchanged = isKeptPart(kept);
+    if (digest.is_object()) {
+        const std::string appended = pyStr(get(digest, "appended", ""));
+        unchanged = unchanged && tail.size() <= appended.size() && appended.compare(0, tail.size(), tail) == 0;
+    } else {
+        unchanged = unchanged && isOwnAppendedText(tail);
+    }
+    if (!unchanged) {
+        recordsLogger().error("**Error** " + p.string() + " changed since the switch-over -- not restored");
+        return false;
+    }
+    if (!tail.empty()) writeAccountFile(p, kept);
+    return true;
 }
 
 // ---- import records: a resource block appended to the VNet file, its import line and its undo line
@@ -170,6 +271,7 @@ void FileWriter::createImportAttachment(const Value& args) {
     block += "  spoke_gw_name   = " + hcl::quote(spoke) + "\n";
     block += "  transit_gw_name = " + hcl::quote(transit) + "\n";
     block += "}\n";
+    recordAppendedText(vnetFileName(vnet), block);
     appendAccountFile(file(vnetFileName(vnet)), block);
     appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT),
                         script::importLine(address, spoke + "~" + transit));
@@ -186,6 +288,7 @@ void FileWriter::createDomainAssociation(const Value& args) {
     block += "  domain_name     = " + hcl::quote(domain) + "\n";
     block += "  attachment_name = " + hcl::quote(attachment) + "\n";
     block += "}\n";
+    recordAppendedText(vnetFileName(vnet), block);
     appendAccountFile(file(vnetFileName(vnet)), block);
     appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT),
                         script::importLine(address, domain + "~" + attachment));

@@ -1,0 +1,114 @@
+// The revert record where the next run looks: the S3 copy follows the account folder after a
+// failure and after a revert, a forward run refuses an account whose copy holds a record, and an
+// S3 failure stays with its account.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "switch_program/SwitchRuns.h"
+#include "tq/BackupFiles.h"
+
+namespace {
+
+using switchtest::SwitchCase;
+using tq::Value;
+namespace fs = std::filesystem;
+
+class RevertS3 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
+        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
+    }
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kRecordKey = switchtest::kAccount + "/" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.json";
+
+std::string objectBody(SwitchCase& c, const std::string& key) {
+    std::lock_guard guard(c.cloud->mutex());
+    auto& objects = c.cloud->state<fakecloud::S3Store>("s3").buckets["tq-e2e"];
+    return objects.count(key) ? objects[key].body : std::string("<none>");
+}
+
+fakecloud::Fault refusedSubnetWrite(const std::string& vnet) {
+    fakecloud::Fault refuse;
+    refuse.method = "PUT";
+    refuse.pathRegex = "/virtualNetworks/" + vnet + "/subnets/";
+    refuse.status = 403;
+    refuse.code = "AuthorizationFailed";
+    return refuse;
+}
+
+TEST_F(RevertS3, ARecordStoredOnFailureReachesS3AndAnotherMachinesForwardRunIsRefused) {
+    SwitchCase c("s3-failure");
+    c.useS3();
+    c.cloud->injectFault(refusedSubnetWrite("spoke-data"));
+    const auto forward = c.run({"--s3backup"});
+    EXPECT_EQ(forward.status, 1) << forward.out << forward.err;
+    ASSERT_TRUE(fs::exists(c.revertRecord())) << forward.log;
+    EXPECT_EQ(objectBody(c, kRecordKey), e2e::slurp(c.revertRecord()));
+    c.cloud->clearFaults();
+
+    // Another machine: an account folder without the record, the copy fetched from S3.
+    fs::remove(c.revertRecord());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--s3download", "--dry_run"},
+                                                 std::vector<std::string>{"--s3download", "--s3backup"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        c.cloud->clearRequests();
+        c.cloud->controller().clearRequests();
+        const auto r = c.run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.log, "**Error** the S3 copy of account " + e2e::subId(1) + " holds a revert record")) << r.log;
+        EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{});
+        EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(c.revertRecord()));
+    }
+    // That machine reverts from the copy.
+    const auto revert = c.run({"--revert", "--s3download", "--s3backup"});
+    EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+    EXPECT_EQ(objectBody(c, kRecordKey), "<none>");
+}
+
+TEST_F(RevertS3, AfterARevertTheCopyEqualsTheAccountFolder) {
+    SwitchCase c("s3-equal");
+    c.useS3();
+    ASSERT_EQ(c.run({"--s3backup"}).status, 0);
+    ASSERT_NE(objectBody(c, switchtest::kAccount + "/subnet-route-table-associations.tf"), "<none>");
+    const auto revert = c.run({"--revert", "--s3backup"});
+    ASSERT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+
+    std::set<std::string> local;
+    for (const auto& f : tq::backup::backupFiles(c.account()))
+        local.insert(switchtest::kAccount + "/" + fs::relative(f, c.account()).generic_string());
+    const auto keys = c.s3Keys();
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), local);
+    for (const auto& key : local)
+        EXPECT_EQ(objectBody(c, key), e2e::slurp(c.account() / key.substr(switchtest::kAccount.size() + 1))) << key;
+    EXPECT_EQ(local.count(kRecordKey), 0u);
+    EXPECT_EQ(local.count(switchtest::kAccount + "/subnet-route-table-associations.tf"), 0u);
+}
+
+TEST_F(RevertS3, AnS3FailureAtTheEndOfARevertStaysWithItsAccount) {
+    if (std::getenv("AWS_ACCESS_KEY_ID")) GTEST_SKIP() << "the test needs an environment without AWS keys";
+    SwitchCase c("s3-no-keys");
+    ASSERT_EQ(c.run({}).status, 0);
+    // An `aws` section, but no keys in the environment; a later account follows.
+    c.yaml["aws"] = Value{{"bucket", "tq-e2e"}, {"region", "us-east-1"}};
+    Value later = e2e::accountEntry(e2e::subId(7), "later-prod", Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24")}));
+    later["vwan"] = nullptr;
+    c.yaml["account_info"].push_back(later);
+    const auto r = c.run({"--revert"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const size_t failed = r.log.find("**Error** revert incomplete for account " + e2e::subId(1) + ": its S3 copy");
+    ASSERT_NE(failed, std::string::npos) << r.log;
+    EXPECT_TRUE(contains(r.log.substr(failed), "AWS_ACCESS_KEY_ID")) << r.log;
+    // The local record went first; the later account was still taken.
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+    EXPECT_NE(r.log.find("revert.json NOT found for account " + e2e::subId(7), failed), std::string::npos) << r.log;
+    EXPECT_FALSE(contains(r.err, "error:")) << r.err;
+}
+
+}  // namespace

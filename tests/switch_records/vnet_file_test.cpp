@@ -1,0 +1,215 @@
+// The VNet file through a switch-over and its revert: the mark in whatever form the reader
+// accepts, the kept part proved unchanged before anything is cut, and a file changed in between
+// reported and left alone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <filesystem>
+#include <fstream>
+
+#include "tq/CrossCloudBasekit.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/terraform.h"
+#include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/TfText.h"
+#include "tq/log/Capture.h"
+
+namespace fs = std::filesystem;
+using tq::Value;
+using tq::arm::Terraform;
+using tq::arm::tf::readFile;
+
+namespace {
+
+const std::string kVnetTf =
+    "module \"vnet-a\" {\n  source = \"../m\"\n\n  switch_traffic = false\n  vnet_name = \"vnet-a\"\n}\n";
+
+struct Folder {
+    fs::path root, acct, vnetFile;
+    std::shared_ptr<Value> record = std::make_shared<Value>(Value::object());
+    explicit Folder(const std::string& text = kVnetTf) {
+        root = fs::temp_directory_path() / ("tq-vnet-file-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+        fs::remove_all(root);
+        acct = root / "acct";
+        tq::CrossCloudBasekit::Common::setupTargetFolder({{"terraform", {{"terraform_output", root.string()}}}}, "in.yaml",
+                                                         acct.string());
+        vnetFile = acct / "vnet-a.tf";
+        std::ofstream(vnetFile, std::ios::binary) << text;
+        Terraform::resetForTests();
+        auto writer = std::make_shared<tq::arm::tf::FileWriter>();
+        writer->setSwitchTrafficTargetFolder();
+        Terraform::setBackend(writer);
+        tq::arm::res::Globals::setRevertInfo(record);
+    }
+    ~Folder() {
+        Terraform::resetForTests();
+        tq::arm::res::Globals::resetForTests();
+        fs::remove_all(root);
+    }
+    // What a forward run does to the file, and the record it keeps (through JSON).
+    Value forward(bool withImports = true) {
+        Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+        Terraform::storeFileSize("vnet-a.tf", *record);
+        if (withImports) {
+            Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+            Terraform::createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+        }
+        return Value::parse(record->dump());
+    }
+    bool revert(const Value& stored) {
+        if (!Terraform::revertFile("vnet-a.tf", stored)) return false;
+        Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+        return true;
+    }
+    static inline int n = 0;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
+    const std::string cases[] = {
+        kVnetTf,
+        replaced(kVnetTf, "  switch_traffic = false", "  switch_traffic=false"),
+        replaced(kVnetTf, "  switch_traffic = false", "\tswitch_traffic\t=\tfalse \t"),
+        "module \"vnet-a\" {\r\n  source = \"../m\"\r\n  switch_traffic = false\r\n}\r\n",
+        "module \"vnet-a\" {\n  switch_traffic = false",  // no line end after it
+    };
+    for (const auto& original : cases) {
+        Folder f(original);
+        EXPECT_EQ(Terraform::vnetFileMarkProblem("vnet-a"), "") << original;
+        const Value stored = f.forward();
+        EXPECT_FALSE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic(f.vnetFile.string())) << original;
+        const std::string marked = readFile(f.vnetFile);
+        EXPECT_EQ(marked.find("false"), std::string::npos) << marked;
+        EXPECT_TRUE(f.revert(stored)) << original;
+        EXPECT_EQ(readFile(f.vnetFile), original);
+        EXPECT_TRUE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic(f.vnetFile.string())) << original;
+    }
+}
+
+TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
+    for (const std::string text : {std::string("module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n"),
+                                   std::string("module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n"),
+                                   std::string("module \"vnet-a\" {\n  # switch_traffic = false\n}\n")}) {
+        Folder f(text);
+        const std::string problem = Terraform::vnetFileMarkProblem("vnet-a");
+        EXPECT_NE(problem.find(f.vnetFile.string() + " has no line 'switch_traffic = true'"), std::string::npos) << problem;
+        EXPECT_THROW(Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}}), tq::KeyError);
+        EXPECT_EQ(readFile(f.vnetFile), text);
+    }
+    Folder missing;
+    fs::remove(missing.vnetFile);
+    EXPECT_EQ(Terraform::vnetFileMarkProblem("vnet-a"), "");  // the VNet's own check reports it
+}
+
+TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"terraform fmt aligned the appended block",
+         [](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << replaced(readFile(p), "  spoke_gw_name   = ", "  spoke_gw_name = ");
+         }},
+        {"an edit in the kept part, same size",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary) << replaced(readFile(p), "../m", "../n"); }},
+        {"a resource added after the appended blocks",
+         [](const fs::path& p) { std::ofstream(p, std::ios::app) << "\nresource \"x\" \"y\" {}\n"; }},
+        {"the kept part shortened", [](const fs::path& p) {
+             std::ofstream(p, std::ios::binary) << replaced(readFile(p), "  source = \"../m\"\n", "");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const Value stored = f.forward();
+        c.change(f.vnetFile);
+        const std::string changed = readFile(f.vnetFile);
+        tq::log::LogCapture capture("tq");
+        EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", stored));
+        EXPECT_EQ(readFile(f.vnetFile), changed);
+        EXPECT_EQ(capture.messages(tq::log::Level::ERROR),
+                  std::vector<std::string>{"**Error** " + f.vnetFile.string() + " changed since the switch-over -- not restored"});
+    }
+    Folder gone;
+    const Value stored = gone.forward();
+    fs::remove(gone.vnetFile);
+    tq::log::LogCapture capture("tq");
+    EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", stored));
+    EXPECT_FALSE(fs::exists(gone.vnetFile));
+    EXPECT_EQ(capture.messages(tq::log::Level::ERROR).size(), 1u);
+}
+
+TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
+    {
+        SCOPED_TRACE("forward stopped between recording an appended block and appending it");
+        Folder f;
+        f.forward(false);
+        Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+        Terraform::createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+        // The record of the second block reached the disk; the block itself did not.
+        const std::string full = readFile(f.vnetFile);
+        const Value recorded = Value::parse(f.record->dump());
+        std::ofstream(f.vnetFile, std::ios::binary) << full.substr(0, full.rfind("\nresource "));
+        EXPECT_TRUE(f.revert(recorded));
+        EXPECT_EQ(readFile(f.vnetFile), kVnetTf);
+    }
+    {
+        SCOPED_TRACE("revert stopped after the file was given back, run again");
+        Folder f;
+        const Value stored = f.forward();
+        ASSERT_TRUE(f.revert(stored));
+        EXPECT_TRUE(f.revert(stored));
+        EXPECT_EQ(readFile(f.vnetFile), kVnetTf);
+    }
+    {
+        SCOPED_TRACE("a record of an earlier version: the size alone, the tail only the switch-over's blocks");
+        Folder f;
+        Value stored = f.forward();
+        stored.erase("vnetid-tf-digest");
+        EXPECT_TRUE(f.revert(stored));
+        EXPECT_EQ(readFile(f.vnetFile), kVnetTf);
+
+        Folder fmt;
+        Value old = fmt.forward();
+        old.erase("vnetid-tf-digest");
+        std::ofstream(fmt.vnetFile, std::ios::binary) << replaced(readFile(fmt.vnetFile), "  domain_name     = ", "  domain_name = ");
+        EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", old));
+    }
+}
+
+TEST(VnetFileRevert, TheRecordKeepsTheKeptPartsDigestAfterTheEarlierSections) {
+    Folder f;
+    Value record = {{"vnetid-tf-size", Value::object()}, {"gw_adv_cidr", Value::object()}};
+    *f.record = record;
+    f.forward();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : f.record->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "vnetid-tf-digest"}));
+    const Value& entry = (*f.record)["vnetid-tf-digest"]["vnet-a.tf"];
+    EXPECT_EQ(entry["kept_sha256"].get<std::string>().size(), 64u);
+    const std::string text = readFile(f.vnetFile);
+    const size_t kept = (*f.record)["vnetid-tf-size"]["vnet-a.tf"].get<size_t>();
+    EXPECT_EQ(entry["appended"], text.substr(kept));
+}
+
+TEST(TemporaryFiles, AStaleTemporaryNameIsNeverWrittenThrough) {
+    Folder f;
+    // What an earlier, fixed temporary name could meet: a link a run left, or someone placed.
+    const fs::path outside = f.root / "outside.txt";
+    std::ofstream(outside) << "untouched\n";
+    fs::create_symlink(outside, f.acct / "vnet-a.tf.tmp");
+    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    EXPECT_EQ(readFile(outside), "untouched\n");
+    EXPECT_FALSE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic(f.vnetFile.string()));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(f.acct)) files += !e.is_symlink() && e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);  // the VNet file; no temporary file left beside it
+}
