@@ -124,6 +124,11 @@ net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, c
         req.method = name;
         req.url = url;
         req.headers = {{"Authorization", "Bearer " + cred_->getToken()}, {"Accept", "application/json"}};
+        if (!options_.auxiliary.empty()) {
+            std::string auxiliary;
+            for (const auto& aux : options_.auxiliary) auxiliary += (auxiliary.empty() ? "" : ", ") + ("Bearer " + aux->getToken());
+            req.headers.emplace_back("x-ms-authorization-auxiliary", auxiliary);
+        }
         if (!body.is_null()) {
             req.body = body.dump();
             req.headers.emplace_back("Content-Type", "application/json");
@@ -136,6 +141,7 @@ net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, c
     net::Response r = attempt();
     if (r.status == 401) {
         cred_->invalidate();
+        for (const auto& aux : options_.auxiliary) aux->invalidate();
         r = attempt();
     }
     tq::log::getLogger("tq.net.arm").debug(name + " " + withoutQuery(url) + " -> " + std::to_string(r.status));

@@ -39,6 +39,10 @@ struct ArmOptions {
     int conflictRetries = 5;
     std::chrono::milliseconds conflictBackoff{2'000};
     std::string endpoint;  // empty: armEndpoint()
+    // Principals of other tenants whose tokens go along in x-ms-authorization-auxiliary: a
+    // write that links to a resource of another tenant (a peering's far VNet) is authorised
+    // there with them.
+    std::vector<std::shared_ptr<TokenCredential>> auxiliary;
 };
 
 // A changing request refused by the dry-run gate before it was sent.
