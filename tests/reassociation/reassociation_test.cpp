@@ -144,6 +144,13 @@ protected:
         return n;
     }
 
+    // The originals a forward map names, as discoverPathbook gives them.
+    Value forwardOrg(const Value& forwardMap) const {
+        std::vector<std::string> names;
+        for (const auto& [original, copy] : forwardMap.items()) names.push_back(original);
+        return orgTables(names);
+    }
+
     Value orgTables(const std::vector<std::string>& names) const {
         Value out = Value::object();
         for (const auto& n : names) out[n] = client->route_tables().get(kRg, n);
@@ -167,7 +174,7 @@ TEST_F(Reassociation, ForwardFollowsDiscoveryRecordThenRevertRestoresEverySubnet
     tq::log::LogCapture log("tq.arm.flipkit");
 
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                       Value::object()));
+                                                       forwardOrg(kForwardMap)));
     const std::map<std::string, std::string> forward = {
         {"web", "spoke-app-rt-web"},
         {"app-1", "spoke-app-shared-rt-shared-1"},  // the replica discovery.json gives each subnet
@@ -244,7 +251,7 @@ TEST_F(Reassociation, WritesAreTheListedSubnetsOneAfterTheOther) {
     };
     auto tableRef = [&](const std::string& name) { return Value{{"id", client->route_tables().get(kRg, name)["id"]}}; };
 
-    const auto forward = writesOf(false, kForwardMap, Value::object());
+    const auto forward = writesOf(false, kForwardMap, forwardOrg(kForwardMap));
     const std::vector<std::pair<std::string, Value>> forwardWanted = {
         {"web", tableRef("spoke-app-rt-web")},
         {"app-1", tableRef("spoke-app-shared-rt-shared-1")},
@@ -272,8 +279,8 @@ TEST_F(Reassociation, MapsFromTheAppliedTablesTakeEveryVnetThereAndBack) {
         const Value v = vnet(name);
         const auto before = tables(name);
         Value forwardMap = Value::object();
-        SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
-        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context(name), false, *client, v, forwardMap, Value::object()));
+        const auto [fstaged, forwardOrgInfo] = SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
+        EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context(name), false, *client, v, forwardMap, forwardOrgInfo));
         for (const auto& [subnet, table] : tables(name)) {
             if (before.at(subnet).empty()) continue;  // main tables or skipped, checked elsewhere
             EXPECT_EQ(table.rfind(std::string(name) + "-", 0), 0u) << subnet << " on " << table;
@@ -291,7 +298,8 @@ TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
     ctx["subnet_in_subnet_groups"] = Value::array({"data-1"});
     tq::log::LogCapture log("tq.arm.flipkit");
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(ctx, false, *client, vnet("spoke-data"),
-                                                       Value{{"rt-data", "spoke-data-rt-data"}}, Value::object()));
+                                                       Value{{"rt-data", "spoke-data-rt-data"}},
+                                                       forwardOrg(Value{{"rt-data", "spoke-data-rt-data"}})));
     const auto after = tables("spoke-data");
     EXPECT_EQ(after.at("data-1"), "spoke-data-rt-data");  // moved all the same
     EXPECT_EQ(after.at("data-2"), "");
@@ -300,17 +308,19 @@ TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
     EXPECT_NE(std::find(info.begin(), info.end(), "  subnet data-2 without route table association -- skipped"), info.end());
     EXPECT_FALSE(fs::exists(folder / tq::arm::tf::FileWriter::ASSOCIATIONS_TF));  // no record for data-1
 
-    // A subnet on a table that was not copied, and one on a spoke-gateway table, stay.
+    // A subnet on a table that was not copied stays, and leaves the re-association incomplete;
+    // one on a spoke-gateway table stays too.
     log.clear();
     Value app = context("spoke-app");
-    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"),
-                                                       Value{{"rt-web", "spoke-app-rt-web"}}, Value::object()));
+    EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"),
+                                                       Value{{"rt-web", "spoke-app-rt-web"}},
+                                                       forwardOrg(Value{{"rt-web", "spoke-app-rt-web"}})));
     EXPECT_EQ(tables("spoke-app").at("app-1"), "rt-shared");
     const auto warnings = log.messages(Level::WARNING);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "  **Alert** app-1 associated to rt-shared not copied -- skipped"),
               warnings.end());
     log.clear();
-    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"), kForwardMap, Value::object()));
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, false, *client, vnet("spoke-app"), kForwardMap, forwardOrg(kForwardMap)));
     const auto again = log.messages(Level::INFO);
     EXPECT_NE(std::find(again.begin(), again.end(), "  spoke gw subnet nimbara-spoke-gw-subnet -- skipped"), again.end());
 
@@ -335,7 +345,7 @@ TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
         tq::log::LogCapture log("tq.arm.flipkit");
         tq::log::LogCapture writer("tq");
         EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                           Value::object()));
+                                                           forwardOrg(kForwardMap)));
         dry = log.messages(Level::INFO);
         bool told = false;
         for (const auto& m : writer.messages(Level::INFO))
@@ -352,7 +362,7 @@ TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
     SwitchTraffic::resetForTests();
     tq::log::LogCapture log("tq.arm.flipkit");
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                       Value::object()));
+                                                       forwardOrg(kForwardMap)));
     real = log.messages(Level::INFO);
     // The same lines up to the closing report, which shows the subnets as they now stand.
     auto moves = [](std::vector<std::string> lines) {
@@ -436,7 +446,7 @@ TEST_F(Reassociation, DefaultTableSubnetsJoinTheMainTablesInTurn) {
     client->subnets().begin_create_or_update(kRg, "spoke-app", "app-2", app2).result();
 
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), false, *client, vnet("spoke-app"),
-                                                       kForwardMap, Value::object()));
+                                                       kForwardMap, forwardOrg(kForwardMap)));
     const auto after = tables("spoke-app");
     EXPECT_EQ(after.at("app-1"), "spoke-app-shared-rt-shared-1");
     EXPECT_EQ(after.at("app-2"), "spoke-app-main-1");
@@ -456,7 +466,7 @@ TEST_F(Reassociation, DefaultTableSubnetsJoinTheMainTablesInTurn) {
 
 TEST_F(Reassociation, RevertSkipsOnlyTheSubnetWhoseOldTableIsUnknownOrUnreadable) {
     ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                       Value::object()));
+                                                       forwardOrg(kForwardMap)));
     // rt-web is not among the old tables; rt-shared cannot be read.
     fakecloud::Fault f;
     f.method = "GET";
@@ -482,7 +492,7 @@ TEST_F(Reassociation, MissingMainTableEndsTheVnetEarly) {
     client->route_tables().begin_delete(kRg, "spoke-app-main-1").result();
     tq::log::LogCapture log("tq.arm.flipkit");
     EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                        Value::object()));
+                                                        forwardOrg(kForwardMap)));
     EXPECT_EQ(log.messages(Level::ERROR).size(), 1u);
     const auto after = tables("spoke-app");
     EXPECT_EQ(after.at("app-3"), "spoke-app-shared-rt-shared-1");  // before the failure: moved
@@ -517,14 +527,14 @@ TEST_F(Reassociation, ReplicationSettingChoosesTheCopy) {
         if (c.throws) {
             try {
                 SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                       Value::object());
+                                                       forwardOrg(kForwardMap));
                 ADD_FAILURE() << "no error";
             } catch (const tq::KeyError& e) {
                 EXPECT_NE(std::string(e.what()).find("configure_shared_route_table_replication"), std::string::npos) << e.what();
             }
         } else {
             EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"),
-                                                               kForwardMap, Value::object()));
+                                                               kForwardMap, forwardOrg(kForwardMap)));
         }
         EXPECT_EQ(tables("spoke-app").at("app-1"), c.app1);
     }
@@ -540,9 +550,9 @@ protected:
 TEST_F(ReassociationDottedNames, AssociationRefersToWhatDiscoveryDeclared) {
     const Value v = vnet("spoke.data");
     Value forwardMap = Value::object();
-    SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
+    const auto [staged, forwardOrgInfo] = SwitchTraffic::discoverPathbook(*client, false, v, forwardMap);
     tq::log::LogCapture writer("tq");
-    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke.data"), false, *client, v, forwardMap, Value::object()));
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke.data"), false, *client, v, forwardMap, forwardOrgInfo));
     EXPECT_TRUE(writer.messages(Level::ERROR).empty()) << writer.messages(Level::ERROR)[0];
     EXPECT_TRUE(writer.messages(Level::WARNING).empty()) << writer.messages(Level::WARNING)[0];
     EXPECT_EQ(tables("spoke.data").at("data.1"), "spoke.data-rt-data");

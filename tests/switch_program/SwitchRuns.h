@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -154,7 +155,8 @@ inline void addVirtualHub(Value& estate) {
 
 class SwitchCase {
 public:
-    explicit SwitchCase(const std::string& name) {
+    // `edit` changes the estate (after the apply, before the fake cloud serves it).
+    explicit SwitchCase(const std::string& name, const std::function<void(Value&)>& edit = nullptr) {
         const auto& applied = appliedDemo().applied;
         dir = applied.dir / ("case-" + name);
         fs::remove_all(dir);
@@ -172,6 +174,7 @@ public:
                                                          {"vpc_region", "eastus"}});
         // What spoke-app's gateway advertises before the switch-over.
         estate["controller"]["advertised_cidrs"][kAppGw] = Value::array({"10.10.0.0/16"});
+        if (edit) edit(estate);
         cloud = std::make_unique<fakecloud::FakeCloud>(estate);
         cloud->options().lroPolls = 0;
         cloud->start();

@@ -31,6 +31,7 @@ inline tq::Value copyTags(const std::string& vnet, const std::string& origin) {
 // replicas), no table, and GatewaySubnet on rt-web; vnet-a's main tables; a table whose Org_RT
 // lacks "org_"; a copy of a table that is gone; a copy for another VNet.
 // rg-other: a namesake of a main table and a copy staged from there.
+// rg-west (westus, listed last): a namesake of rt-web that vnet-b uses.
 inline tq::Value estate(bool switched) {
     using tq::Value;
     auto table = [](const std::string& name, const Value& tags = nullptr) {
@@ -59,7 +60,8 @@ inline tq::Value estate(bool switched) {
     Value vnetB = {{"type", "Microsoft.Network/virtualNetworks"},
                    {"name", "vnet-b"},
                    {"properties", {{"addressSpace", {{"addressPrefixes", {"10.2.0.0/16"}}}},
-                                   {"subnets", {subnet("app", "10.2.1.0/24", ref("rt-b"))}}}}};
+                                   {"subnets", {subnet("app", "10.2.1.0/24", ref("rt-b")),
+                                                subnet("web", "10.2.2.0/24", ref("rt-web", "rg-west"))}}}}};
     Value net = Value::array();
     for (const Value& r :
          {table("rt-web"), table("vnet-a-main-1", Value{{"vnet", "other"}}), table("rt-web-new", copyTags("vnet-a", "org_rt-web")),
@@ -77,6 +79,7 @@ inline tq::Value estate(bool switched) {
     Value groups = Value::array();
     groups.push_back(Value{{"name", "rg-net"}, {"location", "eastus"}, {"resources", net}});
     groups.push_back(Value{{"name", "rg-other"}, {"location", "eastus"}, {"resources", other}});
+    groups.push_back(Value{{"name", "rg-west"}, {"location", "westus"}, {"resources", Value::array({table("rt-web")})}});
     Value subs = Value::array();
     subs.push_back(Value{{"subscriptionId", kSub}, {"displayName", "switch"}, {"tenantId", "tenant-c"}, {"resourceGroups", groups}});
     return Value{{"principals", principals}, {"subscriptions", subs}};

@@ -30,7 +30,10 @@ TEST_F(StagedTables, ForwardRunMapsOriginalsStillInUseToTheirCopies) {
                                                 "rt-db-new-1:rg-net", "rt-db-new-2:rg-other"}));
     // Two copies of one original: the later one wins the map, both are staged.
     EXPECT_EQ(map, (Value{{"rt-web", "rt-web-new"}, {"rt-db", "rt-db-new-2"}}));
-    EXPECT_EQ(orgInfo, Value::object());
+    // The originals are the tables the VNet's subnets use, not the namesake rt-web of rg-west
+    // listed after them.
+    EXPECT_EQ(namesOf(orgInfo), (std::vector<std::string>{"rt-web=rt-web", "rt-db=rt-db"}));
+    EXPECT_NE(tq::azure::id(orgInfo["rt-web"]).find("/resourceGroups/rg-net/"), std::string::npos);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{
                                       "  **Alert** cannot find org_<pathbookId> in the Org_RT tag of new route table "
                                       "/subscriptions/" + std::string(kSub) +
@@ -55,7 +58,43 @@ TEST_F(StagedTables, RevertRunMapsCopiesInUseBackAndKeepsTheOriginalsThatExist) 
     const auto [fstaged, finfo] = SwitchTraffic::discoverPathbook(*client, false, vnet, forward);
     EXPECT_EQ(fstaged, (std::vector<std::string>{"vnet-a-main-1:rg-net", "rt-web-new:rg-net", "vnet-a-main-2:rg-net"}));
     EXPECT_EQ(forward, (Value{{"rt-web", "rt-web-new"}}));
-    EXPECT_EQ(finfo, Value::object());
+    EXPECT_EQ(namesOf(finfo), std::vector<std::string>{"rt-web=rt-web"});
+}
+
+// Two tables of the original's name in the copy's region: the original cannot be told, so no
+// subnet is mapped to one of them (forward) and none is sent back to one of them (revert).
+TEST_F(StagedTables, NamesakesInOneRegionMapNoOriginal) {
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "revert" : "forward");
+        start(switched);
+        {
+            std::lock_guard guard(cloud->mutex());
+            Value& other = cloud->estate().upsert(Value{
+                {"id", std::string("/subscriptions/") + kSub + "/resourceGroups/rg-other/providers/Microsoft.Network/routeTables/rt-web"},
+                {"name", "rt-web"}, {"type", "Microsoft.Network/routeTables"}, {"location", "eastus"},
+                {"properties", {{"routes", Value::array()}}}});
+            (void)other;
+            if (!switched) {
+                // vnet-a's GatewaySubnet moves onto it: both namesakes are used by the VNet.
+                Value* gw = cloud->estate().find(vnetId("rg-net", "vnet-a") + "/subnets/GatewaySubnet");
+                Value moved = *gw;
+                moved["properties"]["routeTable"] = Value{{"id", std::string("/subscriptions/") + kSub +
+                                                                     "/resourceGroups/rg-other/providers/Microsoft.Network/routeTables/rt-web"}};
+                cloud->estate().upsert(moved);
+            }
+        }
+        tq::log::LogCapture capture("tq.arm.flipkit");
+        Value map = Value::object();
+        const auto [staged, orgInfo] = SwitchTraffic::discoverPathbook(*client, switched, vnet, map);
+        EXPECT_FALSE(orgInfo.contains("rt-web")) << orgInfo.dump(1);
+        if (!switched) EXPECT_FALSE(map.contains("rt-web")) << map.dump(1);
+        bool alerted = false;
+        for (const auto& m : capture.messages())
+            alerted |= m.find("  **Alert** route tables named rt-web in several resource groups") == 0;
+        EXPECT_TRUE(alerted);
+        cloud->stop();
+        cloud.reset();
+    }
 }
 
 TEST(MainTables, OnlyTheVnetsTwoMainTablesInItsResourceGroup) {

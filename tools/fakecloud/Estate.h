@@ -5,7 +5,10 @@
 //
 // Estate file:
 // {
-//   "principals": [{"tenantId": "t", "clientId": "app", "secret": "..."}],
+//   "principals": [{"tenantId": "t", "clientId": "app", "secret": "...",
+//                   "permissions": [{"scope": "/subscriptions/s", "actions": ["*"], "notActions": []}]}],
+//   (a principal without "permissions" may do everything in its tenant's subscriptions; the
+//   same clientId in two tenants is one application registered in both)
 //   "subscriptions": [{
 //     "subscriptionId": "s", "displayName": "Prod", "tenantId": "t",
 //     "resourceGroups": [{"name": "rg1", "location": "eastus", "resources": [
@@ -39,6 +42,7 @@ using tq::Value;
 
 struct Principal {
     std::string tenantId, clientId, secret;
+    Value permissions;  // role grants [{scope, actions, notActions}]; null: everything
 };
 
 // Resources are indexed by lower-cased id, type, parent and (for subnets) route table, so a

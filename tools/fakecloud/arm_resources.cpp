@@ -14,7 +14,14 @@ void needSubscription(FakeCloud& cloud, const std::string& sub) {
 
 void installResourceRoutes(FakeCloud& cloud) {
     cloud.route("GET", "/subscriptions/?", [&cloud](const Request& req, Response& res) {
-        cloud.pageList(req, res, cloud.estate().subscriptions);
+        // A token sees the subscriptions of its own tenant.
+        const std::string tenant = tq::toLower(tenantOfRequest(cloud, req));
+        std::vector<Value> visible;
+        for (const Value& s : cloud.estate().subscriptions) {
+            const std::string own = tq::toLower(str(s, "tenantId"));
+            if (tenant.empty() || own.empty() || own == tenant) visible.push_back(s);
+        }
+        cloud.pageList(req, res, visible);
     });
     cloud.route("GET", "/subscriptions/([^/]+)/resourcegroups", [&cloud](const Request& req, Response& res) {
         needSubscription(cloud, req.match[1]);

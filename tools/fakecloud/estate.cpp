@@ -240,7 +240,7 @@ void Estate::addLocks(const std::string& scopeId, const Value& locks, const std:
 void Estate::load(const Value& estate) {
     if (!estate.is_object()) throw std::runtime_error("the estate must be a JSON object");
     for (const auto& p : estate.value("principals", Value::array()))
-        principals.push_back({str(p, "tenantId"), str(p, "clientId"), str(p, "secret")});
+        principals.push_back({str(p, "tenantId"), str(p, "clientId"), str(p, "secret"), p.value("permissions", Value())});
     for (const auto& s : estate.value("subscriptions", Value::array())) {
         std::string sub = str(s, "subscriptionId");
         if (sub.empty()) throw std::runtime_error("a subscription of the estate has no subscriptionId");

@@ -5,6 +5,7 @@ namespace fakecloud {
 
 void installRoutes(FakeCloud& cloud) {
     installTokenRoutes(cloud);
+    installAuthorizationRoutes(cloud);
     installOperationRoutes(cloud);
     installNetworkRoutes(cloud);
     installResourceRoutes(cloud);

@@ -169,6 +169,10 @@ int FakeCloud::start(int port, const std::string& host) {
                                             "The access token is missing or invalid."};
                     }
                     for (const auto& g : m) req.match.push_back(g.str());
+                    if (r.bearer && !authorizeArm(*this, req, res)) {
+                        answered = true;
+                        break;
+                    }
                     if (r.bearer && !admitArmRead(*this, req, res)) {
                         answered = true;
                         break;
@@ -254,7 +258,7 @@ void FakeCloud::pointAzureHere() const {
 
 void FakeCloud::addPrincipal(const std::string& tenantId, const std::string& clientId, const std::string& secret) {
     std::lock_guard g(mutex_);
-    estate_.principals.push_back({tenantId, clientId, secret});
+    estate_.principals.push_back({tenantId, clientId, secret, Value()});
 }
 
 void FakeCloud::injectFault(Fault fault) {

@@ -68,6 +68,7 @@ void installTokenRoutes(FakeCloud& cloud) {
                 t["ext_expires_in"] = cloud.options().tokenLifetime;
                 t["access_token"] = cloud.issueToken(tenant, p.clientId);
                 notePrincipalOfToken(cloud, t["access_token"].get<std::string>(), tq::toLower(tenant) + "/" + p.clientId);
+                noteTokenOwner(cloud, t["access_token"].get<std::string>(), p.tenantId, p.clientId);
                 return res.json(200, t);
             }
             if (!tenantKnown)

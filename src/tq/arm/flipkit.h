@@ -39,13 +39,19 @@ public:
     static void discoverSubnetAssociation(const Value& rtb, Value& assocs);
     // 5
     static bool isMainRtb(const Value& vnet, const Value& rtb);
-    // 6: (stagedUdrLst, orgPathbookInfo); fills rtb_target_rtb_map in place.
+    // 6: (stagedUdrLst, orgPathbookInfo); fills rtb_target_rtb_map in place. A copy's original is
+    // found by id: in a forward run the table of its name that the VNet's own subnets use, in a
+    // revert run the only table of its name in the copy's region. orgPathbookInfo holds the
+    // originals found, in both runs.
     static std::pair<std::vector<std::string>, Value> discoverPathbook(const NetworkManagementClient& network_client,
                                                                        bool revert, const Value& vnet,
                                                                        Value& rtb_target_rtb_map);
     // 7
     static void discoverSubnets(const NetworkManagementClient& network_client, const Value& vnet);
-    // 8: true when every subnet was handled (false when the re-association ended early).
+    // 8: true when every subnet it was to move is on its new table. False when it ended early, a
+    // forward run left a subnet on a table that was not copied (or on a namesake of the mapped
+    // original, told by orgPathbookInfo's id), a forward write was refused, or a moved subnet
+    // was found elsewhere afterwards.
     static bool updateSubnetAssociation(const Value& yaml, bool revert, const NetworkManagementClient& network_client,
                                         const Value& vnet, const Value& rtb_target_rtb_map,
                                         const Value& orgPathbookInfo);

@@ -127,6 +127,11 @@ net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, c
         req.url = url;
         req.headers = {{"Authorization", "Bearer " + cred_->getToken()}, {"Accept", "application/json"}};
         req.headers.insert(req.headers.end(), extraHeaders.begin(), extraHeaders.end());
+        if (!options_.auxiliary.empty()) {
+            std::string auxiliary;
+            for (const auto& aux : options_.auxiliary) auxiliary += (auxiliary.empty() ? "" : ", ") + ("Bearer " + aux->getToken());
+            req.headers.emplace_back("x-ms-authorization-auxiliary", auxiliary);
+        }
         if (!body.is_null()) {
             req.body = body.dump();
             req.headers.emplace_back("Content-Type", "application/json");
@@ -144,6 +149,7 @@ net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, c
         r = attempt();
         if (r.status == 401) {
             cred_->invalidate();
+            for (const auto& aux : options_.auxiliary) aux->invalidate();
             r = attempt();
         }
     } catch (...) {

@@ -44,6 +44,10 @@ struct ArmOptions {
     int failedOperationRetries = 4;
     std::chrono::milliseconds failedOperationBackoff{500};
     std::string endpoint;  // empty: armEndpoint()
+    // Principals of other tenants whose tokens go along in x-ms-authorization-auxiliary: a
+    // write that links to a resource of another tenant (a peering's far VNet) is authorised
+    // there with them.
+    std::vector<std::shared_ptr<TokenCredential>> auxiliary;
 };
 
 // A changing request refused by the dry-run gate before it was sent.

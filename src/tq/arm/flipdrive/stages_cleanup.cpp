@@ -78,8 +78,15 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
         changeAdvertisement(run, a, p, vnet_cidrs);
         checkPeerTransit(run, p, vnet_cidrs);
     }
+    // A subnet still on its old table needs the old paths: its VNet keeps its remote gateways,
+    // hub connections and peerings.
+    const bool keepOldPaths = !revert && !p.reassociated;
+    if (keepOldPaths) {
+        logger.error("**Error** subnet re-association of " + p.name +
+                     " incomplete -- remote-gateway switch-off, hub connection and peering removal skipped");
+    }
     // 14
-    if (!revert && !SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::ER)) {
+    if (!revert && !keepOldPaths && !SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::ER)) {
         at(record, "peering_prop")[p.sub_vnet_key] =
             SwitchTraffic::disableUseRemoteGwInPeering(a.subId(), *a.network_client, p.vnet, kControllerPeeringPrefix);
         persistRevertRecord(run, a);
@@ -90,13 +97,7 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
                                                               p.rtb_target_rtb_map, true);
     }
     // 16
-    if (revert) return;
-    // Subnets still on their old tables may still need the old peerings and hubs.
-    if (!p.reassociated) {
-        logger.error("**Error** subnet re-association of " + p.name +
-                     " incomplete -- hub connection and peering removal skipped");
-        return;
-    }
+    if (revert || keepOldPaths) return;
     at(record, "vhc_list")[p.sub_vnet_key] =
         res::VWanMgmt::getSerialize(res::VWanMgmt::deleteVHubConnection(p.vnet, *p.vnetYaml));
     persistRevertRecord(run, a);

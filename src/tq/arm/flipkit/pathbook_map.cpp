@@ -1,5 +1,6 @@
 // Staged route tables and the old-to-new route-table map, read back from the copies' tags.
 #include <map>
+#include <vector>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
@@ -13,6 +14,23 @@ namespace {
 std::string resourceGroupOf(const Value& resource) { return idPart(azure::id(resource), Scoutkit::RG_I); }
 
 std::string stagedEntry(const Value& rtb) { return azure::name(rtb) + ":" + resourceGroupOf(rtb); }
+
+// A subnet of the VNet (its id begins with `subnetPrefix`, the VNet's lower-cased id and
+// "/subnets/") uses the table: the VNet itself, not a namesake in another resource group.
+bool usedByVnet(const Value& rtb, const std::string& subnetPrefix) {
+    for (const Value& ref : azure::subnets(rtb))
+        if (startsWith(toLower(azure::id(ref)), subnetPrefix)) return true;
+    return false;
+}
+
+// The tables of `tables` in the region of `copy`: a copy lies in its original's region.
+std::vector<const Value*> inRegionOf(const std::vector<const Value*>& tables, const Value& copy) {
+    const std::string region = toLower(azure::location(copy));
+    std::vector<const Value*> out;
+    for (const Value* t : tables)
+        if (region.empty() || toLower(azure::location(*t)) == region) out.push_back(t);
+    return out;
+}
 }  // namespace
 
 bool SwitchTraffic::isMainRtb(const Value& vnet, const Value& rtb) {
@@ -32,12 +50,15 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
     // each table costs no more here than a name and a tag compared.
     const auto listing = network_client.route_tables().list_all_shared();
     const std::vector<Value>& tables = *listing;
-    std::map<std::string, const Value*> byName;  // the last table of a name wins
-    for (const auto& t : tables) byName[azure::name(t)] = &t;
+    // Tables by lower-cased name: every team may call its table "rt-web", each in its own
+    // resource group.
+    std::map<std::string, std::vector<const Value*>> byName;
+    for (const auto& t : tables) byName[toLower(azure::name(t))].push_back(&t);
 
     std::vector<std::string> stagedUdrLst;
     Value orgPathbookInfo = Value::object();
     const std::string vnetName = azure::name(vnet);
+    const std::string subnetPrefix = toLower(azure::id(vnet)) + "/subnets/";
     // isMainRtb, with the main tables' names worked out once.
     const Value prefix = Common::getMainTablePrefix(vnetName);
     const std::string mainBase = prefix.is_null() ? vnetName : pyStr(prefix);
@@ -61,14 +82,36 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
             continue;
         }
         const std::string original = origin.get<std::string>().substr(4);
-        const auto found = byName.find(original);
+        const auto named = byName.find(toLower(original));
+        const std::vector<const Value*> namesakes = named == byName.end() ? std::vector<const Value*>{} : named->second;
         if (!revert) {
-            if (found == byName.end() || !Scoutkit::isPathbookUsedInVnet(*found->second, vnet)) continue;
+            std::vector<const Value*> used;
+            for (const Value* t : namesakes)
+                if (usedByVnet(*t, subnetPrefix)) used.push_back(t);
+            if (used.size() > 1) used = inRegionOf(used, table);
+            if (used.empty()) continue;
+            if (used.size() > 1) {
+                logger.warning("  **Alert** route tables named " + original + " in several resource groups are used by " +
+                               vnetName + ": the original of new route table " + azure::id(table) +
+                               " is unknown -- skipped");
+                continue;
+            }
             rtb_target_rtb_map[original] = azure::name(table);
+            if (!has(orgPathbookInfo, original)) orgPathbookInfo[original] = *used.front();
         } else {
-            if (!Scoutkit::isPathbookUsedInVnet(table, vnet)) continue;
+            if (!usedByVnet(table, subnetPrefix)) continue;
             rtb_target_rtb_map[azure::name(table)] = original;
-            if (!has(orgPathbookInfo, original) && found != byName.end()) orgPathbookInfo[original] = *found->second;
+            if (!has(orgPathbookInfo, original)) {
+                const std::vector<const Value*> candidates = inRegionOf(namesakes, table);
+                if (candidates.size() == 1) {
+                    orgPathbookInfo[original] = *candidates.front();
+                } else if (candidates.size() > 1) {
+                    // Moving the subnets back to a namesake would give them another table's routes.
+                    logger.warning("  **Alert** route tables named " + original +
+                                   " in several resource groups: the original of new route table " + azure::id(table) +
+                                   " is unknown");
+                }
+            }
         }
         stagedUdrLst.push_back(stagedEntry(table));
     }

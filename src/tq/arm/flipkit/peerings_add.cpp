@@ -1,6 +1,7 @@
 // Re-creates, at both ends, the peerings a forward run deleted.
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/peerings.h"
+#include "tq/arm/res/LinkedAccess.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/log/Logger.h"
 
@@ -44,15 +45,18 @@ int SwitchTraffic::addPeerings(const Value& peeringPairList) {
     int failed = 0;
     for (const Value& pair : peeringPairList) {
         auto localCred = peeringCredential(pyStr(at(pair, "localSubscriptionId")));
+        auto remoteCred = peeringCredential(pyStr(at(pair, "remoteSubscriptionId")));
         logger.info("  add local peering " + pyStr(at(pair, "localPeeringName")) + " to " +
                     pyStr(at(pair, "localVnetName")));
-        NetworkManagementClient localClient(localCred->getCSC(), localCred->getSubId());
+        // Each end links to the other's VNet: across tenants the other tenant's token goes along.
+        NetworkManagementClient localClient(localCred->getCSC(), localCred->getSubId(),
+                                            res::linkedOptions(*localCred, *remoteCred));
         if (!addPeeringEnd(localClient, pair, "local")) ++failed;
 
         logger.info("  add remote peering " + pyStr(at(pair, "remotePeeringName")) + " to " +
                     pyStr(at(pair, "remoteVnetName")));
-        auto remoteCred = peeringCredential(pyStr(at(pair, "remoteSubscriptionId")));
-        NetworkManagementClient remoteClient(remoteCred->getCSC(), remoteCred->getSubId());
+        NetworkManagementClient remoteClient(remoteCred->getCSC(), remoteCred->getSubId(),
+                                             res::linkedOptions(*remoteCred, *localCred));
         if (!addPeeringEnd(remoteClient, pair, "remote")) ++failed;
     }
     return failed;

@@ -4,6 +4,7 @@
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/Globals.h"
+#include "tq/arm/res/LinkedAccess.h"
 #include "tq/arm/res/VWanMgmt.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
@@ -100,6 +101,16 @@ Value SwitchTraffic::deletePeerings(const Value& YAML, const std::string& subscr
                 logger.info("  peering between " + name + " and " + pyStr(remote.peeringName) +
                             " -- skipped, as remote peer's allow-gateway-transit flag is False");
                 continue;
+            }
+            // A revert re-creates what is deleted here; across subscriptions that needs rights
+            // deleting does not, so a peering the revert could not make again stays.
+            if (toLower(remoteSub) != toLower(subscriptionId)) {
+                const std::string problem = res::peeringRecreateProblem(vnetId, remoteVnetId);
+                if (!problem.empty()) {
+                    logger.error("  **Error** Cannot delete peering " + name +
+                                 ": a revert could not create it again -- " + problem + " -- left in place");
+                    continue;
+                }
             }
             pair = peering::localRecord(subscriptionId, rg, vnetName, name, localProps);
             pair["remoteSubscriptionId"] = remoteSub;

@@ -1,5 +1,6 @@
 // Moving a VNet's subnets onto the staged route tables (forward) and back (revert).
 #include <algorithm>
+#include <map>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
@@ -7,6 +8,7 @@
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
+#include "tq/azure/Attrs.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -30,13 +32,58 @@ bool listHolds(const Value& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&](const Value& v) { return v.is_string() && v.get<std::string>() == name; });
 }
 
-// The name of the subnet's route table (last part of its id), or "" when it has none.
-std::string subnetTableName(const Value& subnet) {
+// The id of the subnet's route table, or "" when it has none.
+std::string subnetTableId(const Value& subnet) {
     const Value props = get(subnet, "properties", Value::object());
     const Value rt = get(props, "routeTable");
     if (!rt.is_object()) return "";
-    const std::string id = pyStr(at(rt, "id"));
+    return pyStr(at(rt, "id"));
+}
+
+// The name of the subnet's route table (last part of its id), or "" when it has none.
+std::string subnetTableName(const Value& subnet) {
+    const std::string id = subnetTableId(subnet);
     return id.substr(id.rfind('/') + 1);
+}
+
+bool sameId(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
+
+// Forward run: the subnet's table is the original the map's copy was made from. A table of the
+// same name in another resource group is another table, with other routes.
+bool isMappedOriginal(const Value& orgPathbookInfo, const std::string& rtbName, const std::string& rtbId) {
+    if (!has(orgPathbookInfo, rtbName)) return false;
+    return sameId(pyStr(get(at(orgPathbookInfo, rtbName), "id")), rtbId);
+}
+
+// Forward run: a table that is already one of the VNet's new tables (a copy the map names or
+// a main table in the VNet's resource group).
+bool isNewTable(const Value& rtb_target_rtb_map, const std::string& vnetRg, const std::string& prefix,
+                const std::string& rtbId) {
+    const std::string name = rtbId.substr(rtbId.rfind('/') + 1);
+    if (toLower(idPart(rtbId, Scoutkit::RG_I)) != toLower(vnetRg)) return false;
+    if (name == prefix + "-main-1" || name == prefix + "-main-2") return true;
+    for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it)
+        if (it.value().is_string() && it.value().get<std::string>() == name) return true;
+    return false;
+}
+
+// Forward run: every subnet the re-association moved is on its new table once the writes are
+// done; one moved elsewhere meanwhile is still on a table the old paths serve.
+bool verifyMoves(const SwitchTraffic::NetworkManagementClient& client, const std::string& vnetRg,
+                 const std::string& vnetName, const std::map<std::string, std::string>& wanted, log::Logger& logger) {
+    bool complete = true;
+    std::map<std::string, std::string> now;
+    for (const Value& subnet : client.subnets().list(vnetRg, vnetName)) now[pyStr(at(subnet, "name"))] = subnetTableId(subnet);
+    for (const auto& [name, tableId] : wanted) {
+        const auto found = now.find(name);
+        if (found != now.end() && sameId(found->second, tableId)) continue;
+        const std::string where = found == now.end() ? "gone" : found->second.empty() ? "on no route table"
+                                                                                       : "on " + found->second;
+        logger.error("  **Error** subnet " + name + " is " + where + ", not on " + tableId +
+                     " -- changed while its VNet was being switched");
+        complete = false;
+    }
+    return complete;
 }
 
 // A default table that could not be read: only "not found" means the VNet has none. Any
@@ -87,6 +134,8 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
 
     bool complete = true;
     long num = 0;
+    // Forward run: subnet name -> id of the table it was written onto.
+    std::map<std::string, std::string> moved;
     for (const Value& listed : subnets) {
         const std::string name = pyStr(at(listed, "name"));
         if (isReservedSubnet(name)) {
@@ -122,8 +171,15 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 }
                 logger.info("  associate " + name + " to " + newRtbName);
             } else {
-                if (!has(rtb_target_rtb_map, rtbName)) {
+                const std::string rtbId = subnetTableId(listed);
+                if (!has(rtb_target_rtb_map, rtbName) || !isMappedOriginal(orgPathbookInfo, rtbName, rtbId)) {
+                    if (isNewTable(rtb_target_rtb_map, vnetRg, prefix, rtbId)) {
+                        logger.info("  subnet " + name + " already on " + rtbName + " -- skipped");
+                        continue;
+                    }
+                    // It stays on a table that only the old paths serve: its VNet keeps them.
                     logger.warning("  **Alert** " + name + " associated to " + rtbName + " not copied -- skipped");
+                    complete = false;
                     continue;
                 }
                 std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
@@ -194,12 +250,26 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
         }
 
         if (DryRun) continue;
-        // Under the subnet's etag: a change someone made since the listing is kept.
-        network_client.subnets()
-            .begin_update(vnetRg, vnetName, listed, [&](Value& subnet) { subnet = withRouteTable(subnet, newRtbObj); })
-            .result();
+        const auto update = [&] {
+            // Under the subnet's etag: a change someone made since the listing is kept.
+            network_client.subnets()
+                .begin_update(vnetRg, vnetName, listed, [&](Value& subnet) { subnet = withRouteTable(subnet, newRtbObj); })
+                .result();
+        };
+        if (revert) {
+            update();
+            continue;
+        }
+        try {
+            update();
+            moved[name] = azure::id(newRtbObj);
+        } catch (const std::exception& e) {
+            logger.error("  **Error** Failed to associate " + name + " to " + azure::name(newRtbObj) + " -" + e.what());
+            complete = false;
+        }
     }
 
+    if (!revert && !DryRun && !verifyMoves(network_client, vnetRg, vnetName, moved, logger)) complete = false;
     discoverSubnets(network_client, vnet);
     return complete;
 }

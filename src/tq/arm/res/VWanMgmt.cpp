@@ -4,10 +4,12 @@
 #include "tq/arm/res/VWanMgmt.h"
 
 #include <regex>
+#include <set>
 
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/Globals.h"
+#include "tq/arm/res/LinkedAccess.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
@@ -29,6 +31,62 @@ azure::NetworkManagementClient vwanClient(const std::string& subscriptionId) {
 
 // Hub connection ids: .../virtualHubs/<hub>/hubVirtualNetworkConnections/<name>.
 constexpr long kHubNameI = 8;
+constexpr const char* kSubscriptionsApiVersion = "2022-12-01";
+
+// The subscriptions the YAML's default credential can read ("nimbara" in azure_cred); none
+// without one, or when they cannot be listed.
+std::vector<std::string> subscriptionsOfDefaultCredential() {
+    const Value& map = YamlContext::getSubscriptionMap();
+    if (!has(map, "nimbara")) return {};
+    const Value& record = at(map, "nimbara");
+    std::vector<std::string> out;
+    try {
+        const AzureCredential cred("", pyStr(at(record, "dir_id")), pyStr(at(record, "app_id")),
+                                   pyStr(at(record, "secret_env")));
+        for (const Value& sub : azure::ArmClient::create(cred.getCSC())->list("/subscriptions", kSubscriptionsApiVersion))
+            out.push_back(pyStr(get(sub, "subscriptionId", "")));
+    } catch (const std::exception& e) {
+        vwanLogger().warning("  **Alert** subscriptions of the default credential could not be listed -" +
+                             std::string(e.what()));
+    }
+    return out;
+}
+
+// The VNet's own subscription, then every other one the YAML holds a credential for (its
+// azure_cred records, its accounts and what its default credential can read), each once.
+std::vector<std::string> subscriptionsToSearch(const std::string& own) {
+    std::vector<std::string> out{own};
+    std::set<std::string> seen{toLower(own)};
+    auto add = [&](const std::string& sub) {
+        if (!sub.empty() && seen.insert(toLower(sub)).second && YamlContext::generateAzureCredential(sub)) out.push_back(sub);
+    };
+    const Value& map = YamlContext::getSubscriptionMap();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it.key() != "nimbara") add(it.key());
+    const Value accounts = get(YamlContext::getGlobalContextData(), "account_info", Value::array());
+    if (accounts.is_array())
+        for (const Value& account : accounts) add(pyStr(get(account, "subscription_id", "")));
+    for (const std::string& sub : subscriptionsOfDefaultCredential()) add(sub);
+    return out;
+}
+
+// The hub connections of one subscription's hubs that lead to the VNet. A subscription whose
+// hubs cannot be read is passed over with an alert: a hub missed there shows as a hub peering
+// without its connection.
+std::vector<Value> connectionsTo(const std::string& sub, const std::string& vnetId) {
+    std::vector<Value> out;
+    try {
+        const azure::NetworkManagementClient client = vwanClient(sub);
+        for (const Value& hub : client.virtual_hubs().list()) {
+            const std::string hubRg = idPart(azure::id(hub), Scoutkit::RG_I);
+            for (const Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
+                if (toLower(azure::remoteVirtualNetworkId(connection)) == toLower(vnetId)) out.push_back(connection);
+        }
+    } catch (const std::exception& e) {
+        vwanLogger().warning("  **Alert** virtual hubs of subscription " + sub + " could not be read -" + e.what());
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -50,20 +108,45 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
     const std::string vnetName = azure::name(vnet);
     logger.info("- Delete virtual hub connections");
 
-    // Every connection of the hubs this subscription sees that leads to this VNet, found
-    // before anything is deleted.
-    const azure::NetworkManagementClient client = vwanClient(subscriptionId);
+    // The hubs the VNet is peered with: a hub may sit in another subscription (a landing
+    // zone's connectivity subscription), so their connections are looked for in every
+    // subscription the YAML holds a credential for, the VNet's own first.
+    std::vector<std::pair<std::string, std::string>> hubPeerings;  // (peering, hub)
+    for (const Value& p : azure::peerings(vnet)) {
+        const std::string hub = getVHubNameFromPeering(azure::remoteVirtualNetworkId(p));
+        if (!hub.empty()) hubPeerings.emplace_back(azure::name(p), hub);
+    }
+    std::set<std::string> hubsFound;
+    auto allFound = [&] {
+        for (const auto& [peering, hub] : hubPeerings)
+            if (!hubsFound.count(toLower(hub))) return false;
+        return true;
+    };
     Value connections = Value::array();
-    for (const Value& hub : client.virtual_hubs().list()) {
-        const std::string hubRg = idPart(azure::id(hub), Scoutkit::RG_I);
-        for (const Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
-            if (toLower(azure::remoteVirtualNetworkId(connection)) == toLower(vnetId)) connections.push_back(connection);
+    std::vector<std::string> searched;
+    auto search = [&](const std::string& sub) {
+        searched.push_back(sub);
+        for (const Value& connection : connectionsTo(sub, vnetId)) {
+            hubsFound.insert(toLower(idPart(azure::id(connection), kHubNameI)));
+            connections.push_back(connection);
+        }
+    };
+    search(subscriptionId);
+    if (!allFound()) {
+        const std::vector<std::string> others = subscriptionsToSearch(subscriptionId);
+        for (size_t i = 1; i < others.size() && !allFound(); ++i) search(others[i]);
+    }
+    // A peering to a hub whose connection was not found: the VNet keeps a path this run can
+    // neither remove nor record.
+    for (const auto& [peering, hub] : hubPeerings) {
+        if (hubsFound.count(toLower(hub))) continue;
+        logger.error("  **Error** virtual hub connection of " + vnetName + " to hub " + hub + " (peering " + peering +
+                     ") not found in subscriptions " + pyJoin(searched, ", ") + " -- left in place");
     }
     if (connections.empty()) {
         logger.info("  No virtual hub connection found");
         return connections;
     }
-
     const std::string key = peering::subVnetKey(subscriptionId, vnetName);
     Value taken = Value::array();
     for (const Value& connection : connections) {
@@ -121,7 +204,14 @@ int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, con
             const std::string hubName = pyStr(at(item, "virtualHubName"));
             logger.info("  add virtual hub connection " + name + " to " + hubName);
             if (vwanDryRun()) continue;
-            const azure::NetworkManagementClient client = vwanClient(pyStr(at(item, "subscriptionId")));
+            // The connection links the hub's subscription to the VNet's: across tenants the
+            // VNet tenant's token goes along.
+            const Value& props = at(item, "properties");
+            const std::string vnetSub = idPart(pyStr(get(get(props, "remoteVirtualNetwork", Value::object()), "id", "")),
+                                               Scoutkit::SUB_I);
+            const azure::NetworkManagementClient client =
+                vnetSub.empty() ? vwanClient(pyStr(at(item, "subscriptionId")))
+                                : linkedNetworkClient(pyStr(at(item, "subscriptionId")), vnetSub);
             Value body = Value::object();
             body["properties"] = at(item, "properties");
             client.hub_virtual_network_connections()

@@ -1,0 +1,150 @@
+// A forward run that leaves a subnet of a VNet on a table of the old paths (a table without a
+// copy, a subnet moved after the apply, a namesake table of another resource group, a refused
+// write) ends with status 1 and keeps everything that subnet still routes through: the VNet's
+// remote-gateway use, its peerings and its hub connections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "switch_program/SwitchRuns.h"
+
+namespace {
+
+using switchtest::SwitchCase;
+using tq::Value;
+namespace fs = std::filesystem;
+
+class StrandedSubnet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
+        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
+    }
+};
+
+Value& group(Value& estate, const std::string& rg) {
+    for (auto& g : estate["subscriptions"][0]["resourceGroups"])
+        if (g["name"] == rg) return g;
+    estate["subscriptions"][0]["resourceGroups"].push_back(Value{{"name", rg}, {"location", "eastus"}, {"resources", Value::array()}});
+    return estate["subscriptions"][0]["resourceGroups"].back();
+}
+
+Value& subnetOf(Value& estate, const std::string& vnet, const std::string& subnet) {
+    for (auto& r : group(estate, switchtest::kRg)["resources"])
+        if (r["name"] == vnet)
+            for (auto& s : r["properties"]["subnets"])
+                if (s["name"] == subnet) return s;
+    throw std::runtime_error("no subnet " + subnet + " in " + vnet);
+}
+
+std::string tableId(const std::string& rg, const std::string& name) {
+    return "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + rg + "/providers/Microsoft.Network/routeTables/" + name;
+}
+
+// Every subnet of a VNet with its route table's id, lower-cased ("" for none), as the fake has them.
+std::map<std::string, std::string> tableIds(SwitchCase& c, const std::string& vnet) {
+    std::lock_guard guard(c.cloud->mutex());
+    std::map<std::string, std::string> out;
+    for (const Value* stored : c.cloud->estate().children(SwitchCase::vnetId(vnet), "subnets")) {
+        const Value s = c.cloud->estate().render(*stored);
+        const Value rt = tq::get(tq::get(s, "properties"), "routeTable");
+        out[s["name"].get<std::string>()] = rt.is_object() ? tq::toLower(rt["id"].get<std::string>()) : "";
+    }
+    return out;
+}
+
+// The VNet's peerings (name -> properties as the fake answers them) and those of the hub.
+Value peeringsOf(SwitchCase& c, const std::string& vnetId) {
+    std::lock_guard guard(c.cloud->mutex());
+    Value out = Value::object();
+    for (const Value* p : c.cloud->estate().children(vnetId, "virtualNetworkPeerings")) {
+        Value props = c.cloud->estate().render(*p)["properties"];
+        props.erase("peeringState");
+        props.erase("peeringSyncLevel");
+        props.erase("provisioningState");
+        out[(*p)["name"].get<std::string>()] = props;
+    }
+    return out;
+}
+
+bool hubConnectionExists(SwitchCase& c) {
+    std::lock_guard guard(c.cloud->mutex());
+    return c.cloud->estate().find(switchtest::virtualHubId() + "/hubVirtualNetworkConnections/conn-data") != nullptr;
+}
+
+struct Stranding {
+    const char* name;
+    std::string vnet;
+    std::string subnet;  // the subnet left on the old paths
+    std::function<void(Value&)> edit;
+    std::function<void(SwitchCase&)> arm;  // faults, once the fake serves
+};
+
+TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
+    const std::vector<Stranding> cases = {
+        {"table-not-copied", "spoke-app", "web",
+         [](Value& estate) {
+             auto& resources = group(estate, switchtest::kRg)["resources"];
+             resources.erase(std::remove_if(resources.begin(), resources.end(),
+                                            [](const Value& r) { return r["name"] == "spoke-app-rt-web"; }),
+                             resources.end());
+         },
+         nullptr},
+        {"moved-after-apply", "spoke-app", "web",
+         [](Value& estate) { subnetOf(estate, "spoke-app", "web")["properties"]["routeTable"] = Value{{"name", "rt-unused"}}; },
+         nullptr},
+        {"namesake-in-another-group", "spoke-app", "app-3",
+         [](Value& estate) {
+             group(estate, "rg-other")["resources"].push_back(
+                 Value{{"type", "Microsoft.Network/routeTables"},
+                       {"name", "rt-web"},
+                       {"properties",
+                        {{"routes", Value::array({Value{{"name", "to-firewall"},
+                                                        {"properties",
+                                                         {{"addressPrefix", "0.0.0.0/0"},
+                                                          {"nextHopType", "VirtualAppliance"},
+                                                          {"nextHopIpAddress", "10.9.9.9"}}}}})}}}});
+             subnetOf(estate, "spoke-app", "app-3")["properties"]["routeTable"] = Value{{"id", tableId("rg-other", "rt-web")}};
+         },
+         nullptr},
+        {"refused-write", "spoke-data", "data-1", nullptr,
+         [](SwitchCase& c) {
+             fakecloud::Fault refused;
+             refused.method = "PUT";
+             refused.pathRegex = "/virtualNetworks/spoke-data/subnets/data-1$";
+             refused.status = 403;
+             refused.code = "AuthorizationFailed";
+             c.cloud->injectFault(refused);
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SwitchCase c(std::string("stranded-") + k.name, k.edit);
+        if (k.arm) k.arm(c);
+        const auto tables0 = tableIds(c, k.vnet);
+        const Value peerings0 = peeringsOf(c, SwitchCase::vnetId(k.vnet));
+        const Value hubPeerings0 = peeringsOf(c, switchtest::vnetIdOf("rg-hub", "hub-vnet"));
+        ASSERT_FALSE(peerings0.empty());
+        ASSERT_TRUE(hubConnectionExists(c));
+
+        const auto r = c.run({});
+        EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
+        EXPECT_NE(r.log.find("**Error** subnet re-association of " + k.vnet + " incomplete"), std::string::npos) << r.log;
+
+        // The subnet stays on its table; no other subnet lost the table it had.
+        const auto tables = tableIds(c, k.vnet);
+        EXPECT_EQ(tables.at(k.subnet), tables0.at(k.subnet));
+        for (const auto& [subnet, table] : tables0)
+            if (!table.empty()) EXPECT_FALSE(tables.at(subnet).empty()) << subnet;
+        // Remote-gateway use, peerings at both ends and the hub connection are as they were.
+        EXPECT_EQ(peeringsOf(c, SwitchCase::vnetId(k.vnet)), peerings0);
+        EXPECT_EQ(peeringsOf(c, switchtest::vnetIdOf("rg-hub", "hub-vnet")), hubPeerings0);
+        EXPECT_TRUE(hubConnectionExists(c));
+        const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+        const std::string key = e2e::subId(1) + ":" + k.vnet;
+        for (const char* section : {"peering_prop", "vhc_list", "peerings"})
+            EXPECT_FALSE(record[section].contains(key)) << section << record.dump(1);
+    }
+}
+
+}  // namespace
