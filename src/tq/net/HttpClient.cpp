@@ -212,7 +212,8 @@ Response HttpClient::send(const Request& request) {
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options_.totalTimeout).count()));
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        // A server that honours brotli spends more time compressing a large listing than sending it.
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caBundle.c_str());
