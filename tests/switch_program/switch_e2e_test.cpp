@@ -95,7 +95,9 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         const Value record = Value::parse(e2e::slurp(c.revertRecord()));
         std::vector<std::string> sections;
         for (const auto& [k, v] : record.items()) sections.push_back(k);
-        EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list"}));
+        // The digests of the VNet files' kept parts come after the sections earlier versions read.
+        EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
+                                                      "vnetid-tf-digest"}));
         for (const auto& v : kVnets) {
             EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
             EXPECT_NE(c.subnetTables(v), tables0[v]) << v;

@@ -64,6 +64,12 @@ struct Folder {
     static inline int n = 0;
 };
 
+// The file's new bytes, read before it is opened for writing.
+void rewrite(const fs::path& p, const std::function<std::string(std::string)>& change) {
+    const std::string text = change(readFile(p));
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -116,14 +122,14 @@ TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
     const std::vector<Case> cases = {
         {"terraform fmt aligned the appended block",
          [](const fs::path& p) {
-             std::ofstream(p, std::ios::binary) << replaced(readFile(p), "  spoke_gw_name   = ", "  spoke_gw_name = ");
+             rewrite(p, [](std::string t) { return replaced(t, "  spoke_gw_name   = ", "  spoke_gw_name = "); });
          }},
         {"an edit in the kept part, same size",
-         [](const fs::path& p) { std::ofstream(p, std::ios::binary) << replaced(readFile(p), "../m", "../n"); }},
+         [](const fs::path& p) { rewrite(p, [](std::string t) { return replaced(t, "../m", "../n"); }); }},
         {"a resource added after the appended blocks",
          [](const fs::path& p) { std::ofstream(p, std::ios::app) << "\nresource \"x\" \"y\" {}\n"; }},
         {"the kept part shortened", [](const fs::path& p) {
-             std::ofstream(p, std::ios::binary) << replaced(readFile(p), "  source = \"../m\"\n", "");
+             rewrite(p, [](std::string t) { return replaced(t, "  source = \"../m\"\n", ""); });
          }},
     };
     for (const auto& c : cases) {
@@ -180,7 +186,7 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         Folder fmt;
         Value old = fmt.forward();
         old.erase("vnetid-tf-digest");
-        std::ofstream(fmt.vnetFile, std::ios::binary) << replaced(readFile(fmt.vnetFile), "  domain_name     = ", "  domain_name = ");
+        rewrite(fmt.vnetFile, [](std::string t) { return replaced(t, "  domain_name     = ", "  domain_name = "); });
         EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", old));
     }
 }

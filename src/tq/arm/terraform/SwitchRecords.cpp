@@ -151,11 +151,14 @@ std::optional<std::string> withSwitchMark(const std::string& text, const std::st
     return out;
 }
 
-// What the switch-over appends to a VNet file after it was marked: its own resource blocks.
-// A record written before the appended text was recorded can only rely on their form.
+// What the switch-over appends to a VNet file after it was marked: its own resource blocks,
+// byte for byte as createImportAttachment and createDomainAssociation write them. What the
+// record says was appended is checked instead where it holds that.
 bool isOwnAppendedText(const std::string& tail) {
-    static const std::regex blocks(
-        R"re((\nresource "nimbara_(spoke_transit_attachment|security_domain_association)" "[^"\n]*" \{\n(  [^\n]*\n)*\}\n)*)re");
+    static const std::string q = R"re("([^"\\\n]|\\.)*")re";
+    static const std::regex blocks("(\\nresource \"nimbara_spoke_transit_attachment\" " + q + " \\{\\n  spoke_gw_name   = " + q +
+                                   "\\n  transit_gw_name = " + q + "\\n\\}\\n|\\nresource \"nimbara_security_domain_association\" " +
+                                   q + " \\{\\n  domain_name     = " + q + "\\n  attachment_name = " + q + "\\n\\}\\n)*");
     return std::regex_match(tail, blocks);
 }
 
@@ -245,8 +248,8 @@ bool FileWriter::revertFile(const std::string& fileName, const Value& revertInfo
     const std::string kept = text.substr(0, static_cast<size_t>(size));
     const std::string tail = text.substr(static_cast<size_t>(size));
     bool unchanged = isKeptPart(kept);
-    if (digest.is_object()) {
-        const std::string appended = pyStr(get(digest, "appended", ""));
+    const std::string appended = digest.is_object() ? pyStr(get(digest, "appended", "")) : "";
+    if (!appended.empty()) {
         unchanged = unchanged && tail.size() <= appended.size() && appended.compare(0, tail.size(), tail) == 0;
     } else {
         unchanged = unchanged && isOwnAppendedText(tail);
