@@ -12,15 +12,27 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/nimbara.h"
+#include "tq/core/Errors.h"
 #include "tq/azure/TokenCredential.h"
 
 namespace tqtest {
+
+// The text of the error `call` throws, or "(no error)".
+inline std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const tq::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
 
 inline constexpr const char* kCtrlUser = "admin";
 inline constexpr const char* kCtrlPassword = "Ctrl-pa55word-7c1e";

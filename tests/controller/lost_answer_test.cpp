@@ -10,17 +10,9 @@ using tq::Value;
 using tq::arm::AttachSpokeRequest;
 using tq::arm::Nimbara;
 using tqtest::ControllerTest;
+using tqtest::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const tq::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 // The action takes `simulatedMs` before it is done and answered.
 fakecloud::ControllerFault slowOnce(const std::string& action, long long simulatedMs) {

@@ -9,19 +9,7 @@ using tq::Value;
 using tq::arm::AttachSpokeRequest;
 using tq::arm::Nimbara;
 using tqtest::ControllerTest;
-
-namespace {
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const tq::Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-}  // namespace
+using tqtest::errorOf;
 
 TEST_F(ControllerTest, LoginAndReads) {
     const std::string cid = login();
