@@ -6,7 +6,8 @@
 // discovery's own user CPU time per VNet (the fake cloud's threads not counted) and wall time.
 // Usage:
 //   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N]
-//                         [--arm-read-quota N --arm-refill N] [--no-quotas] [--no-read-pacing] [SIZES...]
+//                         [--arm-read-quota N --arm-refill N] [--no-quotas] [--no-read-pacing]
+//                         [--groups N] [SIZES...]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,8 +37,9 @@ namespace {
 
 const char* kSub = "5e1f0c2a-0000-4000-8000-00000000be0c";
 
-Value estate(int vnets) {
-    const int groups = std::max(1, std::min(50, vnets / 2));
+// Resource groups: `groups`, or one per two VNets up to 50 when 0.
+Value estate(int vnets, int groupCount) {
+    const int groups = groupCount > 0 ? groupCount : std::max(1, std::min(50, vnets / 2));
     Value rgs = Value::array();
     for (int g = 0; g < groups; ++g) rgs.push_back(Value{{"name", "rg-" + std::to_string(g)}, {"location", "eastus"}, {"resources", Value::array()}});
     for (int g = 0; g < groups; ++g) {
@@ -103,6 +105,7 @@ Value yaml(int vnets, const fs::path& out) {
 int main(int argc, char** argv) {
     int latency = 2, quota = 15, window = 5000, armQuota = 250, armRefill = 25;
     bool readPacing = true;
+    int groups = 0;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
         else if (a == "--arm-refill" && i + 1 < argc) armRefill = std::atoi(argv[++i]);
         else if (a == "--no-quotas") quota = armQuota = 0;
         else if (a == "--no-read-pacing") readPacing = false;
+        else if (a == "--groups" && i + 1 < argc) groups = std::atoi(argv[++i]);
         else sizes.push_back(std::atoi(a.c_str()));
     }
     if (sizes.empty()) sizes = {10, 100, 500};
@@ -126,7 +130,7 @@ int main(int argc, char** argv) {
         const fs::path dir = fs::temp_directory_path() / ("tq-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        fakecloud::FakeCloud cloud(estate(n));
+        fakecloud::FakeCloud cloud(estate(n, groups));
         cloud.options().latencyMs = latency;
         cloud.options().graphQuota = quota;
         cloud.options().graphQuotaWindowMs = window;

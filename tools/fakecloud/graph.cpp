@@ -273,10 +273,11 @@ void installGraphRoutes(FakeCloud& cloud) {
                 throw HttpError{400, "BadRequest", "The skip token is not valid."};
             }
         }
-        // Azure keeps no order the query does not ask for, and each page of a longer answer
-        // may be cut from a different one: rows come in a new order (fixed per query and page)
-        // unless the query's sort decides it, so an unordered or tied sort repeats and misses rows.
-        if (page > 0 && rows.size() > page) {
+        // Azure keeps no order the query does not ask for, and each further page of a longer
+        // answer may be cut from a different one: its rows come in a new order (fixed per query
+        // and page) unless the query's sort decides it, so an unsorted or tied query repeats and
+        // misses rows.
+        if (page > 0 && from > 0) {
             std::mt19937_64 rng(seedOf(query + "\n" + std::to_string(from)));
             std::shuffle(rows.begin(), rows.end(), rng);
         }
