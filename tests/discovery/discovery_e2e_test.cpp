@@ -177,9 +177,9 @@ namespace {
 // "no-aws.yaml" without; gives the YAML with its aws section and the environment that points
 // S3 at the fake.
 std::pair<Value, std::vector<std::string>> startS3Backup(Scenario& s) {
-    s.startCloud(dupEstate());
-    s.cloud->options().s3AccessKeyId = "AKIDE2E";
-    s.cloud->options().s3SecretAccessKey = "e2e-aws-secret";
+    Value estate = dupEstate();
+    estate["s3"] = Value{{"access_key", {{"id", "AKIDE2E"}, {"secret", "e2e-aws-secret"}}}};
+    s.startCloud(estate);
     Value yaml = baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 1);
     writeYaml(s.dir / "no-aws.yaml", yaml);
     yaml["aws"] = Value{{"bucket", "tq-e2e"}, {"region", "us-east-1"}};

@@ -85,12 +85,7 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const fs::path undoScript = file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
     if (dryRun()) {
         log::Logger& logger = log::getLogger("tq");
-        // A line per record: log lines never carry line breaks.
-        const std::vector<std::string> lines = pySplit(hcl, "\n");
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (i == 0) logger.info("  dry run -- would append to " + tfFile.string() + ": " + lines[i]);
-            else if (!lines[i].empty()) logger.info("    " + lines[i]);
-        }
+        logger.info("  dry run -- would append to " + tfFile.string() + ":\n" + hcl);
         logger.info("  dry run -- would append to " + importScript.string() + ": " + importLine);
         logger.info("  dry run -- would append to " + undoScript.string() + ": " + undoLine);
     }
