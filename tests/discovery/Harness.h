@@ -22,6 +22,8 @@
 namespace e2e {
 
 namespace fs = std::filesystem;
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 using tq::Value;
 
 inline std::string slurp(const fs::path& p) {

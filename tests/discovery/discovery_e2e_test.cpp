@@ -46,7 +46,6 @@ Value dupEstate() {
                                                        {"resourceGroups", Value::array({rgA, rgB})}}})}};
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

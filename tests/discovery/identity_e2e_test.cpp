@@ -74,7 +74,6 @@ const Value* resourceIn(const Value& estate, const std::string& rg, const std::s
     return nullptr;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // dev (rg-dev) and prod (rg-prod), each on its own table "rt-web"; VNets "a" and "a_b" whose
 // subnets "b_c" and "c" once shared one Terraform label.
