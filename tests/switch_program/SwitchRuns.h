@@ -28,6 +28,8 @@
 namespace switchtest {
 
 namespace fs = std::filesystem;
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 using tq::Value;
 
 inline const std::string kAccount = "demo-prod";

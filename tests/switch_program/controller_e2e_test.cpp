@@ -8,6 +8,7 @@
 namespace {
 
 using switchtest::SwitchCase;
+using switchtest::contains;
 using tq::Value;
 namespace fs = std::filesystem;
 
@@ -19,7 +20,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The spoke gateway the apply registered for a VNet.
 std::string spokeOf(SwitchCase& c, const std::string& vnet) {

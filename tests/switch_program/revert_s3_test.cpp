@@ -12,6 +12,7 @@
 namespace {
 
 using switchtest::SwitchCase;
+using switchtest::contains;
 using tq::Value;
 namespace fs = std::filesystem;
 
@@ -23,7 +24,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string kRecordKey = switchtest::kAccount + "/" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.json";
 

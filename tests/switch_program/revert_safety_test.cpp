@@ -16,6 +16,7 @@
 namespace {
 
 using switchtest::SwitchCase;
+using switchtest::contains;
 using switchtest::SwitchResult;
 using tq::Value;
 namespace fs = std::filesystem;
@@ -28,7 +29,6 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs the program and expects no Azure or controller write and the account folder as it was.
 SwitchResult expectNoChange(SwitchCase& c, const std::vector<std::string>& args) {

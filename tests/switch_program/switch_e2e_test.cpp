@@ -13,6 +13,7 @@
 namespace {
 
 using switchtest::SwitchCase;
+using switchtest::contains;
 using switchtest::SwitchResult;
 using tq::Value;
 namespace fs = std::filesystem;
@@ -42,7 +43,6 @@ std::vector<std::string> peeringNames(SwitchCase& c, const std::string& vnet) {
     return out;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // One peering as the fake answers it.
 Value peering(SwitchCase& c, const std::string& vnet, const std::string& name) {

@@ -21,13 +21,13 @@ using tq::arm::tf::readFile;
 
 namespace {
 
-const std::string kVnetTf =
+const std::string kMarkedVnetTf =
     "module \"vnet-a\" {\n  source = \"../m\"\n\n  switch_traffic = false\n  vnet_name = \"vnet-a\"\n}\n";
 
 struct Folder {
     fs::path root, acct, vnetFile;
     std::shared_ptr<Value> record = std::make_shared<Value>(Value::object());
-    explicit Folder(const std::string& text = kVnetTf) {
+    explicit Folder(const std::string& text = kMarkedVnetTf) {
         root = fs::temp_directory_path() / ("tq-vnet-file-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
         fs::remove_all(root);
         acct = root / "acct";
@@ -80,9 +80,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
     const std::string cases[] = {
-        kVnetTf,
-        replaced(kVnetTf, "  switch_traffic = false", "  switch_traffic=false"),
-        replaced(kVnetTf, "  switch_traffic = false", "\tswitch_traffic\t=\tfalse \t"),
+        kMarkedVnetTf,
+        replaced(kMarkedVnetTf, "  switch_traffic = false", "  switch_traffic=false"),
+        replaced(kMarkedVnetTf, "  switch_traffic = false", "\tswitch_traffic\t=\tfalse \t"),
         "module \"vnet-a\" {\r\n  source = \"../m\"\r\n  switch_traffic = false\r\n}\r\n",
         "module \"vnet-a\" {\n  switch_traffic = false",  // no line end after it
     };
@@ -165,7 +165,7 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         const Value recorded = Value::parse(f.record->dump());
         std::ofstream(f.vnetFile, std::ios::binary) << full.substr(0, full.rfind("\nresource "));
         EXPECT_TRUE(f.revert(recorded));
-        EXPECT_EQ(readFile(f.vnetFile), kVnetTf);
+        EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
     }
     {
         SCOPED_TRACE("revert stopped after the file was given back, run again");
@@ -173,7 +173,7 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         const Value stored = f.forward();
         ASSERT_TRUE(f.revert(stored));
         EXPECT_TRUE(f.revert(stored));
-        EXPECT_EQ(readFile(f.vnetFile), kVnetTf);
+        EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
     }
     {
         SCOPED_TRACE("a record of an earlier version: the size alone, the tail only the switch-over's blocks");
@@ -181,7 +181,7 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         Value stored = f.forward();
         stored.erase("vnetid-tf-digest");
         EXPECT_TRUE(f.revert(stored));
-        EXPECT_EQ(readFile(f.vnetFile), kVnetTf);
+        EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
 
         Folder fmt;
         Value old = fmt.forward();
