@@ -217,3 +217,42 @@ TEST(FakeControllerProcess, ServesTheControllerBesideAzure) {
     std::filesystem::remove(file);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+TEST_F(ControllerTest, AttachedSpokesGetTheLearnedRoutesInTheirManagedTables) {
+    // rt-new-a holds a route of the customer's; spoke-gw's address comes from its gateway subnet.
+    Value estate = tqtest::controllerEstate();
+    for (auto& r : estate["subscriptions"][0]["resourceGroups"][0]["resources"]) {
+        if (r["name"] == "rt-new-a")
+            r["properties"]["routes"] = Value::array(
+                {Value{{"name", "to-fw"}, {"properties", {{"addressPrefix", "0.0.0.0/0"}, {"nextHopType", "VirtualAppliance"},
+                                                          {"nextHopIpAddress", "10.1.0.4"}}}}});
+        if (r["name"] == "vnet-spoke")
+            r["properties"]["subnets"].push_back(
+                Value{{"name", "nimbara-spoke-gw-subnet"}, {"properties", {{"addressPrefix", "10.9.0.0/25"}}}});
+    }
+    tqtest::forgetController();
+    cloud->stop();
+    startCloud(estate);
+    auto routesOf = [&](const std::string& table) {
+        std::lock_guard guard(cloud->mutex());
+        const Value* t = cloud->estate().find(fakecloud::Estate::resourceId(tqtest::kCtrlSub, "rg-spoke",
+                                                                          "Microsoft.Network/routeTables", table));
+        Value out = Value::array();
+        for (const auto& r : t->value(Value::json_pointer("/properties/routes"), Value::array()))
+            out.push_back(r["name"].get<std::string>() + " " + r["properties"]["addressPrefix"].get<std::string>() + " " +
+                          r["properties"].value("nextHopIpAddress", ""));
+        return out;
+    };
+    const std::string cid = login();
+    Nimbara::attach_spoke_to_transit_gw({api(), cid, "spoke-gw", "transit-gw", {}, "rt-new-a:rg-spoke,rt-new-b:rg-spoke"});
+    // What the transit learned from other-gw, not the spoke's own prefixes; the customer's route stays.
+    EXPECT_EQ(routesOf("rt-new-a"), (Value{"to-fw 0.0.0.0/0 10.1.0.4", "nimbara-ctrl-10.2.0.0-17 10.2.0.0/17 10.9.0.4"}));
+    EXPECT_EQ(routesOf("rt-new-b"), (Value{"nimbara-ctrl-10.2.0.0-17 10.2.0.0/17 10.9.0.4"}));
+    // A change of what the transit learned reaches the tables; a detach takes the routes back.
+    Nimbara::edit_gw_adv_cidr(api(), cid, "other-gw", "10.2.0.0/17,10.3.0.0/16");
+    EXPECT_EQ(routesOf("rt-new-b"), (Value{"nimbara-ctrl-10.2.0.0-17 10.2.0.0/17 10.9.0.4",
+                                           "nimbara-ctrl-10.3.0.0-16 10.3.0.0/16 10.9.0.4"}));
+    Nimbara::detach_spoke_from_transit_gw(api(), cid, "spoke-gw", "transit-gw");
+    EXPECT_EQ(routesOf("rt-new-a"), (Value{"to-fw 0.0.0.0/0 10.1.0.4"}));
+    EXPECT_EQ(routesOf("rt-new-b"), Value::array());
+}
