@@ -27,8 +27,10 @@ std::string farHubId() {
     return "/subscriptions/" + e2e::subId(2) + "/resourceGroups/rg-connectivity/providers/Microsoft.Network/virtualHubs/vwan-hub";
 }
 
-// A second subscription, in `tenant`, with the given resource groups.
+// A second subscription, in `tenant`, with the given resource groups; the first one in the
+// harness principal's tenant.
 void addSubscription(Value& estate, const std::string& tenant, const Value& groups) {
+    estate["subscriptions"][0]["tenantId"] = "e2e-tenant";
     estate["subscriptions"].push_back(
         Value{{"subscriptionId", e2e::subId(2)}, {"displayName", "Connectivity"}, {"tenantId", tenant}, {"resourceGroups", groups}});
 }

@@ -121,6 +121,11 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
         SCOPED_TRACE(k.name);
         SwitchCase c(std::string("stranded-") + k.name, k.edit);
         if (k.arm) k.arm(c);
+        // Only the VNet in question, so that what stays is its own.
+        Value vnets = Value::array();
+        for (const auto& v : c.yaml["account_info"][0]["vnets"])
+            if (v["vnet_name"] == k.vnet) vnets.push_back(v);
+        c.yaml["account_info"][0]["vnets"] = vnets;
         const auto tables0 = tableIds(c, k.vnet);
         const Value peerings0 = peeringsOf(c, SwitchCase::vnetId(k.vnet));
         const Value hubPeerings0 = peeringsOf(c, switchtest::vnetIdOf("rg-hub", "hub-vnet"));

@@ -262,19 +262,21 @@ TEST_F(SwitchProgram, FailedRestoreKeepsTheRevertRecordForASecondRevert) {
 
 TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefused) {
     SwitchCase c("mid-account");
+    // spoke-data's copied table cannot be read: the run ends there (a refused subnet write only
+    // leaves that VNet incomplete).
     fakecloud::Fault refuse;
-    refuse.method = "PUT";
-    refuse.pathRegex = "/virtualNetworks/spoke-data/subnets/";
+    refuse.method = "GET";
+    refuse.pathRegex = "/routeTables/spoke-data-rt-data$";
     refuse.status = 403;
     refuse.code = "AuthorizationFailed";
     c.cloud->injectFault(refuse);
     const auto r = c.run({});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // The closing line names the call that failed, on the console and in the log.
-    EXPECT_TRUE(contains(r.err, "tq-switch-traffic: error: PUT ")) << r.err;
-    EXPECT_TRUE(contains(r.err, "/virtualNetworks/spoke-data/subnets/")) << r.err;
+    EXPECT_TRUE(contains(r.err, "tq-switch-traffic: error: GET ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "/routeTables/spoke-data-rt-data")) << r.err;
     EXPECT_TRUE(contains(r.err, " failed: (AuthorizationFailed)")) << r.err;
-    EXPECT_TRUE(contains(r.log, "**Error** PUT ")) << r.log;
+    EXPECT_TRUE(contains(r.log, "**Error** GET ")) << r.log;
     ASSERT_TRUE(fs::exists(c.revertRecord())) << r.log;
     const Value record = Value::parse(e2e::slurp(c.revertRecord()));
     EXPECT_TRUE(record["vnetid-tf-size"].contains("spoke-app.tf")) << record.dump(1);
@@ -303,8 +305,8 @@ TEST_F(SwitchProgram, IncompleteReassociationKeepsTheVnetsPeeringsAndHubConnecti
 
     const auto r = c.run({});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(contains(r.log, "**Error** subnet re-association of spoke-app incomplete -- hub connection and peering "
-                                "removal skipped"))
+    EXPECT_TRUE(contains(r.log, "**Error** subnet re-association of spoke-app incomplete -- remote-gateway switch-off, "
+                                "hub connection and peering removal skipped"))
         << r.log;
     EXPECT_EQ(peeringNames(c, "spoke-app"), appPeerings);
     const Value record = Value::parse(e2e::slurp(c.revertRecord()));

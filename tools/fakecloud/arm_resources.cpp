@@ -15,7 +15,7 @@ void needSubscription(FakeCloud& cloud, const std::string& sub) {
 void installResourceRoutes(FakeCloud& cloud) {
     cloud.route("GET", "/subscriptions/?", [&cloud](const Request& req, Response& res) {
         // A token sees the subscriptions of its own tenant.
-        const std::string tenant = tq::toLower(tenantOfRequest(cloud, req));
+        const std::string tenant = tq::toLower(tenantOfRequest(cloud, req));  // "" while tenants are not modelled
         std::vector<Value> visible;
         for (const Value& s : cloud.estate().subscriptions) {
             const std::string own = tq::toLower(str(s, "tenantId"));

@@ -1,8 +1,10 @@
 // Azure RBAC as far as the system meets it: tokens belong to a tenant and a principal, a
-// subscription takes tokens of its own tenant only, a principal may do what its role grants
+// subscription takes tokens of its own tenant only (once the estate's principals span two
+// tenants), a principal may do what its role grants
 // allow at a scope, and a write that links to another VNet is authorised there too
 // (`peer/action`), across tenants with the far tenant's token in x-ms-authorization-auxiliary.
 #include <regex>
+#include <set>
 
 #include "fakecloud/internal.h"
 #include "tq/azure/Permissions.h"
@@ -42,7 +44,17 @@ const TokenOwner* ownerOf(FakeCloud& cloud, const std::string& token) {
     return it == owners.end() ? nullptr : &it->second;
 }
 
+// Tenants are modelled once the estate's principals belong to more than one: an estate of one
+// directory may label its subscriptions with any tenant.
+bool tenantsModelled(FakeCloud& cloud) {
+    std::set<std::string> tenants;
+    for (const auto& p : cloud.estate().principals) tenants.insert(tq::toLower(p.tenantId));
+    return tenants.size() > 1;
+}
+
+// The subscription's tenant, "" when it has none or tenants are not modelled.
 std::string tenantOfSubscription(FakeCloud& cloud, const std::string& sub) {
+    if (!tenantsModelled(cloud)) return "";
     const Value* s = cloud.estate().subscription(sub);
     return s ? str(*s, "tenantId") : "";
 }
@@ -214,7 +226,7 @@ std::string tenantOfRequest(FakeCloud& cloud, const Request& req) {
     std::lock_guard g(cloud.mutex());
     const std::string auth = req.header("authorization");
     const TokenOwner* owner = ownerOf(cloud, auth.size() > 7 ? auth.substr(7) : "");
-    return owner ? owner->tenantId : "";
+    return owner && tenantsModelled(cloud) ? owner->tenantId : "";
 }
 
 void installAuthorizationRoutes(FakeCloud& cloud) {

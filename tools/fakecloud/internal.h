@@ -85,7 +85,8 @@ void notePrincipalOfToken(FakeCloud& cloud, const std::string& token, const std:
 long armReadsThrottled(FakeCloud& cloud);
 
 // Azure RBAC as the fake keeps it (authz.cpp): the tenant and principal a token was issued to;
-// a token of another tenant than the subscription's is refused (401
+// once the estate's principals span two tenants, a token of another tenant than the
+// subscription's is refused (401
 // InvalidAuthenticationTokenTenant), an action outside the principal's grants too (403
 // AuthorizationFailed), and a write linking to another VNet (a peering, a hub connection)
 // needs `Microsoft.Network/virtualNetworks/peer/action` there, across tenants through an
@@ -94,7 +95,8 @@ long armReadsThrottled(FakeCloud& cloud);
 void noteTokenOwner(FakeCloud& cloud, const std::string& token, const std::string& tenantId, const std::string& clientId);
 bool authorizeArm(FakeCloud& cloud, const Request& req, Response& res);
 void installAuthorizationRoutes(FakeCloud& cloud);
-// The tenant of the request's bearer token ("" when the fake did not issue it).
+// The tenant of the request's bearer token ("" when the fake did not issue it, or while the
+// estate's principals are all of one tenant).
 std::string tenantOfRequest(FakeCloud& cloud, const Request& req);  // GET {scope}/providers/Microsoft.Authorization/permissions
 
 // Resource Graph quota window (see Options::graphQuota).

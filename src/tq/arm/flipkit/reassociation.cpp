@@ -55,16 +55,22 @@ bool isMappedOriginal(const Value& orgPathbookInfo, const std::string& rtbName, 
     return sameId(pyStr(get(at(orgPathbookInfo, rtbName), "id")), rtbId);
 }
 
-// Forward run: a table that is already one of the VNet's new tables (a copy the map names or
-// a main table in the VNet's resource group).
-bool isNewTable(const Value& rtb_target_rtb_map, const std::string& vnetRg, const std::string& prefix,
+// Forward run: a table that is already one of the VNet's new tables: a main table in the
+// VNet's resource group, or a copy made for this VNet (a replica of a shared table among them).
+bool isNewTable(const SwitchTraffic::NetworkManagementClient& client, const Value& rtb_target_rtb_map,
+                const std::string& vnetName, const std::string& vnetRg, const std::string& prefix,
                 const std::string& rtbId) {
     const std::string name = rtbId.substr(rtbId.rfind('/') + 1);
     if (toLower(idPart(rtbId, Scoutkit::RG_I)) != toLower(vnetRg)) return false;
     if (name == prefix + "-main-1" || name == prefix + "-main-2") return true;
     for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it)
         if (it.value().is_string() && it.value().get<std::string>() == name) return true;
-    return false;
+    try {
+        const Value tags = azure::tags(client.route_tables().get(vnetRg, name));
+        return tags.is_object() && get(tags, "vnet") == Value(vnetName) && startsWith(pyStr(get(tags, "Org_RT", "")), "org_");
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Forward run: every subnet the re-association moved is on its new table once the writes are
@@ -173,7 +179,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             } else {
                 const std::string rtbId = subnetTableId(listed);
                 if (!has(rtb_target_rtb_map, rtbName) || !isMappedOriginal(orgPathbookInfo, rtbName, rtbId)) {
-                    if (isNewTable(rtb_target_rtb_map, vnetRg, prefix, rtbId)) {
+                    if (isNewTable(network_client, rtb_target_rtb_map, vnetName, vnetRg, prefix, rtbId)) {
                         logger.info("  subnet " + name + " already on " + rtbName + " -- skipped");
                         continue;
                     }
