@@ -272,7 +272,8 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
 
     // prod's file cannot be written: the run ends after dev's files were written anew.
     fs::remove(acct / "dev.tf");
-    fs::create_directories(acct / "prod.tf.tmp");
+    fs::remove(acct / "prod.tf");
+    fs::create_directories(acct / "prod.tf" / "in-the-way");
     const RunResult second = s.discover({"in.yaml"});
     EXPECT_EQ(second.status, 1) << second.out << second.err;
     EXPECT_TRUE(fs::exists(acct / "dev.tf"));

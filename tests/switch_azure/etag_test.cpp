@@ -67,11 +67,12 @@ TEST_F(SwitchCloudTest, ASubnetChangedAfterItWasListedKeepsThatChangeWhenItMoves
                         {"migrate_non_associated_subnet", false},
                         {"subnet_in_subnet_groups", Value::array({"a"})}};  // no Terraform record needed here
     const Value endpoints = Value::array({Value{{"service", "Microsoft.Storage"}}});
+    const Value originals = {{"rt-old", net.route_tables().get("rg-net", "rt-old")}};
     cloud->addConcurrentChange({"GET", "/virtualNetworks/vnet1/subnets$",
                                 otherWriter(resourceId("virtualNetworks/vnet1/subnets/a"),
                                             [&](Value& s) { s["properties"]["serviceEndpoints"] = endpoints; })});
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(yaml, false, net, vnet("rg-net", "vnet1"), Value{{"rt-old", "rt-copy"}},
-                                                       Value::object()));
+                                                       originals));
     const Value a = net.subnets().get("rg-net", "vnet1", "a");
     EXPECT_EQ(routeTableId(a), id(net.route_tables().get("rg-net", "rt-copy")));
     EXPECT_EQ(attr(a, "service_endpoints"), endpoints);
