@@ -12,13 +12,13 @@ std::string domainTextForm(const Value& v) { return v.is_string() ? v.get<std::s
 
 }  // namespace
 
-void SwitchTraffic::attach_spoke_domain(bool attach) {
+bool SwitchTraffic::attach_spoke_domain(bool attach) {
     using res::Globals;
     if (!Globals::yaml) throw KeyError("no current VNet context");
     const Value& yaml = *Globals::yaml;
-    if (pyEqualsFalse(at(yaml, "configure_gw_name"))) return;
+    if (pyEqualsFalse(at(yaml, "configure_gw_name"))) return true;
     const Value domain = at(yaml, "domain");
-    if (domain.is_null()) return;
+    if (domain.is_null()) return true;
     auto& log = tq::log::getLogger(LOGGER_NAME);
 
     const std::string CID = Globals::CID;
@@ -38,10 +38,19 @@ void SwitchTraffic::attach_spoke_domain(bool attach) {
         log.info("- Detach " + attachment + " from domain " + domainName);
 
     const std::string api_ep_url = Globals::api_ep_url;
-    if (dryRun) return;
+    if (dryRun) return true;
     const Value reply = Nimbara::nimbara_post(api_ep_url, payload);
+    if (pyEqualsTrue(get(reply, "return"))) return true;
+    const std::string reason = domainTextForm(get(reply, "reason"));
+    // Already as wanted (a run that stopped between the attachment and the association, or a
+    // second revert): nothing to do.
+    if (reason.find(attach ? "is already associated" : "is not associated") != std::string::npos) {
+        log.info("  " + reason);
+        return true;
+    }
     // The controller may refuse (unknown domain, no such attachment): say so and go on.
-    if (!pyEqualsTrue(get(reply, "return"))) log.error("**Error** " + action + " failed: " + domainTextForm(get(reply, "reason")));
+    log.error("**Error** " + action + " failed: " + reason);
+    return false;
 }
 
 }  // namespace tq::arm
