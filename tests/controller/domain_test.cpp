@@ -80,3 +80,22 @@ TEST_F(DomainTest, ARefusalIsReportedAndTheRunGoesOn) {
                   {Level::ERROR, "**Error** disassociate_attachment_from_multi_cloud_security_domain failed: "
                                  "Attachment spoke-gw does not exist"}}));
 }
+
+// A run that stopped between the attachment and the association, or a second revert, finds
+// the association already as wanted: that is done, not a failure.
+TEST_F(DomainTest, AnAssociationAlreadyAsWantedCountsAsDone) {
+    context({{"configure_gw_name", true}, {"domain", "prod"}, {"spoke_gw_name", "other-gw"}});
+    tq::log::LogCapture capture("tq.arm.flipkit");
+    EXPECT_TRUE(SwitchTraffic::attach_spoke_domain(false));
+    EXPECT_TRUE(SwitchTraffic::attach_spoke_domain(true));
+    EXPECT_TRUE(SwitchTraffic::attach_spoke_domain(true));
+    EXPECT_EQ(ctrl().dump()["security_domains"]["prod"], (Value{"other-gw"}));
+    EXPECT_TRUE(capture.messages(Level::ERROR).empty());
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{
+                                      "- Detach other-gw from domain prod", "  other-gw is not associated with prod",
+                                      "- Attach other-gw to domain prod", "- Attach other-gw to domain prod",
+                                      "  other-gw is already associated with prod"}));
+    // A real refusal still fails.
+    context({{"configure_gw_name", true}, {"domain", "nope"}, {"spoke_gw_name", "other-gw"}});
+    EXPECT_FALSE(SwitchTraffic::attach_spoke_domain(false));
+}

@@ -43,7 +43,7 @@ TEST_F(DeletePeerings, RecordsBothEndsSkipsWhatItMustAndDeletesTheRest) {
 
     ASSERT_EQ(pairs.size(), 2u);
     const std::string app = vnetId(kSubA, "rg-a", "vnet-app"), hub = vnetId(kSubA, "rg-a", "vnet-hub");
-    const Value expected = {
+    Value expected = {
         {"localSubscriptionId", kSubA},
         {"localRgName", "rg-a"},
         {"localVnetName", "vnet-app"},
@@ -69,6 +69,13 @@ TEST_F(DeletePeerings, RecordsBothEndsSkipsWhatItMustAndDeletesTheRest) {
           {"use_remote_gateways", nullptr},
           {"remote_virtual_network", {{"id", app}}}}},
     };
+    // The other settings follow the seven keys, null where the peering has none.
+    for (const char* side : {"localPeering", "remotePeering"})
+        for (const char* key : {"do_not_verify_remote_gateways", "peer_complete_vnets", "enable_only_ipv6_peering",
+                                "local_subnet_names", "remote_subnet_names", "local_address_space", "remote_address_space",
+                                "local_virtual_network_address_space", "remote_virtual_network_address_space",
+                                "remote_bgp_communities"})
+            expected[side][key] = nullptr;
     EXPECT_EQ(pairs[0], expected);  // ordered: keys compared in order too
     EXPECT_EQ(keysOf(pairs[0]), keysOf(expected));
     EXPECT_EQ(keysOf(pairs[0]["localPeering"]), keysOf(expected["localPeering"]));

@@ -96,6 +96,34 @@ TEST_F(FakePeerings, BothEndsFollowDeletesAndRecreates) {
     EXPECT_EQ(stateOf(kSubA, "rg-a", "vnet-app", "app-to-notransit"), "Disconnected");
 }
 
+TEST_F(FakePeerings, SubnetLevelPeeringNamesSubnetsOfBothVnetsAndKeepsItsSettings) {
+    const std::string dmz = vnetId(kSubB, "rg-b", "vnet-dmz");
+    auto subnetLevel = [](const Value& local, const Value& remote) {
+        Value flags = {{"peerCompleteVnets", false}, {"enableOnlyIPv6Peering", false}};
+        if (!local.is_null()) flags["localSubnetNames"] = local;
+        if (!remote.is_null()) flags["remoteSubnetNames"] = remote;
+        return flags;
+    };
+    struct Case {
+        Value local, remote;
+        std::string code;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Value(), Value::array({"default"}), "InvalidRequestFormat"},
+             {Value::array({"default"}), Value::array(), "InvalidRequestFormat"},
+             {Value::array({"nowhere"}), Value::array({"default"}), "InvalidRequestFormat"},
+             {Value::array({"default"}), Value::array({"GatewaySubnet"}), "InvalidRequestFormat"},
+             {Value::array({"default"}), Value::array({"default"}), ""},
+         })
+        EXPECT_EQ(put(kSubA, "rg-a", "vnet-app", "app-to-dmz", dmz, subnetLevel(c.local, c.remote)), c.code)
+            << c.local.dump() << " " << c.remote.dump();
+    const Value kept = tq::arm::peering::properties(peeringNow(kSubA, "rg-a", "vnet-app", "app-to-dmz"));
+    EXPECT_EQ(kept["peer_complete_vnets"], false);
+    EXPECT_EQ(kept["enable_only_ipv6_peering"], false);
+    EXPECT_EQ(kept["local_subnet_names"], Value::array({"default"}));
+    EXPECT_EQ(kept["remote_subnet_names"], Value::array({"default"}));
+}
+
 TEST_F(FakePeerings, HubConnectionOwnsItsPeeringInTheVnet) {
     auto conns = client->hub_virtual_network_connections();
     conns.begin_delete("rg-a", "hub-1", "conn-app").result();

@@ -132,6 +132,113 @@ TEST_F(RemoteGateways, RestoreFailuresAreCountedAndASecondRestoreCompletes) {
     EXPECT_EQ(alerts.messages(Level::WARNING).size(), 2u);
 }
 
+TEST_F(RemoteGateways, RecordKeepsEverySettingAfterTheSevenAndRecreatesExactlyThat) {
+    // A subnet-level, IPv6-only peering with address-space selections.
+    const std::string dmz = vnetId(kSubB, "rg-b", "vnet-dmz");
+    Value settings = {{"allowVirtualNetworkAccess", true},
+                      {"peerCompleteVnets", false},
+                      {"enableOnlyIPv6Peering", true},
+                      {"localSubnetNames", Value::array({"default"})},
+                      {"remoteSubnetNames", Value::array({"default"})},
+                      {"localAddressSpace", {{"addressPrefixes", Value::array({"10.1.0.0/24"})}}},
+                      {"remoteAddressSpace", {{"addressPrefixes", Value::array({"10.2.0.0/24"})}}},
+                      {"remoteVirtualNetwork", {{"id", dmz}}}};
+    client->virtual_network_peerings()
+        .begin_create_or_update("rg-a", "vnet-app", "app-to-dmz", Value{{"properties", settings}})
+        .result();
+    const std::string end = tq::toLower(vnetId(kSubA, "rg-a", "vnet-app") + "/virtualNetworkPeerings/app-to-dmz");
+    const std::string farEnd = tq::toLower(vnetId(kSubB, "rg-b", "vnet-dmz") + "/virtualNetworkPeerings/dmz-to-app");
+    auto before = peeringsNow();
+    const Value pairs = Value::parse(deleteAll().dump());
+    Value local;
+    for (const auto& pair : pairs)
+        if (pair["localPeeringName"] == "app-to-dmz") local = pair["localPeering"];
+    ASSERT_TRUE(local.is_object());
+    std::vector<std::string> keys;
+    for (auto it = local.begin(); it != local.end(); ++it) keys.push_back(it.key());
+    ASSERT_GT(keys.size(), 7u);
+    // The seven keys an earlier reader knows come first, in their order.
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7),
+              (std::vector<std::string>{"id", "name", "allow_virtual_network_access", "allow_forwarded_traffic",
+                                        "allow_gateway_transit", "use_remote_gateways", "remote_virtual_network"}));
+    EXPECT_EQ(local["peer_complete_vnets"], false);
+    EXPECT_EQ(local["local_subnet_names"], Value::array({"default"}));
+
+    // (app-to-hub asks for remote gateways before its far end is back: refused, as before.)
+    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 1);
+    auto after = peeringsNow();
+    EXPECT_EQ(after[end], before[end]);
+    EXPECT_EQ(after[farEnd], before[farEnd]);
+
+    // A record of the seven keys only asks for a whole-VNet peering, as before.
+    Value older = local;
+    for (const char* k : {"do_not_verify_remote_gateways", "peer_complete_vnets", "enable_only_ipv6_peering",
+                          "local_subnet_names", "remote_subnet_names", "local_address_space", "remote_address_space",
+                          "local_virtual_network_address_space", "remote_virtual_network_address_space",
+                          "remote_bgp_communities"})
+        older.erase(k);
+    EXPECT_EQ(tq::arm::peering::requestBody(older)["properties"],
+              (Value{{"allowVirtualNetworkAccess", true}, {"remoteVirtualNetwork", {{"id", dmz}}}}));
+}
+
+TEST_F(RemoteGateways, AnEndRefusedForItsDisconnectedFarEndIsWrittenAgainAfterIt) {
+    disable();
+    ASSERT_EQ(tq::arm::peering::awaitAllPending(), 0);
+    const auto before = peeringsNow();
+    const Value pairs = Value::parse(deleteAll().dump());
+    // A run that stopped between the two deletions of app-to-dmz: the far end is back,
+    // Disconnected, and refuses the local end until it has been written itself.
+    Value far;
+    for (const auto& pair : pairs)
+        if (pair["remotePeeringName"] == "dmz-to-app") far = tq::arm::peering::requestBody(pair["remotePeering"]);
+    clientOf(kSubB).virtual_network_peerings().begin_create_or_update("rg-b", "vnet-dmz", "dmz-to-app", far).result();
+    clientOf(kSubA).virtual_network_peerings().begin_create_or_update(
+        "rg-a", "vnet-app", "app-to-dmz", Value{{"properties", {{"remoteVirtualNetwork", {{"id", vnetId(kSubB, "rg-b", "vnet-dmz")}}}}}})
+        .result();
+    clientOf(kSubA).virtual_network_peerings().begin_delete("rg-a", "vnet-app", "app-to-dmz").result();
+    ASSERT_EQ(stateOf(kSubB, "rg-b", "vnet-dmz", "dmz-to-app"), "Disconnected");
+
+    LogCapture errors("tq.arm.flipkit", Level::ERROR);
+    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+    EXPECT_EQ(stateOf(kSubA, "rg-a", "vnet-app", "app-to-dmz"), "Connected");
+    EXPECT_EQ(peeringsNow(), before);
+}
+
+TEST_F(RemoteGateways, RemoteGatewaysComeBackOnlyOverAConnectedPeeringAndEveryWriteIsAwaited) {
+    Value props = Value::parse(disable().dump());
+    EXPECT_EQ(tq::arm::peering::awaitAllPending(), 0);
+
+    // The far end is gone: the flag is not written over a peering that is not Connected.
+    clientOf(kSubA).virtual_network_peerings().begin_delete("rg-a", "vnet-hub", "hub-to-app").result();
+    cloud->clearRequests();
+    LogCapture alerts("tq.arm.flipkit", Level::WARNING);
+    EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, props), 1);
+    EXPECT_EQ(writes(), 0u);
+    ASSERT_EQ(alerts.messages(Level::WARNING).size(), 1u);
+    EXPECT_EQ(alerts.messages(Level::WARNING)[0], "  **Alert** peering app-to-hub is Disconnected -- use_remote_gateways not restored");
+
+    // Back and Connected (the Disconnected end written first): a write Azure accepts and then
+    // fails is a failed restore, not a success.
+    client->virtual_network_peerings()
+        .begin_create_or_update("rg-a", "vnet-app", "app-to-hub", client->virtual_network_peerings().get("rg-a", "vnet-app", "app-to-hub"))
+        .result();
+    clientOf(kSubA).virtual_network_peerings()
+        .begin_create_or_update("rg-a", "vnet-hub", "hub-to-app",
+                                Value{{"properties", {{"allowGatewayTransit", true}, {"allowForwardedTraffic", true},
+                                                      {"remoteVirtualNetwork", {{"id", vnetId(kSubA, "rg-a", "vnet-app")}}}}}})
+        .result();
+    cloud->setLroRule({"PUT", "/virtualNetworkPeerings/app-to-hub$", fakecloud::LroOutcome::Fail, 1});
+    EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, props), 1);
+    EXPECT_EQ(tq::azure::attr(peeringNow(kSubA, "rg-a", "vnet-app", "app-to-hub"), "use_remote_gateways"), false);
+    // Already as wanted counts as restored, without a write.
+    EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, props), 0);
+    EXPECT_EQ(tq::azure::attr(peeringNow(kSubA, "rg-a", "vnet-app", "app-to-hub"), "use_remote_gateways"), true);
+    cloud->clearRequests();
+    EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, props), 0);
+    EXPECT_EQ(writes(), 0u);
+}
+
 TEST_F(RemoteGateways, EmptyListsAndDryRun) {
     LogCapture log("tq.arm.flipkit", Level::INFO);
     EXPECT_EQ(SwitchTraffic::addPeerings(Value::array()), 0);

@@ -9,6 +9,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/reassociation_records.h"
+#include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -329,7 +330,8 @@ TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
     gw["properties"]["routeTable"] = Value{{"id", client->route_tables().get(kRg, "spoke-app-main-2")["id"]}};
     client->subnets().begin_create_or_update(kRg, "spoke-app", "nimbara-spoke-gw-subnet", gw).result();
     log.clear();
-    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(app, true, *client, vnet("spoke-app"), kRevertMap, Value::object()));
+    // (Incomplete: without the old tables the copies' subnets cannot go back.)
+    EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(app, true, *client, vnet("spoke-app"), kRevertMap, Value::object()));
     EXPECT_EQ(tables("spoke-app").at("nimbara-spoke-gw-subnet"), "spoke-app-main-2");
     const auto reverted = log.messages(Level::INFO);
     EXPECT_NE(std::find(reverted.begin(), reverted.end(), "  spoke gw subnet nimbara-spoke-gw-subnet -- skipped"), reverted.end());
@@ -462,6 +464,61 @@ TEST_F(Reassociation, DefaultTableSubnetsJoinTheMainTablesInTurn) {
     EXPECT_EQ(back.at("app-2"), "spoke-app-default");
     EXPECT_EQ(back.at("batch"), "spoke-app-default");
     EXPECT_EQ(back.at("app-1"), "rt-shared");
+}
+
+// The forward run records, before each move, the table a subnet leaves (by id, or none); the
+// revert puts exactly those subnets back there, whatever the old tables' names and the VNet's
+// default table, and leaves the others alone.
+TEST_F(Reassociation, RevertPutsEachRecordedSubnetBackOnItsOwnTableById) {
+    const auto before = tables("spoke-app");
+    const std::string webTable = client->subnets().get(kRg, "spoke-app", "web")["properties"]["routeTable"]["id"];
+    // A default table that batch (no table) never had, and a namesake of rt-web elsewhere.
+    for (const auto& [rg, name] : {std::pair{kRg, "spoke-app-default"}, std::pair{std::string("rg-hub"), "rt-web"}})
+        client->route_tables().begin_create_or_update(rg, name, Value{{"location", "eastus"}, {"properties", Value::object()}}).result();
+
+    auto record = std::make_shared<Value>(Value{{"subnet_rtb", Value::object()}});
+    std::vector<size_t> writesAtCheckpoint;
+    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& section, const std::string& key, const Value& v) {
+        (*record)[section][key] = v;
+        writesAtCheckpoint.push_back(writes());
+    });
+    cloud->clearRequests();
+    ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object()));
+    tq::arm::res::Globals::setRevertCheckpoint(nullptr);
+    // One entry per moved subnet, each on disk before its move.
+    EXPECT_EQ(writesAtCheckpoint, (std::vector<size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ((*record)["subnet_rtb"][vnetId("spoke-app") + "/subnets/web"], webTable);
+    EXPECT_TRUE((*record)["subnet_rtb"][vnetId("spoke-app") + "/subnets/batch"].is_null());
+
+    // The old tables as a lookup by name would find them: rt-web in the wrong group.
+    Value org = Value::object();
+    org["rt-web"] = client->route_tables().get("rg-hub", "rt-web");
+    org["rt-shared"] = client->route_tables().get(kRg, "rt-shared");
+    tq::arm::res::Globals::setRevertInfo(std::make_shared<Value>(Value::parse(record->dump())));
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), true, *client, vnet("spoke-app"),
+                                                       kRevertMap, org));
+    EXPECT_EQ(tables("spoke-app"), before);
+    EXPECT_EQ(client->subnets().get(kRg, "spoke-app", "web")["properties"]["routeTable"]["id"], webTable);
+
+    // Undoing what is undone: a second revert finds every subnet back and writes nothing.
+    cloud->clearRequests();
+    EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), true, *client, vnet("spoke-app"),
+                                                       kRevertMap, org));
+    EXPECT_EQ(writes(), 0u);
+
+    // A recorded table that cannot be read leaves that subnet where it is and the revert incomplete.
+    ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
+                                                       Value::object()));
+    client->route_tables().begin_delete(kRg, "spoke-app-default").result();
+    (*tq::arm::res::Globals::getRevertInfo())["subnet_rtb"][vnetId("spoke-app") + "/subnets/batch"] =
+        "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg + "/providers/Microsoft.Network/routeTables/spoke-app-default";
+    tq::log::LogCapture log("tq.arm.flipkit");
+    EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), true, *client, vnet("spoke-app"), kRevertMap, org));
+    EXPECT_EQ(tables("spoke-app").at("batch"), "spoke-app-main-1");
+    EXPECT_EQ(tables("spoke-app").at("web"), "rt-web");
+    EXPECT_EQ(log.messages(Level::ERROR).size(), 1u);
+    tq::arm::res::Globals::resetForTests();
 }
 
 TEST_F(Reassociation, RevertSkipsOnlyTheSubnetWhoseOldTableIsUnknownOrUnreadable) {

@@ -12,7 +12,9 @@
 //   sub 2, rg-two:     rt-two (shared by two subnets), spoke-two (a Virtual WAN hub
 //                      connection to vhub-two, and a peering to hub-plain of sub 1), vhub-two
 // Small (one subscription): spoke-app and spoke-data as above, with a Virtual WAN hub
-// connection from spoke-data instead of its peering to hub-plain, for the loops over every write.
+// connection from spoke-data instead of its peering to hub-plain, a subnet-level peering
+// between spoke-app and hub-plain, and in rg-hub a table named rt-web as spoke-app's (on
+// hub-plain's subnet), for the loops over every write.
 #include <string>
 
 #include "Rehearsal.h"
@@ -41,6 +43,16 @@ inline Value peering(const std::string& name, const std::string& remoteId, bool 
                    {"useRemoteGateways", useRemote},
                    {"peeringState", "Connected"},
                    {"peeringSyncLevel", "FullyInSync"}}}};
+}
+
+// A peering that joins only some subnets of both VNets.
+inline Value subnetPeering(const std::string& name, const std::string& remoteId, bool allowTransit,
+                           const Value& localSubnets, const Value& remoteSubnets) {
+    Value p = peering(name, remoteId, allowTransit, false);
+    p["properties"]["peerCompleteVnets"] = false;
+    p["properties"]["localSubnetNames"] = localSubnets;
+    p["properties"]["remoteSubnetNames"] = remoteSubnets;
+    return p;
 }
 
 inline Value vnet(const std::string& name, const Value& prefixes, const Value& subnets, const Value& peerings) {
@@ -134,7 +146,10 @@ inline Value sub1Groups(bool small) {
     const std::string vhubId = hubIdOf(s1, "rg-hub", "vhub-one");
 
     Value hubPlainPeerings = Value::array();
-    if (!small) {
+    if (small) {
+        hubPlainPeerings.push_back(subnetPeering("plain-to-app", app, true, Value::array({"shared-services"}),
+                                                 Value::array({"web", "app-1"})));
+    } else {
         hubPlainPeerings.push_back(peering("plain-to-data", data, false, false));
         hubPlainPeerings.push_back(peering("plain-to-vpn", vpn, false, false));
         hubPlainPeerings.push_back(peering("plain-to-two", two, false, false));
@@ -147,10 +162,13 @@ inline Value sub1Groups(bool small) {
         vnet("hub-er", Value::array({"10.1.0.0/16"}), Value::array({subnet("GatewaySubnet", "10.1.255.0/27")}),
              Value::array({peering("er-to-data", data, true, false)})),
         gateway("hub-er-gw", "ExpressRoute", hubEr),
-        vnet("hub-plain", Value::array({"10.2.0.0/16"}), Value::array({subnet("shared-services", "10.2.1.0/24")}),
-             hubPlainPeerings),
+        vnet("hub-plain", Value::array({"10.2.0.0/16"}),
+             Value::array({subnet("shared-services", "10.2.1.0/24", small ? "rt-web" : "")}), hubPlainPeerings),
     });
-    if (small) hubs.push_back(vhub("vhub-one", "10.200.0.0/24", "conn-data", data));
+    if (small) {
+        hubs.push_back(vhub("vhub-one", "10.200.0.0/24", "conn-data", data));
+        hubs.push_back(routeTable("rt-web", false, Value::array({route("to-onprem", "192.168.0.0/16", "VirtualNetworkGateway")})));
+    }
 
     Value dataPeerings = Value::array({peering("data-to-er", hubEr, false, true)});
     if (small)
@@ -161,7 +179,10 @@ inline Value sub1Groups(bool small) {
     Value appVnet = vnet("spoke-app", Value::array({"10.10.0.0/16", "10.11.0.0/24"}),
                          Value::array({subnet("web", "10.10.1.0/24", "rt-web"), subnet("app-1", "10.10.2.0/24", "rt-shared"),
                                        subnet("app-2", "10.10.3.0/24", "rt-shared"), subnet("batch", "10.10.5.0/24")}),
-                         Value::array({peering("app-to-vpn", hubVpn, false, true)}));
+                         small ? Value::array({peering("app-to-vpn", hubVpn, false, true),
+                                               subnetPeering("app-to-plain", hubPlain, false, Value::array({"web", "app-1"}),
+                                                             Value::array({"shared-services"}))})
+                               : Value::array({peering("app-to-vpn", hubVpn, false, true)}));
     appVnet["locks"] = Value::array({Value{{"name", "no-delete"}, {"level", "CanNotDelete"}, {"notes", "change board"}}});
     Value spokes = Value::array({
         routeTable("rt-shared", false,

@@ -1,7 +1,8 @@
 // A switch-over that fails, or is killed, at any one of its writes leaves a revert record
-// from which a revert restores the estate and the controller exactly. The writes are those of
-// a clean forward run on the small estate: Azure PUT/DELETE/POST actions and changing
-// controller actions, numbered by the fake cloud.
+// from which the first revert restores the estate and the controller exactly. The writes are
+// those of a clean forward run on the small estate: Azure PUT/DELETE/POST actions and changing
+// controller actions, numbered by the fake cloud. A revert whose Azure write fails after Azure
+// accepted it keeps its record for a second revert.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -38,31 +39,34 @@ protected:
     struct Restore {
         bool exact = false;         // after the first revert, field by field
         bool exactLoose = false;    // the same but for the propagation flag of tables the apply made
-        bool secondExact = false;   // after a second revert, field by field but for those flags
+        bool secondExact = false;   // after a second revert, field by field
         bool needed2 = false;       // the first revert kept its record
     };
     static Restore revertRestores(const Stage& st, const Value& before, const std::string& what) {
         Restore out;
         const RunResult rev = st.switchTraffic({"--revert"});
         const Value after = st.cloud->estate();
-        out.exact = rev.status == 0 && estateDifferences(before, after).empty();
+        const std::string diff = joinLines(estateDifferences(before, after));
+        out.exact = rev.status == 0 && diff.empty();
         out.exactLoose = rev.status == 0 && estateDifferences(before, after, prepared_->createdTables).empty();
+        // The first revert is exact, the propagation flag of every table included.
+        EXPECT_EQ(rev.status, 0) << what << "\n" << rev.out;
+        EXPECT_EQ(diff, "") << what << "\n" << rev.out;
         if (rev.status == 0) {
-            EXPECT_EQ(joinLines(estateDifferences(before, after, prepared_->createdTables)), "") << what << "\n" << rev.out;
             EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
             return out;
         }
-        // A restore failed: the record stays for a second revert, which must finish the job.
+        // The record stays for a second revert, which must finish the job.
         out.needed2 = true;
         EXPECT_EQ(rev.status, 1) << what << "\n" << rev.out;
         EXPECT_NE(rev.out.find("revert incomplete for account"), std::string::npos) << what << "\n" << rev.out;
         EXPECT_EQ(st.revertRecords("acct-one").size(), 1u) << what;
         const RunResult again = st.switchTraffic({"--revert"});
         EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << again.out;
-        const std::string diff = joinLines(estateDifferences(before, st.cloud->estate(), prepared_->createdTables));
-        EXPECT_EQ(diff, "") << what << " (second revert)\n" << again.out;
+        const std::string secondDiff = joinLines(estateDifferences(before, st.cloud->estate()));
+        EXPECT_EQ(secondDiff, "") << what << " (second revert)\n" << again.out;
         EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
-        out.secondExact = again.status == 0 && diff.empty();
+        out.secondExact = again.status == 0 && secondDiff.empty();
         return out;
     }
     struct Tally {
@@ -153,6 +157,53 @@ TEST_F(EveryWrite, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
         tally.add(k, revertRestores(st, before, what));
     }
     std::cout << "[ figures  ] kill after write k = 1.." << n << ": " << tally.text(n) << std::endl;
+}
+
+// Every Azure write of a revert (after a clean forward run) in turn is accepted and then fails
+// as an operation: the revert says it is incomplete, keeps its record and ends with status 1,
+// and a second revert brings the estate back exactly.
+TEST_F(EveryWrite, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
+    Value revertWrites;
+    {
+        Stage st(*prepared_, "revert-writes");
+        const RunResult fwd = st.switchTraffic({});
+        ASSERT_EQ(fwd.status, 0) << fwd.out;
+        st.cloud->clearWriteFault();  // the numbering starts again for the revert
+        const RunResult rev = st.switchTraffic({"--revert"});
+        ASSERT_EQ(rev.status, 0) << rev.out;
+        revertWrites = st.cloud->writes();
+    }
+    const long n = static_cast<long>(revertWrites.size());
+    long operations = 0, kept = 0;
+    for (long k = 1; k <= n; ++k) {
+        if (revertWrites[k - 1]["service"] != "azure") continue;
+        const std::string what = "revert write " + std::to_string(k) + " (" + revertWrites[k - 1]["method"].get<std::string>() +
+                                 " " + revertWrites[k - 1]["target"].get<std::string>() + ") failing after acceptance";
+        Stage st(*prepared_, "accept-fail-" + std::to_string(k));
+        const Value before = st.cloud->estate();
+        const RunResult fwd = st.switchTraffic({});
+        ASSERT_EQ(fwd.status, 0) << what << "\n" << fwd.out;
+        st.cloud->setWriteFault(Value{{"failAfterAcceptAt", k}});
+        const RunResult rev = st.switchTraffic({"--revert"});
+        bool failed = false;
+        for (const auto& r : st.cloud->requests()) failed |= r["outcome"] == "Failed";
+        // Only a long-running write has an operation that can fail.
+        if (!failed) continue;
+        ++operations;
+        EXPECT_EQ(rev.status, 1) << what << "\n" << rev.out;
+        EXPECT_NE(rev.out.find("revert incomplete for account"), std::string::npos) << what << "\n" << rev.out;
+        const bool recordKept = st.revertRecords("acct-one").size() == 1u;
+        EXPECT_TRUE(recordKept) << what;
+        kept += recordKept && rev.status == 1;
+        st.cloud->clearWriteFault();
+        const RunResult again = st.switchTraffic({"--revert"});
+        EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << again.out;
+        EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << what << " (second revert)\n" << again.out;
+        EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
+    }
+    EXPECT_GT(operations, 0);
+    std::cout << "[ figures  ] revert writes failing after acceptance: record kept with status 1 at " << kept << "/"
+              << operations << " long-running writes (of " << n << " revert writes)" << std::endl;
 }
 
 }  // namespace

@@ -195,6 +195,30 @@ TEST_F(SwitchCloudTest, RestoreTurnsPropagationOnForEveryRecordedTableItCanRead)
     EXPECT_EQ(attr(net.route_tables().get("rg-net", "vnet1-main-1"), "disable_bgp_route_propagation"), false);
 }
 
+// The flags as they were before the first pass go back table by table after both passes: a
+// table whose propagation was on is not left off, nor one that was off left on; a write that
+// Azure accepts and then fails counts.
+TEST_F(SwitchCloudTest, RecordedPropagationComesBackAsItWasForEveryTable) {
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    tq::arm::SwitchArgs args;
+    const std::vector<std::string> staged = {"vnet1-main-1:rg-net", "rt-copy:rg-net", "rt-unset:rg-net"};
+    const Value map = Value{{"rt-old", "rt-unset"}, {"rt-other", "gone"}};
+    const Value recorded = SwitchTraffic::readPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, map);
+    // Every table a pass changes, in its order; a missing one is not; unset reads as on.
+    EXPECT_EQ(recorded, Value::array({record("vnet1-main-1", true), record("rt-unset", false), record("rt-copy", true)}));
+    for (bool disable : {false, true})
+        SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, map, disable);
+    cloud->setLroRule({"PUT", "/routeTables/rt-unset$", fakecloud::LroOutcome::Fail, 1});
+    EXPECT_EQ(SwitchTraffic::restoreRecordedPathbookPropagation(net, Value::parse(recorded.dump())), 1);
+    EXPECT_EQ(tq::azure::ArmClient::inFlightCount(), 0u);
+    cloud->clearRequests();
+    EXPECT_EQ(SwitchTraffic::restoreRecordedPathbookPropagation(net, recorded), 0);
+    EXPECT_EQ(writes(), 1u);  // only rt-unset was not back yet
+    EXPECT_EQ(attr(net.route_tables().get("rg-net", "vnet1-main-1"), "disable_bgp_route_propagation"), true);
+    EXPECT_EQ(attr(net.route_tables().get("rg-net", "rt-unset"), "disable_bgp_route_propagation"), false);
+    EXPECT_EQ(attr(net.route_tables().get("rg-net", "rt-copy"), "disable_bgp_route_propagation"), true);
+}
+
 TEST_F(SwitchCloudTest, TheFirstVnetLockIsDeletedAndLoggedSoItCanBeRestored) {
     struct Case {
         const char* why;

@@ -95,9 +95,9 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         const Value record = Value::parse(e2e::slurp(c.revertRecord()));
         std::vector<std::string> sections;
         for (const auto& [k, v] : record.items()) sections.push_back(k);
-        // The digests of the VNet files' kept parts come after the sections earlier versions read.
+        // What later versions add comes after the sections earlier versions read.
         EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
-                                                      "vnetid-tf-digest"}));
+                                                      "rtb_propagation", "vnetid-tf-digest", "subnet_rtb"}));
         for (const auto& v : kVnets) {
             EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
             EXPECT_NE(c.subnetTables(v), tables0[v]) << v;
@@ -115,7 +115,10 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
                                 "spoke-app-shared-rt-shared-2:rg-spokes", "spoke-app-main-1:rg-spokes",
                                 "spoke-app-main-2:rg-spokes"}));
         EXPECT_EQ(controller["advertised_cidrs"][switchtest::kAppGw], Value::array({"10.10.0.0/16", "10.11.0.0/24"}));
-        EXPECT_EQ(record["gw_adv_cidr"], Value({{switchtest::kAppGw, Value::array({"10.10.0.0/16"})}}));
+        // Every gateway the controller lists, one that advertised nothing included.
+        EXPECT_EQ(record["gw_adv_cidr"][switchtest::kAppGw], Value::array({"10.10.0.0/16"}));
+        for (const auto& [gw, cidrs] : record["gw_adv_cidr"].items())
+            if (gw != switchtest::kAppGw) EXPECT_EQ(cidrs, Value::array()) << gw;
         // The peering whose hub end offers its gateway is gone at both ends and recorded; the
         // other stays.
         EXPECT_EQ(peeringNames(c, "spoke-app"), std::vector<std::string>{});
@@ -361,6 +364,38 @@ TEST_F(SwitchProgram, RunKilledDuringTheAdvertisementChangeLeavesWhatTheRevertNe
     EXPECT_FALSE(fs::exists(c.revertRecord()));
 }
 
+// A forward run that stops at the attachment, before the advertisement change: the record
+// already holds the advertisement as it was, and the revert gives exactly that back (not the
+// empty text). A revert whose advertisement restore fails keeps the record.
+TEST_F(SwitchProgram, RevertGivesBackTheRecordedAdvertisementAndKeepsTheRecordWhenItCannot) {
+    SwitchCase c("adv-before-first-change");
+    c.yaml["account_info"][0]["vnets"] = Value::array({c.yaml["account_info"][0]["vnets"][0]});  // spoke-app
+    const Value advertised = c.cloud->controller().dump()["advertised_cidrs"][switchtest::kAppGw];
+    // The controller refuses the attachment: the run ends there.
+    c.cloud->controller().injectFault(tqtest::refuseOnce("attach_spoke_to_transit_gw", "controller busy"));
+    const auto stopped = c.run({});
+    EXPECT_EQ(stopped.status, 1) << stopped.log;
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    EXPECT_EQ(record["gw_adv_cidr"], Value({{switchtest::kAppGw, advertised}}));
+    EXPECT_EQ(c.cloud->controller().count("edit_gw_adv_cidr"), 0u);
+
+    const auto r = c.run({"--revert"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << r.log;
+    EXPECT_EQ(c.cloud->controller().dump()["advertised_cidrs"][switchtest::kAppGw], advertised);
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+
+    ASSERT_EQ(c.run({}).status, 0);
+    c.cloud->controller().injectFault(tqtest::refuseOnce("edit_gw_adv_cidr", "controller busy"));
+    const auto failed = c.run({"--revert"});
+    EXPECT_EQ(failed.status, 1) << failed.log;
+    EXPECT_TRUE(contains(failed.log, "revert incomplete for account")) << failed.log;
+    EXPECT_TRUE(fs::exists(c.revertRecord()));
+    const auto again = c.run({"--revert"});
+    EXPECT_EQ(again.status, 0) << again.log;
+    EXPECT_EQ(c.cloud->controller().dump()["advertised_cidrs"][switchtest::kAppGw], advertised);
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+}
+
 TEST_F(SwitchProgram, S3CopyHoldsTheRevertRecordUntilTheRevertRemovesIt) {
     SwitchCase c("s3");
     c.useS3();
@@ -403,7 +438,8 @@ TEST_F(SwitchProgram, VnetAlreadySwitchedWithoutARevertRecordIsRefused) {
     EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{});
     // The account's new record holds nothing, so a revert leaves every VNet alone.
     EXPECT_EQ(Value::parse(e2e::slurp(c.revertRecord())),
-              Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {}})"));
+              Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {},
+                                "subnet_rtb": {}, "rtb_propagation": {}})"));
     for (const auto& v : kVnets) {
         EXPECT_TRUE(contains(r.log, "**Error** Cannot perform tq.arm.switch_traffic for " + v +
                                         " because the switch_traffic attribute is already set to true in " + v +

@@ -32,6 +32,7 @@ struct Request {
     std::vector<std::string> match;              // regex groups of the route (0 = whole path)
     std::map<std::string, std::string> headers;  // names lower-cased
     long seq = 0;                                // its entry in the request log
+    bool failAfterAccept = false;                // a write fault: accepted, its operation then fails
     std::string header(const std::string& name) const;
     std::string param(const std::string& name) const;
     Value json() const;  // body as JSON; throws BadRequest when it is not

@@ -9,8 +9,10 @@
 namespace fakecloud {
 
 // Refuses a peering write as Azure does (HttpError): a remote VNet that does not exist, a
-// far end left Disconnected, or remote gateways asked for where the far end does not offer
-// them, where the VNet has a gateway of its own, or by a second peering of the same VNet.
+// subnet-level peering without subnets or with subnets its VNets do not have, a far end left
+// Disconnected, or remote gateways asked for where the far end does not offer them, where the
+// VNet has a gateway of its own, or by a second peering of the same VNet. Every setting of an
+// accepted write is kept as sent.
 void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::string& peeringName, const Value& peering);
 // Sets the state of a peering about to be stored and of the far end's peering back:
 // Connected when both exist, else Initiated.

@@ -8,6 +8,8 @@
 //             carried out; so is every later request to the same target (the client's retries).
 //   killAt k: the k-th changing request is carried out, then the process killPid is killed
 //             (SIGKILL) before the answer goes out.
+//   failAfterAcceptAt k: the k-th changing request, when it is an Azure long-running write, is
+//             accepted as usual and its operation then ends Failed, the change not made.
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ class FakeCloud;
 struct WriteFault {
     long failAt = 0;
     long killAt = 0;
+    long failAfterAcceptAt = 0;
     int killPid = 0;
     std::string retryAfter = "0";  // Retry-After of the failed Azure answers ("" for none)
 };
@@ -43,6 +46,7 @@ public:
     struct Ticket {
         long n = 0;         // 0: not a changing request
         bool fail = false;  // the fault answers it instead of the service
+        bool failLater = false;  // accepted; its long-running operation fails
     };
     // Numbers a changing request (an empty service: a read, left alone).
     Ticket begin(FakeCloud& cloud, const std::string& service, const std::string& method, const std::string& target);

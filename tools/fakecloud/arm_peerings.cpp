@@ -57,6 +57,29 @@ bool peeringVnetHasGateway(const Estate& e, const std::string& vnetId) {
     return false;
 }
 
+// A subnet-level peering (peerCompleteVnets false) names existing subnets of both VNets.
+void checkSubnetPeering(const Estate& e, const std::string& vnetId, const std::string& remoteId,
+                        const std::string& peeringName, const Value& peering) {
+    const Value& p = peeringProps(peering);
+    auto complete = p.find("peerCompleteVnets");
+    if (complete == p.end() || !complete->is_boolean() || complete->get<bool>()) return;
+    for (const auto& [key, owner] : {std::pair{"localSubnetNames", vnetId}, std::pair{"remoteSubnetNames", remoteId}}) {
+        auto names = p.find(key);
+        if (names == p.end() || !names->is_array() || names->empty())
+            throw HttpError{400, "InvalidRequestFormat",
+                            "Peering " + peeringName + " does not peer complete virtual networks and needs " + key + "."};
+        for (const auto& n : *names) {
+            bool found = false;
+            for (const Value* s : e.children(owner, "subnets"))
+                found |= n.is_string() && Estate::key(str(*s, "name")) == Estate::key(n.get<std::string>());
+            if (!found)
+                throw HttpError{400, "InvalidRequestFormat",
+                                "Subnet " + (n.is_string() ? n.get<std::string>() : n.dump()) + " of " + key +
+                                    " of peering " + peeringName + " is not a subnet of " + owner + "."};
+        }
+    }
+}
+
 }  // namespace
 
 void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::string& peeringName, const Value& peering) {
@@ -65,6 +88,7 @@ void checkPeeringPut(const Estate& e, const std::string& vnetId, const std::stri
         throw HttpError{400, "InvalidResourceReference",
                         "Resource " + remoteId + " referenced by resource " + vnetId + "/virtualNetworkPeerings/" +
                             peeringName + " was not found."};
+    checkSubnetPeering(e, vnetId, remoteId, peeringName, peering);
     std::vector<const Value*> back;
     for (const std::string& id : peeringsBack(e, remoteId, vnetId)) back.push_back(e.find(id));
     for (const Value* b : back)

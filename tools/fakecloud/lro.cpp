@@ -107,6 +107,11 @@ void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::s
     Operation op;
     op.outcome = rule ? rule->outcome : LroOutcome::Succeed;
     if (rule) op.code = rule->code, op.message = rule->message;
+    if (req.failAfterAccept) {
+        op.outcome = LroOutcome::Fail;
+        op.code = "InternalServerError";
+        op.message = "An error occurred while processing the request.";
+    }
     op.pollsLeft = cloud.options().lroPolls;
     const int durationMs = std::max(0, cloud.options().lroDurationMs);
     if (op.pollsLeft <= 0 && durationMs == 0 && op.outcome == LroOutcome::Succeed) {

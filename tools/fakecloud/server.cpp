@@ -136,6 +136,7 @@ int FakeCloud::start(int port, const std::string& host) {
             settleOperations(*this);
             const WriteTracker::Ticket write =
                 writeTracker(*this).begin(*this, WriteTracker::serviceOf(req.method, req.path), req.method, req.target);
+            req.failAfterAccept = write.failLater;
             try {
                 bool answered = false;
                 if (write.fail) {

@@ -4,7 +4,8 @@
 //                               without its password, with the login ids issued as "cids"}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
 //   GET    /_fake/requests     {"requests": [{seq, method, path, status, code, outcome}]} (Azure, S3)
-//   PUT    /_fake/write-fault  {"failAt": k} or {"killAt": k, "pid": n} [, "retryAfter": "0"]
+//   PUT    /_fake/write-fault  {"failAt": k}, {"failAfterAcceptAt": k} or {"killAt": k, "pid": n}
+//                               [, "retryAfter": "0"]
 //   DELETE /_fake/write-fault  no fault
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
@@ -68,6 +69,7 @@ void installTestRoutes(FakeCloud& cloud) {
             WriteFault f;
             f.failAt = body.value("failAt", 0L);
             f.killAt = body.value("killAt", 0L);
+            f.failAfterAcceptAt = body.value("failAfterAcceptAt", 0L);
             f.killPid = body.value("pid", 0);
             f.retryAfter = body.value("retryAfter", std::string("0"));
             if (f.killAt > 0 && f.killPid <= 0) throw HttpError{400, "InvalidRequestContent", "killAt needs a pid"};

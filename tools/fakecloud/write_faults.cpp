@@ -47,6 +47,7 @@ WriteTracker::Ticket WriteTracker::begin(FakeCloud& cloud, const std::string& se
     log_.push_back(e);
     t.n = e.n;
     t.fail = e.failed;
+    t.failLater = service == "azure" && fault_.failAfterAcceptAt > 0 && e.n == fault_.failAfterAcceptAt;
     return t;
 }
 

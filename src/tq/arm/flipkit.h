@@ -64,6 +64,15 @@ public:
                                                const std::string& rtbName, bool disableFlag);
     static void restorePathbookPropagationInVnet(const NetworkManagementClient& network_client,
                                                  const Value& rtbPropList);
+    // The propagation flag of every table the two passes would change, as it is now (records
+    // as the passes return them, "disable_bgp_route_propagation" the current flag).
+    static Value readPathbookPropagationInVnet(const SwitchArgs& args, const NetworkManagementClient& network_client,
+                                               const Value& vnet, const std::vector<std::string>& stagedUdrLst,
+                                               const Value& rtb_target_rtb_map);
+    // Gives each recorded table its recorded flag back, awaiting every write; returns how many
+    // tables could not be given it.
+    static int restoreRecordedPathbookPropagation(const NetworkManagementClient& network_client,
+                                                  const Value& rtbPropList);
     // 12 / 13: as Scoutkit's, logging through "tq.arm.flipkit".
     static azure::QueryResponse getResources(const std::string& strQuery, const AzureCredential& cred);
     static inline const std::string VPN = "Vpn";
@@ -106,9 +115,12 @@ public:
     static std::pair<std::shared_ptr<AzureCredential>, Value> getTransitVnet(const std::string& api_endpoint_url = "",
                                                                              const std::string& CID = "",
                                                                              const std::string& gw_name = "");
-    // 25: true when the association or disassociation was made (in a dry run: would be sent);
-    // false when nothing was asked for or the controller refused.
+    // 25: true when the association or disassociation was made or already as wanted (in a dry
+    // run: would be sent); false when nothing was asked for or the controller refused.
     static bool attach_spoke_domain(bool attach);
+    // The same, telling "nothing asked for" (no domain, or configure_gw_name false) from a refusal.
+    enum class DomainChange { NotAsked, Done, Refused };
+    static DomainChange change_spoke_domain(bool attach);
 
     // Test support.
     static void resetForTests() { DryRun = false; }

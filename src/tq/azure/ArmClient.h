@@ -102,6 +102,10 @@ public:
     // How many times a request had to wait for an earlier write still running, which Azure
     // had asked to come back to later (process-wide).
     static long inFlightWaits();
+    // Waits for every write still in flight. Returns how many ended failed, counting also the
+    // failed writes that a later write or read has waited for since the last call; each is
+    // logged at error.
+    static int awaitInFlight();
     static void forgetInFlightForTests();
 
     const std::string& endpoint() const { return endpoint_; }

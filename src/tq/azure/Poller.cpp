@@ -55,6 +55,8 @@ struct InFlightWrites {
 };
 
 std::atomic<long> waitsForEarlierWrites{0};
+// Writes nobody awaited that ended failed, found by a later request: awaitInFlight reports them.
+std::atomic<int> failedEarlierWrites{0};
 
 InFlightWrites& inFlightWrites() {
     static InFlightWrites registry;
@@ -283,9 +285,32 @@ void ArmClient::waitForEarlierWrite(const std::string& scope, bool forRead) {
     try {
         previous.result();
     } catch (const std::exception& e) {
-        tq::log::getLogger("tq.net.arm").debug("earlier write " + earlier->what + " ended: " + e.what());
+        // Azure accepted a change that did not happen: whoever started it must hear of it.
+        tq::log::getLogger("tq.net.arm").error("**Error** earlier write " + earlier->what + " failed: " + e.what());
+        ++failedEarlierWrites;
     }
     forgetInFlight(earlier);
+}
+
+int ArmClient::awaitInFlight() {
+    std::map<std::string, std::shared_ptr<Poller::State>> all;
+    {
+        auto& reg = inFlightWrites();
+        std::lock_guard g(reg.mutex);
+        all.swap(reg.byScope);
+    }
+    int failed = failedEarlierWrites.exchange(0);
+    for (auto& [scope, state] : all) {
+        Poller p;
+        p.state_ = state;
+        try {
+            p.result();
+        } catch (const std::exception& e) {
+            tq::log::getLogger("tq.net.arm").error("**Error** " + state->what + " failed: " + e.what());
+            ++failed;
+        }
+    }
+    return failed;
 }
 
 Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body,

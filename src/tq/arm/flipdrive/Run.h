@@ -78,6 +78,8 @@ void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 
 // The revert record (revert_record.cpp).
+// Its section of the route tables' propagation flags before the forward run, by sub_vnet_key.
+inline const std::string kPropagationSection = "rtb_propagation";
 Value freshRevertRecord();
 // Stores the account's record now, in a forward run outside a dry run (the record read back
 // by a revert run is never stored again).

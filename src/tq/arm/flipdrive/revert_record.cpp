@@ -8,7 +8,8 @@ namespace tq::arm::flipdrive {
 
 Value freshRevertRecord() {
     Value record = Value::object();
-    for (const char* section : {"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list"}) {
+    for (const char* section : {"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
+                                "subnet_rtb", "rtb_propagation"}) {
         record[section] = Value::object();
     }
     return record;
@@ -39,7 +40,7 @@ void removeRevertCheckpoint() { res::Globals::setRevertCheckpoint(nullptr); }
 
 bool recordHoldsVnet(const Value& revertInfo, const std::string& vnetFileName, const std::string& sub_vnet_key) {
     if (has(get(revertInfo, "vnetid-tf-size", Value::object()), vnetFileName)) return true;
-    for (const char* section : {"peering_prop", "peerings", "vhc_list"}) {
+    for (const char* section : {"peering_prop", "peerings", "vhc_list", "rtb_propagation"}) {
         if (has(get(revertInfo, section, Value::object()), sub_vnet_key)) return true;
     }
     return false;

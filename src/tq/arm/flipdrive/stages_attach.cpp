@@ -11,11 +11,16 @@ namespace tq::arm::flipdrive {
 
 namespace {
 
-// Revert run: the spoke gateway advertises again what it advertised before the switch-over.
-void restoreAdvertisement(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p) {
+// Revert run: the spoke gateway advertises again what it advertised before the switch-over,
+// as the record holds it; without an entry the forward run did not change it.
+void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const Value& recorded = at(*a.revertInfo, "gw_adv_cidr");
-    const std::string vnet_cidrs_str = has(recorded, p.gw_name) ? joinCidrs(at(recorded, p.gw_name)) : "";
+    if (!has(recorded, p.gw_name)) {
+        logger.info("- " + p.gw_name + " advertized cidrs not recorded -- left as they are");
+        return;
+    }
+    const std::string vnet_cidrs_str = joinCidrs(at(recorded, p.gw_name));
     if (!vnet_cidrs_str.empty()) {
         logger.info("- Revert " + p.gw_name + " advertized cidrs to " + vnet_cidrs_str);
     } else {
@@ -26,6 +31,7 @@ void restoreAdvertisement(const SwitchRun& run, const SwitchAccount& a, const Vn
         Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
     } catch (const std::exception& e) {
         logger.error("  **Error** Failed to configure " + p.gw_name + " with advertized cidrs -" + e.what());
+        ++a.restoreFailures;
     }
 }
 
@@ -69,6 +75,8 @@ void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // 10
     p.reassociated = SwitchTraffic::updateSubnetAssociation(*p.vnetYaml, revert, *a.network_client, p.vnet,
                                                             p.rtb_target_rtb_map, p.orgPathbookInfo);
+    // A subnet that is not back keeps the record for another revert.
+    if (revert && !p.reassociated) ++a.restoreFailures;
     // 11
     if (revert) restoreAdvertisement(run, a, p);
     // 12

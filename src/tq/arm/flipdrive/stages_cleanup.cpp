@@ -2,6 +2,7 @@
 // gateway, remote-gateway use, the second propagation pass, hub connections and peerings.
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/nimbara.h"
 #include "tq/arm/res/VWanMgmt.h"
 #include "tq/log/Logger.h"
@@ -22,7 +23,7 @@ Value newCidrList(const SwitchAccount& a, const VnetPass& p) {
     return vnet_cidrs;
 }
 
-void changeAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass& p, const Value& vnet_cidrs) {
+void changeAdvertisement(const SwitchRun& run, const VnetPass& p, const Value& vnet_cidrs) {
     log::Logger& logger = log::getLogger("tq");
     // No answer from the controller reads as "no gateway reported".
     const Value& reported = run.spoke_gw_adv_cidr;
@@ -30,12 +31,7 @@ void changeAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass&
         logger.warning("  **Alert** " + p.gw_name + " not found in controller");
         return;
     }
-    const Value& earlier = at(reported, p.gw_name);
-    if (pyLen(earlier) > 0) {
-        at(*a.revertInfo, "gw_adv_cidr")[p.gw_name] = earlier;
-        // The earlier list is on disk before the controller is asked to replace it.
-        persistRevertRecord(run, a);
-    }
+    // The earlier list went into the record before the VNet's first change.
     std::string vnet_cidrs_str = joinCidrs(vnet_cidrs);
     const Value& spoke_advertisement = at(*p.vnetYaml, "spoke_advertisement");
     if (!spoke_advertisement.is_null() && pyLen(spoke_advertisement) > 0) vnet_cidrs_str = pyStr(spoke_advertisement);
@@ -65,6 +61,19 @@ void checkPeerTransit(const SwitchRun& run, const VnetPass& p, const Value& vnet
     }
 }
 
+// Writes started and not awaited (remote-gateway use, propagation) end before the VNet's
+// peerings and hub connections go, and before the revert counts the VNet as restored.
+void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
+    const int failed = peering::awaitAllPending() + azure::ArmClient::awaitInFlight();
+    if (failed == 0) return;
+    if (run.args.revert) {
+        a.restoreFailures += failed;
+    } else {
+        log::getLogger("tq").error("**Error** " + std::to_string(failed) + " Azure change(s) of " + p.name +
+                                   " failed after Azure accepted them");
+    }
+}
+
 }  // namespace
 
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
@@ -75,7 +84,7 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // 13
     if (!revert && !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
         const Value vnet_cidrs = newCidrList(a, p);
-        changeAdvertisement(run, a, p, vnet_cidrs);
+        changeAdvertisement(run, p, vnet_cidrs);
         checkPeerTransit(run, p, vnet_cidrs);
     }
     // A subnet still on its old table needs the old paths: its VNet keeps its remote gateways,
@@ -93,9 +102,16 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     }
     // 15
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
-        SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
-                                                              p.rtb_target_rtb_map, true);
+        const Value recorded = get(get(record, kPropagationSection, Value::object()), p.sub_vnet_key);
+        if (revert && recorded.is_array()) {
+            // Each table as it was before the forward run, not one flag for all.
+            a.restoreFailures += SwitchTraffic::restoreRecordedPathbookPropagation(*a.network_client, recorded);
+        } else {
+            SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+                                                                  p.rtb_target_rtb_map, true);
+        }
     }
+    awaitStartedWrites(run, a, p);
     // 16
     if (revert || keepOldPaths) return;
     at(record, "vhc_list")[p.sub_vnet_key] =

@@ -45,6 +45,7 @@ void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p
     if (const Value& hubs = at(record, "vhc_list"); has(hubs, key)) {
         a.restoreFailures += res::VWanMgmt::restoreVhcConnection(p.vnet, *p.vnetYaml, at(hubs, key));
     }
+    // Remote-gateway use last: Azure takes it only over a peering whose both ends are back.
     if (const Value& props = at(record, "peering_prop"); has(props, key)) {
         a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, at(props, key));
     }
@@ -58,7 +59,25 @@ void deleteLocks(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p
     if (tcred) SwitchTraffic::deleteVnetLock(tcred.get(), tvnet);
 }
 
-void detachSpoke(const SwitchRun& run, const VnetPass& p) {
+// What the revert needs of the VNet's advertisement and route-table propagation, on disk
+// before the VNet's first change: a run that stops anywhere after it leaves a record that
+// puts both back as they were (an empty advertisement included).
+void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
+    Value& record = *a.revertInfo;
+    if (!pyTruthy(at(*p.vnetYaml, "configure_subnet_groups")) && has(run.spoke_gw_adv_cidr, p.gw_name)) {
+        record["gw_adv_cidr"][p.gw_name] = at(run.spoke_gw_adv_cidr, p.gw_name);
+    }
+    Value tables = Value::array();
+    if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
+        tables = SwitchTraffic::readPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+                                                             p.rtb_target_rtb_map);
+    }
+    // Also when empty: it tells a revert that this VNet may have changed.
+    record[kPropagationSection][p.sub_vnet_key] = tables;
+    persistRevertRecord(run, a);
+}
+
+void detachSpoke(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const std::set<std::string> attached_spoke_list =
         Nimbara::list_attached_spoke(run.apiEndpoint(), run.CID, p.transit_name);
@@ -66,7 +85,8 @@ void detachSpoke(const SwitchRun& run, const VnetPass& p) {
         logger.info("- Spoke gateway " + p.gw_name + " is not attached");
         return;
     }
-    SwitchTraffic::attach_spoke_domain(false);
+    if (SwitchTraffic::change_spoke_domain(false) == SwitchTraffic::DomainChange::Refused && run.args.revert)
+        ++a.restoreFailures;
     logger.info("- Detach " + p.gw_name + " from " + p.transit_name);
     if (!run.args.dry_run) Nimbara::detach_spoke_from_transit_gw(run.apiEndpoint(), run.CID, p.gw_name, p.transit_name);
 }
@@ -84,9 +104,10 @@ void markVnetFile(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
         return;
     }
     // A file not given back is reported and counted; the VNet's Azure and controller changes
-    // are undone all the same.
+    // are undone all the same. A forward run that stopped before marking the file left it as it was.
     try {
-        if (!Terraform::revertFile(vnetFileName(p), *a.revertInfo)) {
+        const bool marked = has(get(*a.revertInfo, "vnetid-tf-size", Value::object()), vnetFileName(p));
+        if (marked && !Terraform::revertFile(vnetFileName(p), *a.revertInfo)) {
             ++a.restoreFailures;
             return;
         }
@@ -136,6 +157,7 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
         SwitchTraffic::discoverPathbook(*a.network_client, revert, p.vnet, p.rtb_target_rtb_map);
     // 6
     p.isVnetWithVngVpn = SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::VPN);
+    if (!revert) recordBeforeFirstChange(run, a, p);
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
         SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
                                                               p.rtb_target_rtb_map, false);
@@ -143,7 +165,7 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // 7
     deleteLocks(run, a, p);
     // 8
-    detachSpoke(run, p);
+    detachSpoke(run, a, p);
     // 9
     markVnetFile(run, a, p);
     return true;

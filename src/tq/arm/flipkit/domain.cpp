@@ -13,13 +13,13 @@ std::string domainTextForm(const Value& v) { return v.is_string() ? v.get<std::s
 
 }  // namespace
 
-bool SwitchTraffic::attach_spoke_domain(bool attach) {
+SwitchTraffic::DomainChange SwitchTraffic::change_spoke_domain(bool attach) {
     using res::Globals;
     if (!Globals::yaml) throw KeyError("no current VNet context");
     const Value& yaml = *Globals::yaml;
-    if (pyEqualsFalse(at(yaml, "configure_gw_name"))) return false;
+    if (pyEqualsFalse(at(yaml, "configure_gw_name"))) return DomainChange::NotAsked;
     const Value domain = at(yaml, "domain");
-    if (domain.is_null()) return false;
+    if (domain.is_null()) return DomainChange::NotAsked;
     auto& log = tq::log::getLogger(LOGGER_NAME);
 
     const std::string CID = Globals::CID;
@@ -39,14 +39,21 @@ bool SwitchTraffic::attach_spoke_domain(bool attach) {
         log.info("- Detach " + attachment + " from domain " + domainName);
 
     const std::string api_ep_url = Globals::api_ep_url;
-    if (dryRun) return true;
+    if (dryRun) return DomainChange::Done;
     const Value reply = Nimbara::nimbara_post(api_ep_url, payload);
-    // The controller may refuse (unknown domain, no such attachment): say so and go on.
-    if (!pyEqualsTrue(get(reply, "return"))) {
-        log.error("**Error** " + action + " failed: " + nimbara_wire::reasonOf(reply));
-        return false;
+    if (pyEqualsTrue(get(reply, "return"))) return DomainChange::Done;
+    const std::string reason = nimbara_wire::reasonOf(reply);
+    // Already as wanted (a run that stopped between the attachment and the association, or a
+    // second revert): nothing to do.
+    if (reason.find(attach ? "is already associated" : "is not associated") != std::string::npos) {
+        log.info("  " + reason);
+        return DomainChange::Done;
     }
-    return true;
+    // The controller may refuse (unknown domain, no such attachment): say so and go on.
+    log.error("**Error** " + action + " failed: " + reason);
+    return DomainChange::Refused;
 }
+
+bool SwitchTraffic::attach_spoke_domain(bool attach) { return change_spoke_domain(attach) == DomainChange::Done; }
 
 }  // namespace tq::arm

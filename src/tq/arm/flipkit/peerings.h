@@ -13,7 +13,10 @@ namespace tq::arm::peering {
 
 // PeeringProperties of a peering as Azure returned it on a read: "id", "name",
 // "allow_virtual_network_access", "allow_forwarded_traffic", "allow_gateway_transit",
-// "use_remote_gateways", "remote_virtual_network" {"id"}, in this order; unset flags are null.
+// "use_remote_gateways", "remote_virtual_network" {"id"}, in this order, then its other
+// writable settings ("do_not_verify_remote_gateways", "peer_complete_vnets",
+// "enable_only_ipv6_peering", "local_subnet_names", "remote_subnet_names", the four address
+// spaces and "remote_bgp_communities"); unset values are null.
 Value properties(const Value& peering);
 
 // The create-or-update body that gives a peering the settings of a PeeringProperties record.
@@ -47,7 +50,7 @@ bool leftToItsOwnPath(log::Logger& logger, const Value& listedPeering, const std
 void addPending(const std::string& peeringId, azure::Poller poller);
 bool isPending(const std::string& peeringId);
 // Waits for the write in flight on that peering, if any. A write that failed is logged at
-// warning ("  **Alert** " and Azure's text) and gives false.
+// error ("  **Error** " and Azure's text) and gives false.
 bool awaitPending(const std::string& peeringId);
 // Waits for every write in flight; returns how many failed.
 int awaitAllPending();

@@ -15,10 +15,16 @@ std::shared_ptr<res::AzureCredential> peeringCredential(const std::string& subsc
     return cred;
 }
 
-// Creates one end from its record and waits; false (and an error line) when it failed.
-bool addPeeringEnd(const azure::NetworkManagementClient& client, const Value& pair, const std::string& side) {
+enum class EndWrite { Done, WaitsForFarEnd, Failed };
+
+// Creates one end from its record and waits. Azure refuses an end while the far end's peering
+// back is Disconnected (its own end was deleted): that end is written again once the far end
+// has been, so the refusal is only noted here.
+EndWrite addPeeringEnd(const azure::NetworkManagementClient& client, const Value& pair, const std::string& side,
+                       bool lastTry) {
+    auto& logger = log::getLogger(SwitchTraffic::LOGGER_NAME);
     const std::string name = pyStr(at(pair, side + "PeeringName"));
-    if (SwitchTraffic::DryRun) return true;
+    if (SwitchTraffic::DryRun) return EndWrite::Done;
     try {
         const std::string rg = pyStr(at(pair, side + "RgName"));
         const std::string vnetName = pyStr(at(pair, side + "VnetName"));
@@ -26,11 +32,17 @@ bool addPeeringEnd(const azure::NetworkManagementClient& client, const Value& pa
         const std::string id = peering::peeringId(pyStr(at(pair, side + "SubscriptionId")), rg, vnetName, name);
         peering::awaitPending(id);
         client.virtual_network_peerings().begin_create_or_update(rg, vnetName, name, body).result();
-        return true;
+        return EndWrite::Done;
+    } catch (const AzureError& e) {
+        if (!lastTry && e.code == "RemotePeeringIsDisconnected") {
+            logger.info("  peering " + name + " waits for its far end -" + e.what());
+            return EndWrite::WaitsForFarEnd;
+        }
+        logger.error("  **Error** Failed to add peering " + name + " -" + e.what());
     } catch (const std::exception& e) {
-        log::getLogger(SwitchTraffic::LOGGER_NAME).error("  **Error** Failed to add peering " + name + " -" + e.what());
-        return false;
+        logger.error("  **Error** Failed to add peering " + name + " -" + e.what());
     }
+    return EndWrite::Failed;
 }
 
 }  // namespace
@@ -51,13 +63,27 @@ int SwitchTraffic::addPeerings(const Value& peeringPairList) {
         // Each end links to the other's VNet: across tenants the other tenant's token goes along.
         NetworkManagementClient localClient(localCred->getCSC(), localCred->getSubId(),
                                             res::linkedOptions(*localCred, *remoteCred));
-        if (!addPeeringEnd(localClient, pair, "local")) ++failed;
+        EndWrite local = addPeeringEnd(localClient, pair, "local", false);
 
         logger.info("  add remote peering " + pyStr(at(pair, "remotePeeringName")) + " to " +
                     pyStr(at(pair, "remoteVnetName")));
         NetworkManagementClient remoteClient(remoteCred->getCSC(), remoteCred->getSubId(),
                                              res::linkedOptions(*remoteCred, *localCred));
-        if (!addPeeringEnd(remoteClient, pair, "remote")) ++failed;
+        EndWrite remote = addPeeringEnd(remoteClient, pair, "remote", true);
+
+        // The far end is back (Initiated): the end that waited for it can be written now.
+        if (local == EndWrite::WaitsForFarEnd) {
+            if (remote == EndWrite::Done) {
+                logger.info("  add local peering " + pyStr(at(pair, "localPeeringName")) + " to " +
+                            pyStr(at(pair, "localVnetName")) + " again");
+                local = addPeeringEnd(localClient, pair, "local", true);
+            } else {
+                logger.error("  **Error** Failed to add peering " + pyStr(at(pair, "localPeeringName")) +
+                             " - its far end could not be written");
+                local = EndWrite::Failed;
+            }
+        }
+        failed += (local != EndWrite::Done) + (remote != EndWrite::Done);
     }
     return failed;
 }

@@ -17,13 +17,14 @@ PendingPeeringWrites& pendingPeeringWrites() {
     return pending;
 }
 
-// Polls one write to its end; false (and an alert) when it failed.
+// Polls one write to its end; false (and an error line) when it failed: Azure accepted a
+// change that did not happen.
 bool finishPeeringWrite(azure::Poller& poller) {
     try {
         poller.result();
         return true;
     } catch (const std::exception& e) {
-        log::getLogger("tq.arm.flipkit").warning(std::string("  **Alert** ") + e.what());
+        log::getLogger("tq.arm.flipkit").error(std::string("  **Error** ") + e.what());
         return false;
     }
 }

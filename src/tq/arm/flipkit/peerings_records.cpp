@@ -14,6 +14,24 @@ const std::pair<const char*, const char*> kPeeringFlags[] = {
     {"allow_gateway_transit", "allowGatewayTransit"},
     {"use_remote_gateways", "useRemoteGateways"},
 };
+
+// The peering's other writable settings, kept after the seven keys so that a reader that
+// knows only those still finds them where it looks. Together they say which parts of both
+// VNets the peering joins (subnet-level peering, IPv6 only, chosen address spaces).
+const std::pair<const char*, const char*> kPeeringSettings[] = {
+    {"do_not_verify_remote_gateways", "doNotVerifyRemoteGateways"},
+    {"peer_complete_vnets", "peerCompleteVnets"},
+    {"enable_only_ipv6_peering", "enableOnlyIPv6Peering"},
+    {"local_subnet_names", "localSubnetNames"},
+    {"remote_subnet_names", "remoteSubnetNames"},
+    {"local_address_space", "localAddressSpace"},
+    {"remote_address_space", "remoteAddressSpace"},
+    {"local_virtual_network_address_space", "localVirtualNetworkAddressSpace"},
+    {"remote_virtual_network_address_space", "remoteVirtualNetworkAddressSpace"},
+    {"remote_bgp_communities", "remoteBgpCommunities"},
+};
+
+Value armProperties(const Value& peering) { return get(peering, "properties", Value::object()); }
 }  // namespace
 
 Value properties(const Value& peering) {
@@ -22,6 +40,8 @@ Value properties(const Value& peering) {
     rec["name"] = azure::name(peering);
     for (const auto& [key, armName] : kPeeringFlags) rec[key] = azure::attr(peering, key);
     rec["remote_virtual_network"] = Value{{"id", azure::remoteVirtualNetworkId(peering)}};
+    const Value armProps = armProperties(peering);
+    for (const auto& [key, armName] : kPeeringSettings) rec[key] = armProps.is_object() ? get(armProps, armName) : Value();
     return rec;
 }
 
@@ -35,6 +55,11 @@ Value requestBody(const Value& props) {
         if (!flag.is_null()) p[armName] = flag;
     }
     p["remoteVirtualNetwork"] = Value{{"id", at(at(props, "remote_virtual_network"), "id")}};
+    // A record from before these settings were kept has none: Azure's defaults, as then.
+    for (const auto& [key, armName] : kPeeringSettings) {
+        Value setting = get(props, key);
+        if (!setting.is_null()) p[armName] = setting;
+    }
     body["properties"] = p;
     return body;
 }

@@ -38,6 +38,44 @@ void logTableFailure(log::Logger& logger, const std::string& rtbName, const std:
     logger.error("  **Error** propagate-gateway-route of " + rtbName + " not changed: " + e.what());
 }
 
+// The tables whose propagation a VNet's passes change, each once, in this order: the main
+// tables that stand in the staged list, the new copies (the map's values in a forward run, its
+// keys in a revert run), and the other staged tables of the VNet's resource group.
+std::vector<std::string> pathbookTables(const SwitchArgs& args, const Value& vnet,
+                                        const std::vector<std::string>& stagedUdrLst, const Value& rtb_target_rtb_map) {
+    const std::string rg = propagationVnetGroup(vnet);
+    const std::string vnetName = pyStr(at(vnet, "name"));
+    std::vector<std::string> tables;
+    // The main tables carry the configured main-table prefix, as the staged list names them,
+    // else the VNet's name.
+    const Value prefix = Common::getMainTablePrefix(vnetName);
+    const std::string base = prefix.is_null() ? vnetName : pyStr(prefix);
+    for (const char* ending : {"-main-1", "-main-2"}) {
+        const std::string table = base + ending;
+        if (std::find(stagedUdrLst.begin(), stagedUdrLst.end(), table + ":" + rg) != stagedUdrLst.end())
+            tables.push_back(table);
+    }
+    std::vector<std::string> done;
+    for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it) {
+        const std::string table = args.revert ? it.key() : pyStr(it.value());
+        done.push_back(table);
+        tables.push_back(table);
+    }
+    // A shared table has one replica per gateway group, all staged, while the map names only one
+    // of them: the other replicas carry subnets too and must not be left out.
+    for (const std::string& entry : stagedUdrLst) {
+        const size_t colon = entry.rfind(':');
+        if (colon == std::string::npos || entry.substr(colon + 1) != rg) continue;
+        const std::string table = entry.substr(0, colon);
+        const bool mainTable = table == base + "-main-1" || table == base + "-main-2" ||
+                               table == vnetName + "-main-1" || table == vnetName + "-main-2";
+        if (mainTable || std::find(done.begin(), done.end(), table) != done.end()) continue;
+        done.push_back(table);
+        tables.push_back(table);
+    }
+    return tables;
+}
+
 }  // namespace
 
 Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient& network_client, const Value& vnet,
@@ -69,38 +107,7 @@ Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(const SwitchArgs& ar
     logger.info(disableFlag ? "- Disable propagate-gateway-route in UDR route table"
                             : "- Enable propagate-gateway-route in UDR route table");
     Value records = Value::array();
-    const std::string rg = propagationVnetGroup(vnet);
-    const std::string vnetName = pyStr(at(vnet, "name"));
-
-    // The main tables carry the configured main-table prefix, as the staged list names them,
-    // else the VNet's name.
-    const Value prefix = Common::getMainTablePrefix(vnetName);
-    const std::string base = prefix.is_null() ? vnetName : pyStr(prefix);
-    for (const char* ending : {"-main-1", "-main-2"}) {
-        const std::string table = base + ending;
-        if (std::find(stagedUdrLst.begin(), stagedUdrLst.end(), table + ":" + rg) == stagedUdrLst.end()) continue;
-        Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
-        if (!rec.is_null()) records.push_back(std::move(rec));
-    }
-
-    // The new copies: the map's values in a forward run, its keys in a revert run.
-    std::vector<std::string> done;
-    for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it) {
-        const std::string table = args.revert ? it.key() : pyStr(it.value());
-        done.push_back(table);
-        Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
-        if (!rec.is_null()) records.push_back(std::move(rec));
-    }
-    // A shared table has one replica per gateway group, all staged, while the map names only one
-    // of them: the other replicas carry subnets too and must not be left out.
-    for (const std::string& entry : stagedUdrLst) {
-        const size_t colon = entry.rfind(':');
-        if (colon == std::string::npos || entry.substr(colon + 1) != rg) continue;
-        const std::string table = entry.substr(0, colon);
-        const bool mainTable = table == base + "-main-1" || table == base + "-main-2" ||
-                               table == vnetName + "-main-1" || table == vnetName + "-main-2";
-        if (mainTable || std::find(done.begin(), done.end(), table) != done.end()) continue;
-        done.push_back(table);
+    for (const std::string& table : pathbookTables(args, vnet, stagedUdrLst, rtb_target_rtb_map)) {
         Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
         if (!rec.is_null()) records.push_back(std::move(rec));
     }
@@ -123,6 +130,53 @@ void SwitchTraffic::restorePathbookPropagationInVnet(const NetworkManagementClie
             logTableFailure(logger, name, e);
         }
     }
+}
+
+Value SwitchTraffic::readPathbookPropagationInVnet(const SwitchArgs& args, const NetworkManagementClient& network_client,
+                                                  const Value& vnet, const std::vector<std::string>& stagedUdrLst,
+                                                  const Value& rtb_target_rtb_map) {
+    const std::string rg = propagationVnetGroup(vnet);
+    const std::string vnetName = pyStr(at(vnet, "name"));
+    Value records = Value::array();
+    for (const std::string& table : pathbookTables(args, vnet, stagedUdrLst, rtb_target_rtb_map)) {
+        Value rt;
+        try {
+            rt = network_client.route_tables().get(rg, table);
+        } catch (const AzureError& e) {
+            // A table that is not there is not changed either (the passes skip it).
+            if (e.notFound()) continue;
+            throw;
+        }
+        // Unset reads as propagation on, as Azure treats it.
+        const bool disabled = pyEqualsTrue(azure::attrRef(rt, "disable_bgp_route_propagation"));
+        records.push_back(propagationRecord(vnetName, rg, table, !disabled));
+    }
+    return records;
+}
+
+int SwitchTraffic::restoreRecordedPathbookPropagation(const NetworkManagementClient& network_client,
+                                                      const Value& rtbPropList) {
+    auto& logger = log::getLogger(LOGGER_NAME);
+    logger.info("- Restore propagate-gateway-route in UDR route table as recorded");
+    int failed = 0;
+    for (const auto& rec : rtbPropList) {
+        const std::string rg = pyStr(at(rec, "resource_group"));
+        const std::string name = pyStr(at(rec, "route_table_name"));
+        const bool disabled = pyEqualsTrue(at(rec, "disable_bgp_route_propagation"));
+        try {
+            Value rt = network_client.route_tables().get(rg, name);
+            if (pyEqualsTrue(azure::attrRef(rt, "disable_bgp_route_propagation")) == disabled) continue;
+            azure::setAttr(rt, "disable_bgp_route_propagation", disabled);
+            logger.info(std::string(disabled ? "  disable" : "  enable") + " propagate-gateway-route in " + name);
+            if (DryRun) continue;
+            // Awaited: a change Azure accepts and then fails leaves the table as the run left it.
+            network_client.route_tables().begin_create_or_update(rg, name, rt).result();
+        } catch (const std::exception& e) {
+            logger.warning("  **Alert** " + name + " -" + std::string(e.what()));
+            ++failed;
+        }
+    }
+    return failed;
 }
 
 }  // namespace tq::arm

@@ -1,10 +1,12 @@
 // Moving a VNet's subnets onto the staged route tables (forward) and back (revert).
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/reassociation_records.h"
+#include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
@@ -14,6 +16,8 @@
 namespace tq::arm {
 
 namespace {
+
+const std::string kSubnetTablesSection = "subnet_rtb";
 
 bool isReservedSubnet(const std::string& name) {
     for (const auto& reserved : Common::AZURE_SUBNET)
@@ -113,6 +117,18 @@ DefaultTableRead readDefaultTable(const SwitchTraffic::NetworkManagementClient& 
     return r;
 }
 
+// The tables the forward run moved subnets from, as the revert record holds them: lower-cased
+// subnet id -> table id, or null for none. Absent when the record is older than that section.
+std::optional<std::map<std::string, Value>> recordedSubnetTables() {
+    const std::shared_ptr<Value> record = res::Globals::getRevertInfo();
+    if (!record) return std::nullopt;
+    const Value section = get(*record, kSubnetTablesSection);
+    if (!section.is_object()) return std::nullopt;
+    std::map<std::string, Value> out;
+    for (auto it = section.begin(); it != section.end(); ++it) out[toLower(it.key())] = it.value();
+    return out;
+}
+
 }  // namespace
 
 bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, const NetworkManagementClient& network_client,
@@ -138,6 +154,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
     const Value prefixValue = Common::getMainTablePrefix(vnetName);
     const std::string prefix = prefixValue.is_null() ? vnetName : pyStr(prefixValue);
 
+    const auto recordedTables = revert ? recordedSubnetTables() : std::nullopt;
     bool complete = true;
     long num = 0;
     // Forward run: subnet name -> id of the table it was written onto.
@@ -212,6 +229,37 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 Terraform::createSubnetAssociationTf(
                     subnetAssociationTfArgs(vnetName, listed, newRtbObj, target, at(subscriptionInfo, "alias")));
             }
+        } else if (recordedTables) {
+            // The forward run recorded every subnet it moved: exactly those go back, each to
+            // the table it had (by id), or to none.
+            const auto found = recordedTables->find(toLower(pyStr(at(listed, "id"))));
+            if (found == recordedTables->end()) {
+                if (!rtbName.empty()) logger.info("  " + name + " was not moved by the switch-over -- skipped");
+                continue;
+            }
+            const std::string beforeId = found->second.is_string() ? found->second.get<std::string>() : "";
+            const std::string beforeName = beforeId.empty() ? "None" : beforeId.substr(beforeId.rfind('/') + 1);
+            if (toLower(azure::routeTableId(listed)) == toLower(beforeId)) {
+                logger.info("  " + name + " is on " + beforeName + " already");
+                continue;
+            }
+            const bool onStaged = startsWith(rtbName, prefix + "-main-") || has(rtb_target_rtb_map, rtbName);
+            if (!onStaged) {
+                logger.error("  **Error** " + name + " is on " + (rtbName.empty() ? "no route table" : rtbName) +
+                             ", neither its table before the switch-over nor one the switch-over gave it -- skipped");
+                complete = false;
+                continue;
+            }
+            if (!beforeId.empty()) {
+                try {
+                    newRtbObj = network_client.route_tables().get(idPart(beforeId, Scoutkit::RG_I), beforeName);
+                } catch (const std::exception& e) {
+                    logger.error("  **Error** " + std::string(e.what()));
+                    complete = false;
+                    continue;
+                }
+            }
+            logger.info("  switch " + name + " from " + (rtbName.empty() ? "None" : rtbName) + " to " + beforeName);
         } else {
             if (rtbName.empty()) {
                 logger.warning("  **Alert** Subnet " + name + " without route table detected during revert traffic -- skipped");
@@ -242,6 +290,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 try {
                     if (!has(orgPathbookInfo, newRtbName)) {
                         logger.warning("  **Alert** " + rtbName + " region info not found -- skipped");
+                        complete = false;
                         continue;
                     }
                     const std::string rtRgName = idPart(pyStr(at(at(orgPathbookInfo, newRtbName), "id")), Scoutkit::RG_I);
@@ -262,15 +311,25 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 .begin_update(vnetRg, vnetName, listed, [&](Value& subnet) { subnet = withRouteTable(subnet, newRtbObj); })
                 .result();
         };
-        if (revert) {
-            update();
+        if (!revert) {
+            // The table the subnet leaves is on disk before it leaves it.
+            const std::string beforeId = azure::routeTableId(listed);
+            res::Globals::revertCheckpoint(kSubnetTablesSection, pyStr(at(listed, "id")),
+                                           beforeId.empty() ? Value() : Value(beforeId));
+            try {
+                update();
+                moved[name] = azure::id(newRtbObj);
+            } catch (const std::exception& e) {
+                logger.error("  **Error** Failed to associate " + name + " to " + azure::name(newRtbObj) + " -" + e.what());
+                complete = false;
+            }
             continue;
         }
         try {
             update();
-            moved[name] = azure::id(newRtbObj);
         } catch (const std::exception& e) {
-            logger.error("  **Error** Failed to associate " + name + " to " + azure::name(newRtbObj) + " -" + e.what());
+            // The other subnets still go back; the record stays for another revert.
+            logger.error("  **Error** Failed to switch " + name + " -" + e.what());
             complete = false;
         }
     }

@@ -75,10 +75,19 @@ int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& lo
             peering::awaitPending(peeringId);
             Value current = local_network_client.virtual_network_peerings().get(rg, vnetName, name);
             logger.info("  set use_remote_gateways to " + pyStr(wanted) + " in " + name);
+            if (DryRun) continue;
+            if (azure::attr(current, "use_remote_gateways") == wanted) continue;
+            // Azure takes the remote gateways only over a peering whose far end is back.
+            const std::string state = pyStr(azure::attr(current, "peering_state"));
+            if (state != "Connected") {
+                logger.warning("  **Alert** peering " + name + " is " + (state.empty() ? "without state" : state) +
+                               " -- use_remote_gateways not restored");
+                ++failed;
+                continue;
+            }
             azure::setAttr(current, "use_remote_gateways", wanted);
-            if (!DryRun)
-                peering::addPending(peeringId, local_network_client.virtual_network_peerings().begin_create_or_update(
-                                                   rg, vnetName, name, current));
+            // Awaited: a change Azure accepts and then fails is a restore that did not happen.
+            local_network_client.virtual_network_peerings().begin_create_or_update(rg, vnetName, name, current).result();
         } catch (const AzureError& e) {
             // A dry run did not re-create the peering it would restore the flag on: the
             // restore would still happen, so nothing failed.
