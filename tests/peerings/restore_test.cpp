@@ -111,14 +111,13 @@ TEST_F(RemoteGateways, ForwardThenRevertBringsEveryPeeringBack) {
 TEST_F(RemoteGateways, RestoreFailuresAreCountedAndASecondRestoreCompletes) {
     const auto before = peeringsNow();
     // Without the flag switched off first, the local end asks for remote gateways before the
-    // far end exists again: Azure refuses it, the far end is still made.
+    // far end exists again: Azure refuses it until the far end is made, then takes it.
     Value pairs = deleteAll();
     LogCapture log("tq.arm.flipkit", Level::ERROR);
-    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 1);
-    ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_TRUE(log.messages()[0].starts_with("  **Error** Failed to add peering app-to-hub -(RemotePeeringDoesNotAllowGatewayTransit)"))
-        << log.messages()[0];
-    EXPECT_FALSE(peeringNow(kSubA, "rg-a", "vnet-hub", "hub-to-app").is_null());
+    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
+    EXPECT_TRUE(log.messages().empty()) << log.messages()[0];
+    EXPECT_EQ(peeringsNow(), before);
+    // Written again over peerings that are back: nothing fails.
     EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
     EXPECT_EQ(peeringsNow(), before);
 
@@ -164,11 +163,11 @@ TEST_F(RemoteGateways, RecordKeepsEverySettingAfterTheSevenAndRecreatesExactlyTh
     EXPECT_EQ(local["peer_complete_vnets"], false);
     EXPECT_EQ(local["local_subnet_names"], Value::array({"default"}));
 
-    // (app-to-hub asks for remote gateways before its far end is back: refused, as before.)
-    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 1);
+    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
     auto after = peeringsNow();
     EXPECT_EQ(after[end], before[end]);
     EXPECT_EQ(after[farEnd], before[farEnd]);
+    EXPECT_EQ(after, before);
 
     // A record of the seven keys only asks for a whole-VNet peering, as before.
     Value older = local;

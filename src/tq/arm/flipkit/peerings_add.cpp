@@ -17,9 +17,10 @@ std::shared_ptr<res::AzureCredential> peeringCredential(const std::string& subsc
 
 enum class EndWrite { Done, WaitsForFarEnd, Failed };
 
-// Creates one end from its record and waits. Azure refuses an end while the far end's peering
-// back is Disconnected (its own end was deleted): that end is written again once the far end
-// has been, so the refusal is only noted here.
+// Creates one end from its record and waits. Azure refuses an end that needs its far end while
+// that is not back: the far end's peering back Disconnected (its own end was deleted), or
+// remote gateways asked for before the far end offers them. That end is written again once the
+// far end has been, so the refusal is only noted here.
 EndWrite addPeeringEnd(const azure::NetworkManagementClient& client, const Value& pair, const std::string& side,
                        bool lastTry) {
     auto& logger = log::getLogger(SwitchTraffic::LOGGER_NAME);
@@ -34,7 +35,7 @@ EndWrite addPeeringEnd(const azure::NetworkManagementClient& client, const Value
         client.virtual_network_peerings().begin_create_or_update(rg, vnetName, name, body).result();
         return EndWrite::Done;
     } catch (const AzureError& e) {
-        if (!lastTry && e.code == "RemotePeeringIsDisconnected") {
+        if (!lastTry && (e.code == "RemotePeeringIsDisconnected" || e.code == "RemotePeeringDoesNotAllowGatewayTransit")) {
             logger.info("  peering " + name + " waits for its far end -" + e.what());
             return EndWrite::WaitsForFarEnd;
         }
