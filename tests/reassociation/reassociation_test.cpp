@@ -482,9 +482,10 @@ TEST_F(Reassociation, RevertPutsEachRecordedSubnetBackOnItsOwnTableById) {
         (*record)[section][key] = v;
         writesAtCheckpoint.push_back(writes());
     });
+    const Value originals = forwardOrg(kForwardMap);
     cloud->clearRequests();
     ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                       Value::object()));
+                                                       originals));
     tq::arm::res::Globals::setRevertCheckpoint(nullptr);
     // One entry per moved subnet, each on disk before its move.
     EXPECT_EQ(writesAtCheckpoint, (std::vector<size_t>{0, 1, 2, 3, 4}));
@@ -509,7 +510,7 @@ TEST_F(Reassociation, RevertPutsEachRecordedSubnetBackOnItsOwnTableById) {
 
     // A recorded table that cannot be read leaves that subnet where it is and the revert incomplete.
     ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
-                                                       Value::object()));
+                                                       forwardOrg(kForwardMap)));
     client->route_tables().begin_delete(kRg, "spoke-app-default").result();
     (*tq::arm::res::Globals::getRevertInfo())["subnet_rtb"][vnetId("spoke-app") + "/subnets/batch"] =
         "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg + "/providers/Microsoft.Network/routeTables/spoke-app-default";

@@ -97,7 +97,7 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         for (const auto& [k, v] : record.items()) sections.push_back(k);
         // What later versions add comes after the sections earlier versions read.
         EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
-                                                      "rtb_propagation", "vnetid-tf-digest", "subnet_rtb"}));
+                                                      "subnet_rtb", "rtb_propagation", "vnetid-tf-digest"}));
         for (const auto& v : kVnets) {
             EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
             EXPECT_NE(c.subnetTables(v), tables0[v]) << v;

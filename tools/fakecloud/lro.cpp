@@ -109,8 +109,9 @@ void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::s
     if (rule) op.code = rule->code, op.message = rule->message;
     if (req.failAfterAccept) {
         op.outcome = LroOutcome::Fail;
-        op.code = "InternalServerError";
-        op.message = "An error occurred while processing the request.";
+        // A code that asks for no other try: the write is not done, whoever waits must hear it.
+        op.code = "Conflict";
+        op.message = "The operation was accepted and then failed.";
     }
     op.pollsLeft = cloud.options().lroPolls;
     const int durationMs = std::max(0, cloud.options().lroDurationMs);
