@@ -65,7 +65,8 @@ struct HttpOptions {
     std::chrono::milliseconds firstBackoff{500};       // doubled per retry when no Retry-After
     std::chrono::milliseconds maxRetryWait{60'000};    // cap of one wait, Retry-After included
     std::chrono::milliseconds retryBudget{300'000};    // cap of all waits of one request
-    // Extra CA file trusted in addition to the system store; defaults to $CURL_CA_BUNDLE.
+    // CA file certificates are verified against, in place of the system store; defaults to
+    // $CURL_CA_BUNDLE.
     std::string caBundle;
     // Plain http is refused except to loopback hosts unless this is set. Certificates are
     // always verified: a test certificate is trusted through caBundle, never by skipping the check.
