@@ -252,6 +252,17 @@ void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, c
 
 namespace {
 
+// Deletes one object (an object already gone counts as deleted); logs only in a dry run.
+void deleteObject(const S3& s3, const std::string& object, bool dryRun) {
+    if (dryRun) {
+        logger().info("  (dry run) would delete " + object);
+        return;
+    }
+    const net::Response r = s3.send("DELETE", object);
+    if (!r.ok() && r.status != 404) throw Error("S3 delete of " + object + " failed: " + describe(r));
+    logger().info("  deleted " + object);
+}
+
 // Every key of the bucket that starts with `prefix`.
 std::vector<std::string> listKeys(const S3& s3, const std::string& prefix) {
     std::vector<std::string> keys;
@@ -307,13 +318,7 @@ void Aws::deleteStaleObjects(const Value& accounts_data, const std::string& targ
         const auto rel = safeRelative(key.substr(folderPrefix.size()));
         const std::string parent = rel ? rel->parent_path().generic_string() : "/";
         if (parent != "" && parent != arm::res::Globals::RECORD_FOLDER && parent != "tmp") continue;
-        if (dryRun_) {
-            logger().info("  (dry run) would delete " + key);
-            continue;
-        }
-        const net::Response r = s3->send("DELETE", key);
-        if (!r.ok() && r.status != 404) throw Error("S3 delete of " + key + " failed: " + describe(r));
-        logger().info("  deleted " + key);
+        deleteObject(*s3, key, dryRun_);
     }
 }
 
@@ -325,13 +330,7 @@ void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_
         return;
     }
     const std::string object = objectKey(accounts_data, target_location, key);
-    if (dryRun_) {
-        logger().info("  (dry run) would delete " + object);
-        return;
-    }
-    const net::Response r = s3->send("DELETE", object);
-    if (!r.ok() && r.status != 404) throw Error("S3 delete of " + object + " failed: " + describe(r));
-    logger().info("  deleted " + object);
+    deleteObject(*s3, object, dryRun_);
 }
 
 // ---- the input YAML of a switch-over, fetched before any YAML is read

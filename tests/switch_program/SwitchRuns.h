@@ -281,4 +281,17 @@ public:
     std::unique_ptr<fakecloud::FakeCloud> cloud;
 };
 
+// Runs the program and expects no change: no Azure or controller write and the account folder
+// byte for byte as before.
+inline SwitchResult expectNoChange(SwitchCase& c, const std::vector<std::string>& args) {
+    const auto before = snapshot(c.account());
+    c.cloud->clearRequests();
+    c.cloud->controller().clearRequests();
+    SwitchResult r = c.run(args);
+    EXPECT_EQ(azureWrites(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
+    EXPECT_EQ(controllerChanges(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
+    EXPECT_TRUE(snapshot(c.account()) == before) << ::testing::PrintToString(args);
+    return r;
+}
+
 }  // namespace switchtest

@@ -18,6 +18,7 @@ namespace {
 using switchtest::SwitchCase;
 using switchtest::contains;
 using switchtest::SwitchResult;
+using switchtest::expectNoChange;
 using tq::Value;
 namespace fs = std::filesystem;
 
@@ -28,19 +29,6 @@ protected:
         ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
     }
 };
-
-
-// Runs the program and expects no Azure or controller write and the account folder as it was.
-SwitchResult expectNoChange(SwitchCase& c, const std::vector<std::string>& args) {
-    const auto before = switchtest::snapshot(c.account());
-    c.cloud->clearRequests();
-    c.cloud->controller().clearRequests();
-    SwitchResult r = c.run(args);
-    EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
-    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
-    EXPECT_TRUE(switchtest::snapshot(c.account()) == before) << ::testing::PrintToString(args);
-    return r;
-}
 
 void writeBytes(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 

@@ -15,6 +15,7 @@ namespace {
 using switchtest::SwitchCase;
 using switchtest::contains;
 using switchtest::SwitchResult;
+using switchtest::expectNoChange;
 using tq::Value;
 namespace fs = std::filesystem;
 
@@ -56,19 +57,6 @@ Value hubConnection(SwitchCase& c, const std::string& name) {
     std::lock_guard guard(c.cloud->mutex());
     const Value* p = c.cloud->estate().find(switchtest::virtualHubId() + "/hubVirtualNetworkConnections/" + name);
     return p ? c.cloud->estate().render(*p) : Value();
-}
-
-// Runs the program and expects no change anywhere: no Azure, S3 or controller write and the
-// account folder byte for byte as before.
-SwitchResult expectNoChange(SwitchCase& c, const std::vector<std::string>& args) {
-    const auto before = switchtest::snapshot(c.account());
-    c.cloud->clearRequests();
-    c.cloud->controller().clearRequests();
-    SwitchResult r = c.run(args);
-    EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
-    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{}) << ::testing::PrintToString(args);
-    EXPECT_TRUE(switchtest::snapshot(c.account()) == before) << ::testing::PrintToString(args);
-    return r;
 }
 
 TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {

@@ -75,13 +75,6 @@ UrlParts splitUrl(const std::string& url) {
 
 }  // namespace
 
-std::string sha256Hex(std::string_view data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), out, &size, EVP_sha256(), nullptr) != 1) throw Error("SHA-256 failed");
-    return hex(out, size);
-}
-
 std::string hmacSha256(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

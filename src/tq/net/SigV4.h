@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tq/core/Sha256.h"
 #include "tq/net/HttpClient.h"
 
 namespace tq::net::sigv4 {
@@ -23,7 +24,7 @@ struct Credentials {
 // The payload hash of a body that is streamed and not hashed (S3 accepts it).
 inline constexpr const char* UNSIGNED_PAYLOAD = "UNSIGNED-PAYLOAD";
 
-std::string sha256Hex(std::string_view data);
+using tq::sha256Hex;
 std::string hmacSha256(std::string_view key, std::string_view data);  // raw bytes
 
 // RFC 3986 encoding as the canonical request wants it: unreserved characters kept, every other

@@ -36,17 +36,9 @@ bool listHolds(const Value& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&](const Value& v) { return v.is_string() && v.get<std::string>() == name; });
 }
 
-// The id of the subnet's route table, or "" when it has none.
-std::string subnetTableId(const Value& subnet) {
-    const Value props = get(subnet, "properties", Value::object());
-    const Value rt = get(props, "routeTable");
-    if (!rt.is_object()) return "";
-    return pyStr(at(rt, "id"));
-}
-
 // The name of the subnet's route table (last part of its id), or "" when it has none.
 std::string subnetTableName(const Value& subnet) {
-    const std::string id = subnetTableId(subnet);
+    const std::string id = azure::routeTableId(subnet);
     return id.substr(id.rfind('/') + 1);
 }
 
@@ -83,7 +75,7 @@ bool verifyMoves(const SwitchTraffic::NetworkManagementClient& client, const std
                  const std::string& vnetName, const std::map<std::string, std::string>& wanted, log::Logger& logger) {
     bool complete = true;
     std::map<std::string, std::string> now;
-    for (const Value& subnet : client.subnets().list(vnetRg, vnetName)) now[pyStr(at(subnet, "name"))] = subnetTableId(subnet);
+    for (const Value& subnet : client.subnets().list(vnetRg, vnetName)) now[pyStr(at(subnet, "name"))] = azure::routeTableId(subnet);
     for (const auto& [name, tableId] : wanted) {
         const auto found = now.find(name);
         if (found != now.end() && sameId(found->second, tableId)) continue;
@@ -194,7 +186,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 }
                 logger.info("  associate " + name + " to " + newRtbName);
             } else {
-                const std::string rtbId = subnetTableId(listed);
+                const std::string rtbId = azure::routeTableId(listed);
                 if (!has(rtb_target_rtb_map, rtbName) || !isMappedOriginal(orgPathbookInfo, rtbName, rtbId)) {
                     if (isNewTable(network_client, rtb_target_rtb_map, vnetName, vnetRg, prefix, rtbId)) {
                         logger.info("  subnet " + name + " already on " + rtbName + " -- skipped");
@@ -239,7 +231,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             }
             const std::string beforeId = found->second.is_string() ? found->second.get<std::string>() : "";
             const std::string beforeName = beforeId.empty() ? "None" : beforeId.substr(beforeId.rfind('/') + 1);
-            if (toLower(azure::routeTableId(listed)) == toLower(beforeId)) {
+            if (sameId(azure::routeTableId(listed), beforeId)) {
                 logger.info("  " + name + " is on " + beforeName + " already");
                 continue;
             }
