@@ -169,4 +169,23 @@ TEST(GatewayNames, DerivedNameRespectsTheLengthLimit) {
     EXPECT_EQ(Common::getSpokeGatewayName(Value{{"v", "not a mapping"}}, "v", 10), "v-gw");
 }
 
+TEST(NbraCidr, OnlyAnIpv4NetworkGivesGatewaySubnets) {
+    struct Case {
+        Value cidr;
+        std::string problem;  // empty: usable
+    };
+    const std::vector<Case> cases = {
+        {"10.1.255.0/24", ""},
+        {"10.1.255.0/255.255.255.0", ""},
+        {"fd00:db8:6:ff::/64", "nbra_cidr 'fd00:db8:6:ff::/64' is an IPv6 range; Azure gateway subnets need an IPv4 range"},
+        {"::ffff:10.1.255.0/120", "nbra_cidr '::ffff:10.1.255.0/120' is an IPv6 range; Azure gateway subnets need an IPv4 range"},
+        {"10.1.255.1/24", "nbra_cidr '10.1.255.1/24' is not a network (address/length with no host bits set)"},
+        {"10.1.255.4", "nbra_cidr '10.1.255.4' is not a network (address/length with no host bits set)"},
+        {"", "nbra_cidr is not set"},
+        {nullptr, "nbra_cidr is not set"},
+        {24, "nbra_cidr '24' is not a network (address/length with no host bits set)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Common::nbraCidrProblem(c.cidr).value_or(""), c.problem) << c.cidr.dump();
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Common: configuration and common helpers shared by both programs. Never instantiated; all
 // operations are class-level. Operations not defined here come from the cloud-neutral base.
+#include <optional>
 #include <string>
 
 #include "tq/CrossCloudBasekit.h"
@@ -68,6 +69,9 @@ public:
     static void readVnetOption(const Value& vnetInYaml, const Value& vnet, Value& YAML);
     static Value getSpokeAdvertisement(const Value& vnetInYaml, const Value& vnet);
     static Value getSpokeRoutes(const Value& vnetInYaml, const Value& vnet);
+    // Why a VNet's nbra_cidr cannot give its spoke gateway subnets (their range must be an
+    // IPv4 network), or nullopt when it can.
+    static std::optional<std::string> nbraCidrProblem(const Value& nbraCidr);
 
     // --- name templates ---
     static std::string transformName(const Value& transforms, const Value& iDict);

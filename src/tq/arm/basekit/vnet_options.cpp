@@ -1,5 +1,6 @@
 // A VNet's options into its template context.
 #include "tq/arm/basekit.h"
+#include "tq/core/IpNetwork.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -65,6 +66,18 @@ void Common::readVnetOption(const Value& vnetInYaml, const Value& vnet, Value& Y
 
 Value Common::getSpokeAdvertisement(const Value& vnetInYaml, const Value& vnet) {
     return joinedList(vnetInYaml, vnet, "spoke_advertisement");
+}
+
+std::optional<std::string> Common::nbraCidrProblem(const Value& nbraCidr) {
+    if (nbraCidr.is_null() || nbraCidr == "") return "nbra_cidr is not set";
+    const std::string text = pyStr(nbraCidr);
+    const auto network = nbraCidr.is_string() ? IpNetwork::tryParse(text) : std::nullopt;
+    // A bare address parses as a one-address network, but no gateway subnet fits in it.
+    if (!network || text.find('/') == std::string::npos)
+        return "nbra_cidr '" + text + "' is not a network (address/length with no host bits set)";
+    // Azure gives gateway subnets an IPv4 range; an IPv6 one would only fail at the apply.
+    if (network->version() != 4) return "nbra_cidr '" + text + "' is an IPv6 range; Azure gateway subnets need an IPv4 range";
+    return std::nullopt;
 }
 
 Value Common::getSpokeRoutes(const Value& vnetInYaml, const Value& vnet) { return joinedList(vnetInYaml, vnet, "spoke_routes"); }

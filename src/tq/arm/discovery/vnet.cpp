@@ -54,6 +54,11 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
                      "): location '" + location + "' is not in the region table of the data file -- skipped");
         return;
     }
+    // The gateway subnets are cut from nbra_cidr: without a usable one nothing of the VNet is written.
+    if (const auto problem = Common::nbraCidrProblem(get(at(a.vnetsInYaml, name), "nbra_cidr"))) {
+        logger.error("**Error** vnet " + name + " (resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) + "): " + *problem + " -- skipped");
+        return;
+    }
     if (pyTruthy(at(run.YAML, "check_gateway_existence")) && Scoutkit::discoverSpokeGw(*a.cred, vnet)) return;
 
     Value vnetYaml = a.accYaml;

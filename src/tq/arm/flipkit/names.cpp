@@ -66,6 +66,9 @@ Value SwitchTraffic::deduceGwName(const Value& vpcAid2GwNameMap, const std::stri
 
 std::string SwitchTraffic::deduceGwNameWithSubnetCidr(const std::string& regionId, const std::string& cidr) {
     const std::string address = cidr.substr(0, cidr.find('/'));
+    // The name spells the four octets of an IPv4 range; an IPv6 one has none to spell.
+    if (address.find(':') != std::string::npos)
+        throw ValueError("nbra_cidr '" + cidr + "' is an IPv6 range; the spoke gateway name is made from an IPv4 range");
     const std::vector<std::string> parts = pySplit(address, ".");
     const std::string& code = regionShortCode(regionId);
     std::string hex;
