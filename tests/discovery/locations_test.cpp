@@ -22,11 +22,17 @@ TEST(Locations, DataFileListsTheLocationsOfPublicGovernmentAndChinaClouds) {
         {"indonesiacentral", "Indonesia Central"}, {"malaysiawest", "Malaysia West"}, {"mexicocentral", "Mexico Central"},
         {"newzealandnorth", "New Zealand North"}, {"spaincentral", "Spain Central"}, {"taiwannorth", "Taiwan North"},
         {"centraluseuap", "Central US EUAP"}, {"eastus2euap", "East US 2 EUAP"},
+        // regions Azure lists with restricted access or before they open
+        {"denmarkeast", "Denmark East"}, {"saudiarabiaeast", "Saudi Arabia East"}, {"eastus3", "East US 3"},
+        {"northeastus5", "Northeast US 5"}, {"southeastus", "Southeast US"}, {"southeastus3", "Southeast US 3"},
+        {"southeastus5", "Southeast US 5"}, {"southwestus", "Southwest US"}, {"southcentralus2", "South Central US 2"},
     };
     for (const auto& [location, display] : expected) {
         ASSERT_TRUE(regions.contains(location)) << location;
         EXPECT_EQ(regions[location], display) << location;
     }
+    // Azure's Saudi Arabian region is Saudi Arabia East: no location is named Saudi Arabia Central.
+    EXPECT_FALSE(regions.contains("saudiarabiacentral"));
     // Azure's location names are lower-case letters and digits; a display name leads back to
     // one location only (the switch-over looks a location up by it).
     std::set<std::string> displays;
