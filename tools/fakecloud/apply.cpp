@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "fakecloud/AddressRules.h"
 #include "fakecloud/Apply.h"
 #include "fakecloud/ApplyView.h"
 #include "tq/core/IpNetwork.h"
@@ -165,14 +166,6 @@ std::string halfOf(const std::string& cidr, int half) {
            std::to_string(addr & 255) + "/" + std::to_string(prefix);
 }
 
-std::vector<std::string> prefixesOf(const Value& props) {
-    std::vector<std::string> out;
-    if (props.contains("addressPrefix") && props["addressPrefix"].is_string()) out.push_back(props["addressPrefix"]);
-    if (props.contains("addressPrefixes"))
-        for (const auto& p : props["addressPrefixes"]) out.push_back(p);
-    return out;
-}
-
 bool overlaps(const tq::IpNetwork& a, const tq::IpNetwork& b) {
     return a.version() == b.version() && (a.isSubnetOf(b) || b.isSubnetOf(a));
 }
@@ -203,7 +196,9 @@ Value routeTable(const std::string& name, const std::string& loc, bool disableBg
             Value p = {{"addressPrefix", r.value("address_prefix", "")}, {"nextHopType", r.value("next_hop_type", "")}};
             if (r.contains("next_hop_in_ip_address") && r["next_hop_in_ip_address"].is_string())
                 p["nextHopIpAddress"] = r["next_hop_in_ip_address"];
-            list.push_back(Value{{"name", it.key()}, {"properties", p}});
+            Value route = {{"name", it.key()}, {"properties", p}};
+            if (const auto refusal = routeRefusal(name, route)) throw ApplyError(refusal->code + ": " + refusal->message);
+            list.push_back(std::move(route));
         }
     }
     return Value{{"type", "Microsoft.Network/routeTables"},

@@ -1,5 +1,6 @@
 // Microsoft.Network: VNets with subnets and peerings, route tables, gateways, security
 // groups, network interfaces, virtual hubs with their VNet connections.
+#include "fakecloud/AddressRules.h"
 #include "fakecloud/Peerings.h"
 #include "fakecloud/internal.h"
 
@@ -72,6 +73,25 @@ void checkRef(const Estate& e, const Value& p, const char* key) {
 
 void setState(Value& r, const std::string& state) { props(r)["provisioningState"] = state; }
 
+[[noreturn]] void refuse(const AddressRefusal& r) { throw HttpError{400, r.code, r.message}; }
+
+// The prefixes of a subnet written into a VNet: against its address space and the other subnets.
+void checkSubnetPrefixes(const std::string& name, const Value& subnetProps, const Value& vnetProps,
+                         const std::vector<const Value*>& others) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> siblings;
+    for (const Value* o : others) {
+        if (tq::toLower(str(*o, "name")) == tq::toLower(name)) continue;
+        siblings.emplace_back(str(*o, "name"), prefixesOf(o->value("properties", Value::object())));
+    }
+    const Value space = vnetProps.value("addressSpace", Value::object());
+    if (auto r = subnetPrefixRefusal(name, prefixesOf(subnetProps), prefixesOf(space), siblings)) refuse(*r);
+}
+
+void checkRoutes(const std::string& tableName, const Value& tableProps) {
+    for (const auto& route : tableProps.value("routes", Value::array()))
+        if (auto r = routeRefusal(tableName, route)) refuse(*r);
+}
+
 // If-Match, as Azure checks it: the resource must exist with that etag ("*": exist at all),
 // else nothing is written.
 void checkIfMatch(const Request& req, const Value* old) {
@@ -96,15 +116,21 @@ void putTop(Ctx c, const Request& req, Response& res, const std::string& type, c
         if (p.contains("subnets")) subnets = p["subnets"];
         p["subnets"] = Value::array();
         p["virtualNetworkPeerings"] = Value::array();
+        std::vector<const Value*> siblings;
+        for (const auto& s : subnets) siblings.push_back(&s);
         for (const auto& s : subnets) {
             if (str(s, "name").empty()) throw HttpError{400, "InvalidRequestFormat", "A subnet has no name."};
             if (s.contains("properties")) {
                 checkRef(c.estate, s["properties"], "routeTable");
                 checkRef(c.estate, s["properties"], "networkSecurityGroup");
+                checkSubnetPrefixes(str(s, "name"), s["properties"], p, siblings);
             }
         }
     }
-    if (type == "routeTables") p.erase("subnets");
+    if (type == "routeTables") {
+        p.erase("subnets");
+        checkRoutes(name, p);
+    }
     int status = old ? 200 : 201;
     Value initial = r;
     setState(initial, "Updating");
@@ -147,6 +173,8 @@ void putChild(Ctx c, const Request& req, Response& res, const std::string& paren
     if (segment == "subnets") {
         checkRef(c.estate, p, "routeTable");
         checkRef(c.estate, p, "networkSecurityGroup");
+        const Value* vnet = c.estate.find(parentId);
+        checkSubnetPrefixes(name, p, vnet->value("properties", Value::object()), c.estate.children(parentId, "subnets"));
     }
     if (segment == "virtualNetworkPeerings" && str(p.value("remoteVirtualNetwork", Value::object()), "id").empty())
         throw HttpError{400, "InvalidRequestFormat", "A peering needs remoteVirtualNetwork.id."};

@@ -75,6 +75,8 @@ void FakeController::programRoutes(bool scanEstate) {
             auto& routes = wanted[Estate::key(tableId)];
             for (const auto& cidr : learnedOf[transit]) {
                 if (std::find(own.begin(), own.end(), cidr) != own.end()) continue;
+                // The gateway's address is IPv4: Azure takes no IPv6 route to it.
+                if (const auto net = tq::IpNetwork::tryParse(cidr); !net || net->version() != 4) continue;
                 routes.push_back(Value{{"name", ctrlRouteName(cidr)},
                                        {"properties",
                                         {{"addressPrefix", cidr},
