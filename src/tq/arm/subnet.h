@@ -21,7 +21,8 @@ public:
     // The Azure object as read.
     const Value& azure() const { return subnet_; }
 
-    // The subnet's CIDR: its address prefix, else the first of its prefix list, else None.
+    // The subnet's CIDR: its address prefix, else the first IPv4 prefix of its prefix list (the
+    // first of any version without one), else None.
     Value cidr_block;
 
 private:
