@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "switch_program/InProcess.h"
+#include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/res/Globals.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,74 @@ TEST_F(SwitchCli, UsageErrorsEndWithStatusTwo) {
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
         EXPECT_NE(err.find("tq-switch-traffic: error: "), std::string::npos) << ::testing::PrintToString(args) << err;
         EXPECT_FALSE(tq::arm::res::Globals::getRevert()) << "the run went on: " << ::testing::PrintToString(args);
+    }
+}
+
+// The options as parsed, one text for comparing: "-" for an absent value.
+std::string parsedFields(const tq::arm::SwitchArgs& a) {
+    auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+    return "ctrl_user=" + text(a.ctrl_user) + " s3_yaml_download=" + text(a.s3_yaml_download) +
+           " s3backup=" + std::to_string(a.s3backup) + " s3download=" + std::to_string(a.s3download) +
+           " yaml_file=" + text(a.yaml_file) + " revert=" + std::to_string(a.revert) +
+           " dry_run=" + std::to_string(a.dry_run) + " debug=" + std::to_string(a.debug);
+}
+
+TEST_F(SwitchCli, LongOptionsTakeAnyPrefixThatNamesOneOption) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;           // -1: parsed
+        std::string expected;  // the parsed fields, or a part of the usage error
+    };
+    const std::string none = "ctrl_user=- s3_yaml_download=- s3backup=0 s3download=0 yaml_file=- revert=0 dry_run=0 debug=0";
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string s = none;
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const std::vector<Case> cases = {
+        {{"--dry"}, -1, with("dry_run=0", "dry_run=1")},
+        {{"--dr"}, -1, with("dry_run=0", "dry_run=1")},
+        {{"--rev"}, -1, with("revert=0", "revert=1")},
+        {{"--r"}, -1, with("revert=0", "revert=1")},
+        {{"--de"}, -1, with("debug=0", "debug=1")},
+        {{"--s3b"}, -1, with("s3backup=0", "s3backup=1")},
+        {{"--s3d"}, -1, with("s3download=0", "s3download=1")},
+        {{"--yaml", "x.yaml"}, -1, with("yaml_file=-", "yaml_file=x.yaml")},
+        {{"--y=x.yaml"}, -1, with("yaml_file=-", "yaml_file=x.yaml")},
+        {{"--ctrl", "admin"}, -1, with("ctrl_user=-", "ctrl_user=admin")},
+        {{"--s3_", "a,r,b,s"}, -1, with("s3_yaml_download=-", "s3_yaml_download=a,r,b,s")},
+        // A value after the option is taken as it is, never as an abbreviation.
+        {{"--ctrl_user=--dr"}, -1, with("ctrl_user=-", "ctrl_user=--dr")},
+        {{"--dry_run"}, -1, with("dry_run=0", "dry_run=1")},
+        {{"--d"}, 2, "ambiguous option: --d could match --dry_run, --debug"},
+        {{"--s3"}, 2, "ambiguous option: --s3 could match --s3_yaml_download, --s3backup, --s3download"},
+        {{"--s3=x"}, 2, "ambiguous option: --s3 could match"},
+        {{"--dry=false"}, 2, "argument --dry_run: ignored explicit argument 'false'"},
+        {{"--dryrun"}, 2, "not expected: --dryrun"},
+        {{"--dry_run_now"}, 2, "not expected: --dry_run_now"},
+        {{"--he"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words{"tq-switch-traffic"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        tq::arm::SwitchArgs parsed;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const auto status = tq::arm::flipdrive::parseCommandLine(static_cast<int>(argv.size()), argv.data(), parsed);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string shown = ::testing::PrintToString(c.args);
+        if (c.status < 0) {
+            EXPECT_FALSE(status.has_value()) << shown << err;
+            EXPECT_EQ(parsedFields(parsed), c.expected) << shown;
+            continue;
+        }
+        ASSERT_TRUE(status.has_value()) << shown;
+        EXPECT_EQ(*status, c.status) << shown;
+        if (c.status == 0) EXPECT_NE(out.find("--dry_run"), std::string::npos) << shown << out;
+        else EXPECT_NE(err.find("tq-switch-traffic: error: "), std::string::npos) << shown << err;
+        EXPECT_NE(err.find(c.expected), std::string::npos) << shown << err;
     }
 }
 

@@ -63,34 +63,61 @@ void hubInConnectivitySubscription(Value& estate) {
             p["properties"]["remoteVirtualNetwork"]["id"] = fakecloud::hubManagedVnetId(farHubId());
 }
 
-// far-vnet in the second subscription, peered with spoke-app; its end offers its gateway, so a
-// forward run takes the peering.
-void farPeering(Value& estate, const std::string& tenant) {
+// far-vnet in the second subscription, peered with `spoke`; its end offers its gateway, so a
+// forward run takes the peering. With `spokeUsesIt` far-vnet has a VPN gateway and the spoke's
+// end uses it.
+void farPeering(Value& estate, const std::string& tenant, const std::string& spoke = "spoke-app",
+                bool spokeUsesIt = false) {
+    Value subnets = Value::array({Value{{"name", "default"}, {"properties", {{"addressPrefix", "10.90.1.0/24"}}}}});
+    Value resources = Value::array();
+    if (spokeUsesIt) {
+        subnets.push_back(Value{{"name", "GatewaySubnet"}, {"properties", {{"addressPrefix", "10.90.255.0/27"}}}});
+        resources.push_back(Value{
+            {"type", "Microsoft.Network/virtualNetworkGateways"},
+            {"name", "far-vpn-gw"},
+            {"properties",
+             {{"gatewayType", "Vpn"},
+              {"vpnType", "RouteBased"},
+              {"ipConfigurations",
+               Value::array({Value{{"name", "default"},
+                                   {"properties", {{"subnet", {{"id", farVnetId() + "/subnets/GatewaySubnet"}}}}}}})}}}});
+    }
     Value far{{"type", "Microsoft.Network/virtualNetworks"},
               {"name", "far-vnet"},
               {"properties",
                {{"addressSpace", {{"addressPrefixes", Value::array({"10.90.0.0/16"})}}},
-                {"subnets", Value::array({Value{{"name", "default"}, {"properties", {{"addressPrefix", "10.90.1.0/24"}}}}})},
+                {"subnets", subnets},
                 {"virtualNetworkPeerings",
-                 Value::array({Value{{"name", "far-to-spoke-app"},
+                 Value::array({Value{{"name", "far-to-" + spoke},
                                      {"properties",
-                                      {{"remoteVirtualNetwork", {{"id", SwitchCase::vnetId("spoke-app")}}},
+                                      {{"remoteVirtualNetwork", {{"id", SwitchCase::vnetId(spoke)}}},
                                        {"allowVirtualNetworkAccess", true},
                                        {"allowForwardedTraffic", true},
                                        {"allowGatewayTransit", true},
                                        {"useRemoteGateways", false},
                                        {"peeringState", "Connected"}}}}})}}}};
-    addSubscription(estate, tenant,
-                    Value::array({Value{{"name", "rg-far"}, {"location", "eastus"}, {"resources", Value::array({far})}}}));
-    (*vnetIn(estate, switchtest::kRg, "spoke-app"))["properties"]["virtualNetworkPeerings"].push_back(
-        Value{{"name", "spoke-app-to-far"},
+    resources.push_back(far);
+    addSubscription(estate, tenant, Value::array({Value{{"name", "rg-far"}, {"location", "eastus"}, {"resources", resources}}}));
+    (*vnetIn(estate, switchtest::kRg, spoke))["properties"]["virtualNetworkPeerings"].push_back(
+        Value{{"name", spoke + "-to-far"},
               {"properties",
                {{"remoteVirtualNetwork", {{"id", farVnetId()}}},
                 {"allowVirtualNetworkAccess", true},
                 {"allowForwardedTraffic", false},
                 {"allowGatewayTransit", false},
-                {"useRemoteGateways", false},
+                {"useRemoteGateways", spokeUsesIt},
                 {"peeringState", "Connected"}}}});
+}
+
+// far-vnet's subscription in its own tenant, signed by one application registered in both.
+void farTenantPrincipal(Value& estate) {
+    estate["principals"].push_back(Value{{"tenantId", "far-tenant"}, {"clientId", "e2e-app"}, {"secret", e2e::kSecret}});
+}
+void farTenantCredential(Value& yaml) {
+    yaml["azure_cred"]["far"] = Value{{"arm_subscription_id", Value::array({e2e::subId(2)})},
+                                      {"arm_application_id", "e2e-app"},
+                                      {"arm_directory_id", "far-tenant"},
+                                      {"arm_application_secret_env", "E2E_ARM_CLIENT_SECRET"}};
 }
 
 Value find(SwitchCase& c, const std::string& id) {
@@ -99,8 +126,12 @@ Value find(SwitchCase& c, const std::string& id) {
     return p ? c.cloud->estate().render(*p) : Value();
 }
 
-std::string appToFar() { return SwitchCase::vnetId("spoke-app") + "/virtualNetworkPeerings/spoke-app-to-far"; }
-std::string farToApp() { return farVnetId() + "/virtualNetworkPeerings/far-to-spoke-app"; }
+std::string spokeToFar(const std::string& spoke) {
+    return SwitchCase::vnetId(spoke) + "/virtualNetworkPeerings/" + spoke + "-to-far";
+}
+std::string farToSpoke(const std::string& spoke) { return farVnetId() + "/virtualNetworkPeerings/far-to-" + spoke; }
+std::string appToFar() { return spokeToFar("spoke-app"); }
+std::string farToApp() { return farToSpoke("spoke-app"); }
 
 TEST_F(CrossSubscription, HubConnectionInAConnectivitySubscriptionIsSwitchedAndRestored) {
     SwitchCase c("hub-elsewhere", hubInConnectivitySubscription);
@@ -157,13 +188,9 @@ TEST_F(CrossSubscription, PeeringWhoseFarEndLacksPeerActionStays) {
 TEST_F(CrossSubscription, PeeringAcrossTenantsIsSwitchedAndRestoredWithTheAuxiliaryToken) {
     SwitchCase c("other-tenant", [](Value& estate) {
         farPeering(estate, "far-tenant");
-        // One application registered in both tenants.
-        estate["principals"].push_back(Value{{"tenantId", "far-tenant"}, {"clientId", "e2e-app"}, {"secret", e2e::kSecret}});
+        farTenantPrincipal(estate);
     });
-    c.yaml["azure_cred"]["far"] = Value{{"arm_subscription_id", Value::array({e2e::subId(2)})},
-                                        {"arm_application_id", "e2e-app"},
-                                        {"arm_directory_id", "far-tenant"},
-                                        {"arm_application_secret_env", "E2E_ARM_CLIENT_SECRET"}};
+    farTenantCredential(c.yaml);
     const Value far0 = find(c, farToApp());
     ASSERT_TRUE(far0.is_object());
 
@@ -184,6 +211,55 @@ TEST_F(CrossSubscription, PeeringAcrossTenantsIsSwitchedAndRestoredWithTheAuxili
     for (const auto& req : c.cloud->requests())
         if (req.method == "PUT" && req.path.find("spoke-app-to-far") != std::string::npos && req.status < 300) ++puts;
     EXPECT_GE(puts, 1u);
+}
+
+// The flags of a peering that a write sets, and its state.
+Value peeringFlags(const Value& peering) {
+    Value out = Value::object();
+    for (const char* key : {"remoteVirtualNetwork", "allowVirtualNetworkAccess", "allowForwardedTraffic",
+                            "allowGatewayTransit", "useRemoteGateways", "peeringState"})
+        out[key] = peering["properties"].value(key, Value());
+    return out;
+}
+
+TEST_F(CrossSubscription, RemoteGatewayUseAcrossTenantsIsSwitchedOffAndRestoredWithTheAuxiliaryToken) {
+    // Kept peerings only have the flag switched; deleted ones are made again with it off, then switched.
+    for (const std::string deletePeering : {"no", "yes"}) {
+        SCOPED_TRACE("delete_peering " + deletePeering);
+        SwitchCase c("other-tenant-gateway-" + deletePeering, [](Value& estate) {
+            farPeering(estate, "far-tenant", "spoke-data", true);
+            farTenantPrincipal(estate);
+        });
+        farTenantCredential(c.yaml);
+        c.yaml["switch_traffic"]["delete_peering"] = deletePeering;
+        const Value spoke0 = peeringFlags(find(c, spokeToFar("spoke-data")));
+        const Value far0 = peeringFlags(find(c, farToSpoke("spoke-data")));
+        ASSERT_EQ(spoke0["useRemoteGateways"], true);
+
+        const auto forward = c.run({});
+        ASSERT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
+        if (deletePeering == "no") {
+            const Value spoke = peeringFlags(find(c, spokeToFar("spoke-data")));
+            EXPECT_EQ(spoke["useRemoteGateways"], false);
+            EXPECT_EQ(spoke["peeringState"], "Connected");
+            EXPECT_EQ(peeringFlags(find(c, farToSpoke("spoke-data"))), far0);
+        } else {
+            EXPECT_TRUE(find(c, spokeToFar("spoke-data")).is_null());
+            EXPECT_TRUE(find(c, farToSpoke("spoke-data")).is_null());
+        }
+        // The switch-off linked the spoke's tenant to the far one: the fake refuses that write
+        // without the far tenant's token.
+        bool switchedOff = false;
+        for (const auto& req : c.cloud->requests())
+            switchedOff |= req.method == "PUT" && req.path.find("spoke-data-to-far") != std::string::npos &&
+                           req.status < 300;
+        EXPECT_TRUE(switchedOff);
+
+        const auto revert = c.run({"--revert"});
+        EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+        EXPECT_EQ(peeringFlags(find(c, spokeToFar("spoke-data"))), spoke0);
+        EXPECT_EQ(peeringFlags(find(c, farToSpoke("spoke-data"))), far0);
+    }
 }
 
 }  // namespace

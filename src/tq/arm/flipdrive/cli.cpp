@@ -35,7 +35,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, SwitchArgs& args) {
     app.add_flag("--revert", args.revert, "revert route table migration");
     app.add_flag("--dry_run", args.dry_run, "Dry run traffic_switch logic and show what will be done");
     app.add_flag("--debug", args.debug, "Set logging to DEBUG");
-    return programs::parseOrStatus(app, argc, argv, "tq-switch-traffic");
+    // Long options may be abbreviated to any prefix that names one option only.
+    return programs::parseOrStatus(app, argc, argv, "tq-switch-traffic", true);
 }
 
 }  // namespace tq::arm::flipdrive

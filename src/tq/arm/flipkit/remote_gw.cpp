@@ -1,14 +1,37 @@
 // Remote-gateway use on a VNet's peerings: switched off in a forward run, put back in a revert.
+#include <algorithm>
+
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/Globals.h"
+#include "tq/arm/res/LinkedAccess.h"
 #include "tq/arm/res/VWanMgmt.h"
+#include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
 #include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
+
+namespace {
+
+// The client that writes `peering`: a write links to the far VNet, and across tenants Azure
+// checks that end with the far tenant's token, sent along as auxiliary. A far VNet of the same
+// tenant, or of a subscription the YAML holds no credential for, is written by `local`.
+azure::NetworkManagementClient peeringWriter(const azure::NetworkManagementClient& local, const Value& peering) {
+    const std::string localSub = local.subscriptionId();
+    const std::string remoteId = azure::remoteVirtualNetworkId(peering);
+    if (std::count(remoteId.begin(), remoteId.end(), '/') < Scoutkit::SUB_I) return local;
+    const std::string remoteSub = idPart(remoteId, Scoutkit::SUB_I);
+    if (remoteSub.empty() || toLower(remoteSub) == toLower(localSub)) return local;
+    const auto localCred = res::YamlContext::generateAzureCredential(localSub);
+    const auto remoteCred = res::YamlContext::generateAzureCredential(remoteSub);
+    if (!localCred || !remoteCred || res::sameTenant(*localCred, *remoteCred)) return local;
+    return res::linkedNetworkClient(localSub, remoteSub);
+}
+
+}  // namespace
 
 Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscriptionId,
                                                  const NetworkManagementClient& local_network_client,
@@ -42,8 +65,9 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
                 withThis.push_back(record);
                 res::Globals::revertCheckpoint("peering_prop", peering::subVnetKey(subscriptionId, vnetName), withThis);
                 // Not awaited here; whoever touches this peering next waits for it.
-                peering::addPending(peeringId, local_network_client.virtual_network_peerings().begin_create_or_update(
-                                                   rg, vnetName, name, current));
+                peering::addPending(peeringId, peeringWriter(local_network_client, current)
+                                                   .virtual_network_peerings()
+                                                   .begin_create_or_update(rg, vnetName, name, current));
             }
             peeringPropList.push_back(record);
         } catch (const std::exception& e) {
@@ -87,7 +111,10 @@ int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& lo
             }
             azure::setAttr(current, "use_remote_gateways", wanted);
             // Awaited: a change Azure accepts and then fails is a restore that did not happen.
-            local_network_client.virtual_network_peerings().begin_create_or_update(rg, vnetName, name, current).result();
+            peeringWriter(local_network_client, current)
+                .virtual_network_peerings()
+                .begin_create_or_update(rg, vnetName, name, current)
+                .result();
         } catch (const AzureError& e) {
             // A dry run did not re-create the peering it would restore the flag on: the
             // restore would still happen, so nothing failed.

@@ -27,17 +27,43 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The long option a word names: itself when an option has that name, else the one option whose
+// name it begins (with `allowAbbrev`); "" when none does. Several is a usage error.
+std::string longOptionNamed(const CLI::App& app, const std::string& name, bool allowAbbrev) {
+    if (app.get_option_no_throw(name) || !allowAbbrev || name.size() < 3) return name;
+    std::vector<std::string> matches;
+    for (const CLI::Option* opt : app.get_options()) {
+        if (!opt->nonpositional()) continue;
+        for (const std::string& lname : opt->get_lnames())
+            if (("--" + lname).rfind(name, 0) == 0) matches.push_back("--" + lname);
+    }
+    if (matches.size() > 1) {
+        std::string list;
+        for (const auto& m : matches) list += (list.empty() ? "" : ", ") + m;
+        throw UsageError("ambiguous option: " + name + " could match " + list);
+    }
+    return matches.empty() ? name : matches.front();
+}
+
 // The words as the parser is to read them: "--name=value" of a value option becomes two words,
 // so that a value beginning with "-" or an empty one is kept. Refuses what the parser would
 // otherwise let through: a value option followed by another option word instead of its value,
-// and a switch given a value ("--dry_run=false" does not turn the switch off).
-std::vector<std::string> argparseWords(const CLI::App& app, int argc, char** argv) {
+// and a switch given a value ("--dry_run=false" does not turn the switch off). An abbreviated
+// long option is written out in full.
+std::vector<std::string> argparseWords(const CLI::App& app, int argc, char** argv, bool allowAbbrev) {
     std::vector<std::string> words{argc > 0 ? argv[0] : ""};
     for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
+        std::string word = argv[i];
+        if (word.rfind("--", 0) == 0 && word != "--") {
+            const size_t eq = word.find('=');
+            const std::string given = word.substr(0, eq);
+            const std::string full = longOptionNamed(app, given, allowAbbrev);
+            if (full != given) word = full + (eq == std::string::npos ? "" : word.substr(eq));
+        }
         if (word == "--" || word == "-h" || word == "--help") {
             // After "--" every word is a value; help ends the parse wherever it stands.
-            for (; i < argc; ++i) words.emplace_back(argv[i]);
+            words.push_back(word);
+            while (++i < argc) words.emplace_back(argv[i]);
             break;
         }
         const size_t eq = word.find('=');
@@ -72,9 +98,10 @@ int usageError(const CLI::App& app, const std::string& program, const std::strin
 
 }  // namespace
 
-std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std::string& program) {
+std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std::string& program,
+                                 bool allowAbbrev) {
     try {
-        std::vector<std::string> words = argparseWords(app, argc, argv);
+        std::vector<std::string> words = argparseWords(app, argc, argv, allowAbbrev);
         std::vector<char*> args;
         for (auto& w : words) args.push_back(w.data());
         app.parse(static_cast<int>(args.size()), args.data());

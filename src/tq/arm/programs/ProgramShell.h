@@ -13,8 +13,11 @@ class App;
 
 namespace tq::arm::programs {
 
-// nullopt when parsed; otherwise the exit status (0 after -h, 2 after a usage error).
-std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std::string& program);
+// nullopt when parsed; otherwise the exit status (0 after -h, 2 after a usage error). With
+// `allowAbbrev` a long option may be given by an unambiguous prefix of its name ("--dry" for
+// "--dry_run"); an ambiguous one is a usage error.
+std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std::string& program,
+                                 bool allowAbbrev = false);
 
 int runGuarded(const std::string& program, const std::function<int()>& body);
 
