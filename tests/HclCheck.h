@@ -1,5 +1,7 @@
 #pragma once
-// Runs tools/hcl/check.js (the HCL parser under Node.js) over Terraform folders. Tests call
+// Runs tools/hcl/check.js (the HCL parser and formatter under Node.js) over Terraform folders:
+// each file must parse, its references resolve, and it must be byte for byte as terraform fmt
+// writes it (a file the formatter would change is an error here). Tests call
 // TQ_SKIP_WITHOUT_NODE() first: without node they are skipped with a clear reason; with node
 // but without the parser package (scripts/setup installs it) they fail.
 #include <gtest/gtest.h>
@@ -29,9 +31,11 @@ struct HclReport {
 
 inline HclReport checkHcl(const std::vector<std::string>& folders) {
     const std::string tool = std::string(TQ_SOURCE_DIR) + "/tools/hcl";
-    if (!std::filesystem::exists(tool + "/node_modules/@cdktf/hcl2json")) {
-        ADD_FAILURE() << "the HCL parser package is missing: run scripts/setup";
-        return {};
+    for (const char* package : {"hcl2json", "hcl-tools"}) {
+        if (!std::filesystem::exists(tool + "/node_modules/@cdktf/" + package)) {
+            ADD_FAILURE() << "the HCL package @cdktf/" << package << " is missing: run scripts/setup";
+            return {};
+        }
     }
     std::string cmd = "node " + tq::shellQuote(tool + "/check.js");
     for (const auto& f : folders) cmd += " " + tq::shellQuote(f);
@@ -49,8 +53,13 @@ inline HclReport checkHcl(const std::vector<std::string>& folders) {
         r.errors.push_back("check.js gave no report: " + out);
         return r;
     }
-    r.ok = j.value("ok", false);
     for (const auto& e : j["errors"]) r.errors.push_back(e.get<std::string>());
+    if (!j["unformatted"].is_array()) {
+        r.errors.push_back("check.js did not check the formatting: " + out.substr(0, 200));
+    } else {
+        for (const auto& e : j["unformatted"]) r.errors.push_back(e.get<std::string>());
+    }
+    r.ok = j.value("ok", false) && r.errors.empty();
     r.files = j["files"];
     return r;
 }

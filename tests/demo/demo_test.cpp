@@ -83,5 +83,12 @@ TEST(Demo, SwitchOverAndRevertGiveTheEstateBack) {
         for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << e.path();
     }
     EXPECT_GT(files, 20u);
+
+    // The Terraform as discovery wrote it (the revert gives it back) and as the switch-over left
+    // it loads, and terraform fmt changes none of it.
+    for (const char* folder : {"terraform", "terraform-after-switch"}) {
+        const auto check = tqtest::checkHcl({(work / "demo-output" / folder / "demo-prod").string()});
+        EXPECT_TRUE(check.ok) << folder << ":\n" << tqtest::joinErrors(check);
+    }
     fs::remove_all(work);
 }

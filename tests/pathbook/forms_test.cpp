@@ -50,18 +50,18 @@ TEST_F(PathbookForms, WorkedExampleMapEntry) {
     pb.toHcl(out, 4);
     const std::vector<std::string> expected = {
         "    \"nimbara-rt-web\" = {\n",
-        "      Main = \"False\"\n",
-        "      ctrl_managed = \"True\"\n",
-        "      subnet_group_use_only = \"True\"\n",
-        "      region = \"UK South\"\n",
+        "      Main                    = \"False\"\n",
+        "      ctrl_managed            = \"True\"\n",
+        "      subnet_group_use_only   = \"True\"\n",
+        "      region                  = \"UK South\"\n",
         "      disable_bgp_propagation = true\n",
         "      routes = {\n",
         "      }\n",
         "      tags = {\n",
-        "        \"owner\" = \"net-team\"\n",
-        "        \"Name\" = \"nimbara-rt-web\"\n",
+        "        \"owner\"  = \"net-team\"\n",
+        "        \"Name\"   = \"nimbara-rt-web\"\n",
         "        \"Org_RT\" = \"org_rt-web\"\n",
-        "        \"vnet\" = \"vnet-a\"\n",
+        "        \"vnet\"   = \"vnet-a\"\n",
         "      }\n",
         "    }\n",
     };
@@ -70,7 +70,7 @@ TEST_F(PathbookForms, WorkedExampleMapEntry) {
     pb.setMain(true);
     tq::hcl::LineCollector main;
     pb.toHcl(main, 4);
-    EXPECT_EQ(main.lines[1], "      Main = \"True\"\n");
+    EXPECT_EQ(main.lines[1], "      Main                    = \"True\"\n");
     EXPECT_EQ(main.lines[0], expected[0]);
 }
 
@@ -86,26 +86,26 @@ TEST_F(PathbookForms, EntryWithRoutesAtIndentZero) {
     pb.toHcl(out, 0);
     EXPECT_EQ(out.text(),
               "\"nimbara-rt-app\" = {\n"
-              "  Main = \"False\"\n"
-              "  ctrl_managed = \"True\"\n"
-              "  region = \"West Europe\"\n"
+              "  Main                    = \"False\"\n"
+              "  ctrl_managed            = \"True\"\n"
+              "  region                  = \"West Europe\"\n"
               "  disable_bgp_propagation = false\n"
               "  routes = {\n"
               "    \"route_1\" = {\n"
-              "      address_prefix = \"10.1.0.0/16\"\n"
-              "      next_hop_type = \"VirtualAppliance\"\n"
+              "      address_prefix         = \"10.1.0.0/16\"\n"
+              "      next_hop_type          = \"VirtualAppliance\"\n"
               "      next_hop_in_ip_address = \"10.0.0.4\"\n"
               "    }\n"
               "    \"route_2\" = {\n"
               "      address_prefix = \"0.0.0.0/0\"\n"
-              "      next_hop_type = \"None\"\n"
+              "      next_hop_type  = \"None\"\n"
               "    }\n"
               "  }\n"
               "  tags = {\n"
-              "    \"Name\" = \"nimbara-rt-app\"\n"
+              "    \"Name\"   = \"nimbara-rt-app\"\n"
               "    \"Org_RT\" = \"org_rt-app\"\n"
-              "    \"vnet\" = \"vnet-b\"\n"
-              "    \"team\" = \"say \\\"hi\\\" \\\\ $${x}\"\n"
+              "    \"vnet\"   = \"vnet-b\"\n"
+              "    \"team\"   = \"say \\\"hi\\\" \\\\ $${x}\"\n"
               "  }\n"
               "}\n");
     for (const auto& line : out.lines) {

@@ -64,13 +64,13 @@ TEST(Route, MapEntryAndDictionary) {
     local.toHcl(out, 8);
     const std::vector<std::string> expected = {
         "        \"route_1\" = {\n",
-        "          address_prefix = \"10.1.0.0/16\"\n",
-        "          next_hop_type = \"VirtualAppliance\"\n",
+        "          address_prefix         = \"10.1.0.0/16\"\n",
+        "          next_hop_type          = \"VirtualAppliance\"\n",
         "          next_hop_in_ip_address = \"10.0.0.4\"\n",
         "        }\n",
         "        \"route_2\" = {\n",
         "          address_prefix = \"10.2.0.0/16\"\n",
-        "          next_hop_type = \"VnetLocal\"\n",
+        "          next_hop_type  = \"VnetLocal\"\n",
         "        }\n",
     };
     EXPECT_EQ(out.lines, expected);

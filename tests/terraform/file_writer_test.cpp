@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "FakeTerraform.h"
 #include "HclCheck.h"
@@ -261,7 +262,9 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
         s->setProvider("acct-1");
         subnets.add(s);
         w.subnetsToHcl("v", subnets);
-        const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "v-subnets.tf");
+        // Without the blanks that align the "=" of a group, which depend on the group's other names.
+        const std::string text =
+            std::regex_replace(tq::arm::tf::readFile(f.root / "acct-1" / "v-subnets.tf"), std::regex(" +="), " =");
         for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.arm << ": " << p << "\n" << text;
         for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.arm << ": " << a << "\n" << text;
     }

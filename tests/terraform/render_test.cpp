@@ -36,16 +36,28 @@ const std::string kHostile = "a\"b\\c ${x} %{y} \n $(rm -rf /) 'q'";
 // reads "$${" (an interpolation would read "${").
 const std::string kHostileLiteral = "a\"b\\c $${x} %%{y} \n $(rm -rf /) 'q'";
 
-Value runContext(bool pre) {
-    return Value{{"terraform_version", ">= 1.5"},   {"nimbara_provider", "3.1.0"}, {"aws_provider", "~> 5.0"},
-                 {"arm_provider", "3.90.0"},        {"pre_v2_21_0", pre},          {"pre_v2_22_3", pre},
-                 {"pre_v2_23_0", pre},              {"pre_v3_0_0", pre}};
+// What changes the account's files: provider releases that add or rename attributes, the
+// controller login, the provider alias, onboarding and where the state is kept.
+struct Variant {
+    bool pre = false;
+    std::string arm = "3.90.0";
+    bool ssm = true;
+    bool alias = true;
+    bool onboard = true;
+    bool cloud = true;
+    bool s3 = false;
+};
+
+Value runContext(const Variant& v) {
+    return Value{{"terraform_version", ">= 1.5"}, {"nimbara_provider", "3.1.0"}, {"aws_provider", "~> 5.0"},
+                 {"arm_provider", v.arm},          {"pre_v2_21_0", v.pre},        {"pre_v2_22_3", v.pre},
+                 {"pre_v2_23_0", v.pre},           {"pre_v3_0_0", v.pre}};
 }
 
-Value vnetContext(const std::string& vnet, bool tables) {
+Value vnetContext(const std::string& vnet, bool tables, bool alias = true) {
     return Value{{"vnet_name", vnet},
                  {"module_source", "../" + std::string(kModuleFolderName)},
-                 {"provider", "acct-1"},
+                 {"provider", alias ? Value("acct-1") : Value()},
                  {"account_name", kHostile},
                  {"resource_group", "rg-1"},
                  {"region", "UK South"},
@@ -64,8 +76,31 @@ Value vnetContext(const std::string& vnet, bool tables) {
                  {"tags", Value{{"owner", kHostile}}}};
 }
 
-void writeAccount(const fs::path& out, bool pre) {
-    const Value ctx = runContext(pre);
+// A route table whose tags have keys of every width the formatter counts differently from
+// bytes, with every kind of route.
+tq::arm::Pathbook awkwardTable() {
+    const Value tags = {{"caf\xc3\xa9", "precomposed"},
+                        {"nai\xcc\x88ve", "combining"},
+                        {"\xe6\xbc\xa2\xe5\xad\x97", "cjk"},
+                        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "joined emoji"},
+                        {"\xf0\x9f\x87\xac\xf0\x9f\x87\xa7", "flag"},
+                        {"cost center = \"ops\"", kHostile},
+                        {std::string(60, 'k'), ""}};
+    tq::arm::Pathbook pb("rt.odd_1", tags, "vnet-a", "db", std::nullopt);
+    pb.setRegion("uksouth");
+    pb.setSubnetGroupUseOnly();
+    using tq::arm::Route;
+    const std::vector<Route> routes = {{"10.9.0.0/16", "10.0.0.4", "VirtualAppliance"}, {"0.0.0.0/0", std::nullopt, "Internet"},
+                                       {"10.1.0.0/16", "local", "VnetLocal"},           {"192.168.0.0/16", std::nullopt, "VirtualNetworkGateway"},
+                                       {"AzureCloud", std::nullopt, "Internet"},         {"::/0", "fd00::4", "VirtualAppliance"},
+                                       {"fd00:1::/64", std::nullopt, "None"}};
+    for (const auto& r : routes) pb.add(std::make_shared<Route>(r));
+    pb.add(Route::DefaultNoneRoute());
+    return pb;
+}
+
+void writeAccount(const fs::path& out, const Variant& variant) {
+    const Value ctx = runContext(variant);
     const fs::path mod = out / kModuleFolderName;
     put(mod / "variables.tf", moduleVariablesTf());
     put(mod / "main.tf", moduleMainTf(ProviderFlags::fromContext(ctx)));
@@ -74,11 +109,15 @@ void writeAccount(const fs::path& out, bool pre) {
 
     const fs::path acct = out / "acct";
     Value acc = ctx;
-    acc["provider"] = "acct-1";
-    acc["tf_controller_access"] = Value{{"mode", "SSM"}, {"ssm_region", "us-east-1"}, {"username_ssm_path", kHostile}, {"password_ssm_path", "/p"}};
-    acc["tf_cloud"] = Value{{"organization", kHostile}, {"workspace", "w"}};
+    if (variant.alias) acc["provider"] = "acct-1";
+    if (variant.ssm) {
+        acc["tf_controller_access"] =
+            Value{{"mode", "SSM"}, {"ssm_region", "us-east-1"}, {"username_ssm_path", kHostile}, {"password_ssm_path", "/p"}};
+    }
+    if (variant.cloud) acc["tf_cloud"] = Value{{"organization", kHostile}, {"workspace", "w"}};
+    acc["terraform"] = Value{{"enable_s3_backend", variant.s3}};
     acc["isMainTfRequired"] = true;
-    acc["onboard_account"] = true;
+    acc["onboard_account"] = variant.onboard;
     acc["subscriptionInfo"] = Value{{"account_name", "a"}, {"dir_id", "d"}, {"app_id", "x"}};
     put(acct / "provider.tf", providerTf(acc));
     put(acct / "versions.tf", versionsTf(Value{{"terraform_version", "1.5.7"}, {"nimbara_provider", "3.1.0"},
@@ -89,7 +128,7 @@ void writeAccount(const fs::path& out, bool pre) {
     put(acct / "terraform.tfvars", tfvars(Value{{"account_name", kHostile}, {"controller_ip", "1.2.3.4"}, {"subscription_id", "s"}}));
     for (const bool tables : {true, false}) {
         const std::string vnet = tables ? "vnet-a" : "vnet_b";
-        const Value v = vnetContext(vnet, tables);
+        const Value v = vnetContext(vnet, tables, variant.alias);
         put(acct / (vnet + ".tf"), vnetTf(v));
         put(acct / (vnet + "-vnet.tf"), vnetResourceTf(v));
     }
@@ -100,6 +139,7 @@ void writeAccount(const fs::path& out, bool pre) {
     TextSink sink;
     sink.write("route_tables_vnet-a = {\n");
     pb.toHcl(sink, 2);
+    awkwardTable().toHcl(sink, 2);
     sink.write("}\n");
     put(acct / "vnet-a-route-tables.auto.tfvars", sink.text);
 }
@@ -110,7 +150,7 @@ TEST(TerraformText, AccountAndModuleParseAndEveryReferenceResolves) {
     TQ_SKIP_WITHOUT_NODE();
     for (const bool pre : {false, true}) {
         TmpDir t;
-        writeAccount(t.path, pre);
+        writeAccount(t.path, Variant{.pre = pre});
         const auto r = tqtest::checkHcl({(t.path / "acct").string()});
         EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
         // The hostile text comes back from the parser exactly as it went in.
@@ -134,7 +174,7 @@ TEST(TerraformText, AccountAndModuleParseAndEveryReferenceResolves) {
 TEST(TerraformText, CheckerCatchesBrokenFolders) {
     TQ_SKIP_WITHOUT_NODE();
     TmpDir t;
-    writeAccount(t.path, false);
+    writeAccount(t.path, Variant{});
     // A reference to a module output that does not exist, an unterminated string, and a
     // providers map that leaves out a provider the module needs.
     put(t.path / "acct" / "extra.tf", "output \"x\" {\n  value = module.vnet-a.nope\n}\n");
@@ -183,14 +223,36 @@ TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
         {"again.tf", "data \"azurerm_virtual_network\" \"vnet-a\" {\n  name = \"x\"\n}\n", "duplicate data azurerm_virtual_network.vnet-a"},
         {"x.auto.tfvars", "route_tables_vnet-a = {\n  \"rt-1\" = { a = 1 }\n  \"rt-2\" = { a = 1 }\n  \"rt-1\" = { a = 2 }\n}\n",
          "key rt-1 (line 4) is repeated in its object"},
+        {"unaligned.tf", "locals {\n  a = 1\n  bbb = 2\n}\n",
+         "unaligned.tf: not as terraform fmt writes it: line 2 is \"  a = 1\", terraform fmt writes \"  a   = 1\""},
     };
     for (const auto& c : cases) {
         TmpDir t;
-        writeAccount(t.path, false);
+        writeAccount(t.path, Variant{});
         put(t.path / "acct" / c.file, c.text);
         const auto r = tqtest::checkHcl({(t.path / "acct").string()});
         EXPECT_FALSE(r.ok) << c.file;
         const std::string all = tqtest::joinErrors(r);
         EXPECT_NE(all.find(c.error), std::string::npos) << c.file << ":\n" << all;
+    }
+}
+
+TEST(TerraformText, EveryVariantIsAsTerraformFmtWritesIt) {
+    TQ_SKIP_WITHOUT_NODE();
+    const Variant variants[] = {
+        {.arm = "4.10.0"},
+        {.ssm = false, .alias = false, .onboard = false, .cloud = false, .s3 = true},
+        {.pre = true, .arm = "~> 3.90", .ssm = false, .cloud = false},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.arm);
+        TmpDir t;
+        writeAccount(t.path, v);
+        const auto r = tqtest::checkHcl({(t.path / "acct").string()});
+        EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
+        // The parser reads string literals in their composed form, as Terraform does.
+        const Value tables = r.files.value((t.path / "acct" / "vnet-a-route-tables.auto.tfvars").string(), Value());
+        EXPECT_EQ(tables.value(Value::json_pointer("/route_tables_vnet-a/nimbara-rt.odd_1/tags/na\xc3\xafve"), Value()), "combining")
+            << tables.dump();
     }
 }

@@ -7,7 +7,7 @@
 #   3. the switch-over as a dry run, then for real, then its revert, against the applied estate;
 # and shows what the switch-over moved and that the revert gave the estate back.
 # Everything lands in WORK_DIR/demo-output/ (logs, Terraform, snapshots of the estate, each
-# program's output). Exit status 0 when every step succeeded and the revert gave the estate back.
+# program's output; terraform-after-switch/ is the Terraform as the switch-over left it). Exit status 0 when every step succeeded and the revert gave the estate back.
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR WORK_DIR" >&2; exit 2; }
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -128,6 +128,9 @@ fi
 banner "4. Switch-over (tq-switch-traffic)"
 run_step switch "$bin/tq-switch-traffic" --yaml_file "$out/demo.yaml"
 "${estate_tool[@]}" snapshot "$url" "$out/estate-3-after-switch.json"
+# The switch-over's own Terraform (associations, attachments, the switch mark), before the revert
+# takes it out again.
+cp -R "$out/terraform" "$out/terraform-after-switch"
 echo
 echo "What the switch-over moved:"
 "${estate_tool[@]}" moved "$out/estate-1-before.json" "$out/estate-3-after-switch.json"

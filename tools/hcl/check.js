@@ -5,13 +5,18 @@
 // local module it calls. Module arguments must be variables of the module, and every module
 // variable without a default must be given. Every label must be a valid Terraform name and
 // appear once in its folder, and no object in a variable file may repeat a key (the parser
-// keeps only the last one, as Terraform does).
+// keeps only the last one, as Terraform does). Every file is also run through the HCL formatter
+// (the one behind terraform fmt): each file it would change is listed in "unformatted" with its
+// first differing line. Terraform itself accepts such files, so they do not make the report fail;
+// the tests require none.
 //
-// Usage: node check.js FOLDER...   Prints a JSON report {ok, errors, files}; exit 0 when ok.
+// Usage: node check.js FOLDER...   Prints a JSON report {ok, errors, unformatted, files}; exit 0
+// when ok.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { parse } = require('@cdktf/hcl2json');
+const { format } = require('@cdktf/hcl-tools');
 
 const META_ARGS = new Set(['source', 'version', 'providers', 'count', 'for_each', 'depends_on']);
 const SCOPES = new Set(['each', 'count', 'path', 'self', 'terraform']);
@@ -77,6 +82,26 @@ function repeatedKeys(text) {
   return found;
 }
 
+// Where the formatter would change the text: its first differing line, or null when it keeps it.
+async function formatDifference(text) {
+  const formatted = await format(text);
+  if (formatted === text) return null;
+  const have = text.split('\n');
+  const want = formatted.split('\n');
+  let i = 0;
+  while (i < have.length && i < want.length && have[i] === want[i]) i++;
+  const show = (lines) => (i < lines.length ? JSON.stringify(lines[i]) : 'the end of the file');
+  return `line ${i + 1} is ${show(have)}, terraform fmt writes ${show(want)}`;
+}
+
+// Parses one file and checks its formatting; throws what the parser reports.
+async function parseFile(report, file, name, text) {
+  const json = await parse(name, text);
+  const difference = await formatDifference(text);
+  if (difference) report.unformatted.push(`${file}: not as terraform fmt writes it: ${difference}`);
+  return json;
+}
+
 function checkLabel(report, file, what, label) {
   if (typeof label !== 'string' || !IDENTIFIER.test(label)) report.errors.push(`${file}: ${what} "${label}" is not a valid Terraform name`);
 }
@@ -90,7 +115,7 @@ async function parseFolder(dir, report) {
     const file = path.join(dir, name);
     try {
       const text = fs.readFileSync(file, 'utf8');
-      const json = await parse(name, text);
+      const json = await parseFile(report, file, name, text);
       report.files[file] = json;
       for (const key of repeatedKeys(text)) report.errors.push(`${file}: key ${key} is repeated in its object`);
       for (const [k, v] of Object.entries(json)) {
@@ -106,7 +131,7 @@ async function parseFolder(dir, report) {
     const file = path.join(dir, name);
     let json;
     try {
-      json = await parse(name, fs.readFileSync(file, 'utf8'));
+      json = await parseFile(report, file, name, fs.readFileSync(file, 'utf8'));
     } catch (e) {
       report.errors.push(`${file}: ${String(e)}`);
       continue;
@@ -272,7 +297,7 @@ async function main() {
     console.error('usage: check.js FOLDER...');
     process.exit(2);
   }
-  const report = { ok: true, errors: [], files: {} };
+  const report = { ok: true, errors: [], unformatted: [], files: {} };
   const seen = new Map();
   for (const d of dirs) {
     if (!fs.existsSync(d) || !fs.statSync(d).isDirectory()) report.errors.push(`${d}: not a folder`);

@@ -1,6 +1,7 @@
 #include "tq/arm/pathbook.h"
 
 #include "tq/arm/basekit.h"
+#include "tq/core/HclAttributes.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -152,18 +153,18 @@ void Pathbook::toHcl(hcl::LineSink& outfile, int ident) const {
 
     const std::string s = hcl::indent(ident);
     outfile.write(s + hcl::quote(name) + " = {\n");
-    outfile.write(s + "  Main = " + hcl::quote(main_) + "\n");
-    outfile.write(s + "  ctrl_managed = " + hcl::quote(pyStr(ctrl_managed_)) + "\n");
-    if (subnet_group_use_only_)
-        outfile.write(s + "  subnet_group_use_only = " + hcl::quote(pyStr(subnet_group_use_only_)) + "\n");
-    outfile.write(s + "  region = " + hcl::quote(region) + "\n");
-    outfile.write(s + "  disable_bgp_propagation = " + toLower(pyStr(disableBgpPropagation_)) + "\n");
+    hcl::Attributes attributes(ident + 2);
+    attributes.add("Main", hcl::quote(main_)).add("ctrl_managed", hcl::quote(pyStr(ctrl_managed_)));
+    if (subnet_group_use_only_) attributes.add("subnet_group_use_only", hcl::quote(pyStr(subnet_group_use_only_)));
+    attributes.add("region", hcl::quote(region)).add("disable_bgp_propagation", toLower(pyStr(disableBgpPropagation_)));
+    attributes.writeTo(outfile);
     outfile.write(s + "  routes = {\n");
     for (const auto& route : routes_) route->toHcl(outfile, ident + 4);
     outfile.write(s + "  }\n");
     outfile.write(s + "  tags = {\n");
-    for (auto it = tags_.begin(); it != tags_.end(); ++it)
-        outfile.write(s + "    " + hcl::quote(it.key()) + " = " + hcl::quote(pyStr(it.value())) + "\n");
+    hcl::Attributes tags(ident + 4);
+    for (auto it = tags_.begin(); it != tags_.end(); ++it) tags.add(hcl::quote(it.key()), hcl::quote(pyStr(it.value())));
+    tags.writeTo(outfile);
     outfile.write(s + "  }\n");
     outfile.write(s + "}\n");
 }

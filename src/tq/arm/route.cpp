@@ -1,5 +1,7 @@
 #include "tq/arm/route.h"
 
+#include "tq/core/HclAttributes.h"
+
 namespace tq::arm {
 
 namespace {
@@ -31,9 +33,10 @@ std::shared_ptr<Route> Route::DefaultNoneRoute() { return std::make_shared<Route
 void Route::toHcl(hcl::LineSink& out, int ident) const {
     const std::string s = hcl::indent(ident);
     out.write(s + hcl::quote(id) + " = {\n");
-    out.write(s + "  address_prefix = " + hcl::quote(dest) + "\n");
-    out.write(s + "  next_hop_type = " + hcl::quote(type) + "\n");
-    if (writesNextHopAddress(*this)) out.write(s + "  next_hop_in_ip_address = " + hcl::quote(*target) + "\n");
+    hcl::Attributes attributes(ident + 2);
+    attributes.add("address_prefix", hcl::quote(dest)).add("next_hop_type", hcl::quote(type));
+    if (writesNextHopAddress(*this)) attributes.add("next_hop_in_ip_address", hcl::quote(*target));
+    attributes.writeTo(out);
     out.write(s + "}\n");
 }
 

@@ -20,8 +20,8 @@ public:
 
     // The route's map entry, keyed by its id, `ident` blanks in:
     //   "route_1" = {
-    //     address_prefix = "10.1.0.0/16"
-    //     next_hop_type = "VirtualAppliance"
+    //     address_prefix         = "10.1.0.0/16"
+    //     next_hop_type          = "VirtualAppliance"
     //     next_hop_in_ip_address = "10.0.0.4"    (only for a VirtualAppliance route with an address)
     //   }
     void toHcl(hcl::LineSink& out, int ident) const;

@@ -44,8 +44,9 @@ std::string providerTf(const Value& ctx) {
     t += "# environment variables; no secret is written here.\n";
     t += "provider \"azurerm\" {\n";
     const Value alias = get(ctx, "provider");
-    if (!alias.is_null()) t += "  alias           = " + hcl::quote(tfLabel(pyStr(alias))) + "\n";
-    t += "  subscription_id = var.subscription_id\n";
+    hcl::Attributes azurerm(2);
+    if (!alias.is_null()) azurerm.add("alias", hcl::quote(tfLabel(pyStr(alias))));
+    t += azurerm.add("subscription_id", "var.subscription_id").text();
     t += "  features {}\n";
     t += "}\n\n";
 
@@ -53,28 +54,30 @@ std::string providerTf(const Value& ctx) {
     const bool ssm = access.is_object() && toLower(pyStr(get(access, "mode", ""))) == "ssm";
     if (ssm) {
         t += "provider \"aws\" {\n";
-        t += "  alias  = \"ssm\"\n";
-        t += "  region = " + hclText(get(access, "ssm_region")) + "\n";
+        t += hcl::Attributes(2).add("alias", "\"ssm\"").add("region", hclText(get(access, "ssm_region"))).text();
         t += "}\n\n";
         t += "data \"aws_ssm_parameter\" \"controller_username\" {\n";
-        t += "  provider = aws.ssm\n";
-        t += "  name     = " + hclText(get(access, "username_ssm_path")) + "\n";
+        t += hcl::Attributes(2).add("provider", "aws.ssm").add("name", hclText(get(access, "username_ssm_path"))).text();
         t += "}\n\n";
         t += "data \"aws_ssm_parameter\" \"controller_password\" {\n";
-        t += "  provider        = aws.ssm\n";
-        t += "  name            = " + hclText(get(access, "password_ssm_path")) + "\n";
-        t += "  with_decryption = true\n";
+        t += hcl::Attributes(2)
+                 .add("provider", "aws.ssm")
+                 .add("name", hclText(get(access, "password_ssm_path")))
+                 .add("with_decryption", "true")
+                 .text();
         t += "}\n\n";
     }
     t += "provider \"nimbara\" {\n";
-    t += "  controller_ip = var.controller_ip\n";
+    hcl::Attributes nimbara(2);
+    nimbara.add("controller_ip", "var.controller_ip");
     if (ssm) {
-        t += "  username      = data.aws_ssm_parameter.controller_username.value\n";
-        t += "  password      = data.aws_ssm_parameter.controller_password.value\n";
+        nimbara.add("username", "data.aws_ssm_parameter.controller_username.value");
+        nimbara.add("password", "data.aws_ssm_parameter.controller_password.value");
     } else {
-        t += "  username      = var.controller_username\n";
-        t += "  password      = var.controller_password\n";
+        nimbara.add("username", "var.controller_username");
+        nimbara.add("password", "var.controller_password");
     }
+    t += nimbara.text();
     t += "}\n";
     return t;
 }
@@ -116,11 +119,11 @@ variable "arm_application_key" {
 }
 
 std::string tfvars(const Value& vars) {
-    std::string t;
-    t += "account_name    = " + hclText(at(vars, "account_name")) + "\n";
-    t += "controller_ip   = " + hclText(at(vars, "controller_ip")) + "\n";
-    t += "subscription_id = " + hclText(at(vars, "subscription_id")) + "\n";
-    return t;
+    return hcl::Attributes(0)
+        .add("account_name", hclText(at(vars, "account_name")))
+        .add("controller_ip", hclText(at(vars, "controller_ip")))
+        .add("subscription_id", hclText(at(vars, "subscription_id")))
+        .text();
 }
 
 std::string mainTf(const Value& ctx) {
@@ -137,17 +140,19 @@ std::string mainTf(const Value& ctx) {
     } else if (s3Backend) {
         // Bucket and region come with "terraform init -backend-config=...".
         t += "terraform {\n  backend \"s3\" {\n";
-        t += "    key    = " + hcl::quote("terraform-state/" + folder + "/terraform.tfstate") + "\n";
+        t += hcl::Attributes(4).add("key", hcl::quote("terraform-state/" + folder + "/terraform.tfstate")).text();
         t += "  }\n}\n\n";
     }
     if (pyEqualsTrue(get(ctx, "onboard_account", false))) {
         t += "resource \"nimbara_account\" \"account\" {\n";
-        t += "  account_name        = var.account_name\n";
-        t += "  cloud_type          = 8\n";
-        t += "  arm_subscription_id = var.subscription_id\n";
-        t += "  arm_directory_id    = " + hclText(get(info, "dir_id")) + "\n";
-        t += "  arm_application_id  = " + hclText(get(info, "app_id")) + "\n";
-        t += "  arm_application_key = var.arm_application_key\n";
+        t += hcl::Attributes(2)
+                 .add("account_name", "var.account_name")
+                 .add("cloud_type", "8")
+                 .add("arm_subscription_id", "var.subscription_id")
+                 .add("arm_directory_id", hclText(get(info, "dir_id")))
+                 .add("arm_application_id", hclText(get(info, "app_id")))
+                 .add("arm_application_key", "var.arm_application_key")
+                 .text();
         t += "}\n";
     }
     if (t.empty()) t = "# Nothing account-wide to manage here.\n";

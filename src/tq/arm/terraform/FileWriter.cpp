@@ -49,29 +49,27 @@ std::string policyFlag(const Value& v) { return v.get<std::string>() == "Disable
 // Every subnet attribute Azure reports that the provider would otherwise set to its own
 // default at the first apply (network policies, default outbound access, endpoint policies),
 // in the form of the provider release the constraint installs.
-std::string subnetSettingsHcl(const Value& props, const ProviderFlags& flags) {
-    std::string t;
+void addSubnetSettings(hcl::Attributes& t, const Value& props, const ProviderFlags& flags) {
     const Value endpoint = get(props, "privateEndpointNetworkPolicies");
     if (endpoint.is_string()) {
         if (flags.arm.atLeast(3, 105)) {  // the policy name itself, all four values
-            t += "  private_endpoint_network_policies = " + hcl::quote(endpoint.get<std::string>()) + "\n";
+            t.add("private_endpoint_network_policies", hcl::quote(endpoint.get<std::string>()));
         } else {
-            t += "  private_endpoint_network_policies_enabled = " + policyFlag(endpoint) + "\n";
+            t.add("private_endpoint_network_policies_enabled", policyFlag(endpoint));
         }
     }
     const Value linkService = get(props, "privateLinkServiceNetworkPolicies");
-    if (linkService.is_string()) t += "  private_link_service_network_policies_enabled = " + policyFlag(linkService) + "\n";
+    if (linkService.is_string()) t.add("private_link_service_network_policies_enabled", policyFlag(linkService));
     const Value outbound = get(props, "defaultOutboundAccess");
     if (outbound.is_boolean() && flags.arm.atLeast(3, 107)) {
-        t += "  default_outbound_access_enabled = " + std::string(outbound.get<bool>() ? "true" : "false") + "\n";
+        t.add("default_outbound_access_enabled", outbound.get<bool>() ? "true" : "false");
     }
     const Value policies = get(props, "serviceEndpointPolicies");
     if (policies.is_array() && !policies.empty()) {
         Value ids = Value::array();
         for (const auto& p : policies) ids.push_back(get(p, "id"));
-        t += "  service_endpoint_policy_ids = " + hclValue(ids) + "\n";
+        t.add("service_endpoint_policy_ids", hclValue(ids));
     }
-    return t;
 }
 
 std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const ProviderFlags& flags) {
@@ -80,20 +78,22 @@ std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const P
     const std::string name = subnet.getName();
     std::string t;
     t += "resource \"azurerm_subnet\" " + hcl::quote(subnetLabel(vnetName, name)) + " {\n";
-    t += "  provider             = " + azurermProvider(subnet.getProvider()) + "\n";
-    t += "  name                 = " + hcl::quote(name) + "\n";
-    t += "  resource_group_name  = " + hcl::quote(idPart(subnet.getId(), 4)) + "\n";
-    t += "  virtual_network_name = data.azurerm_virtual_network." + tfLabel(vnetName) + ".name\n";
+    hcl::Attributes attributes(2);
+    attributes.add("provider", azurermProvider(subnet.getProvider()))
+        .add("name", hcl::quote(name))
+        .add("resource_group_name", hcl::quote(idPart(subnet.getId(), 4)))
+        .add("virtual_network_name", "data.azurerm_virtual_network." + tfLabel(vnetName) + ".name");
     Value prefixes = Value::array();
     for (const auto& p : subnet.getAddressPrefixes()) prefixes.push_back(p);
-    t += "  address_prefixes     = " + hclValue(prefixes) + "\n";
+    attributes.add("address_prefixes", hclValue(prefixes));
     const Value endpoints = get(props, "serviceEndpoints");
     if (endpoints.is_array() && !endpoints.empty()) {
         Value services = Value::array();
         for (const auto& e : endpoints) services.push_back(get(e, "service"));
-        t += "  service_endpoints    = " + hclValue(services) + "\n";
+        attributes.add("service_endpoints", hclValue(services));
     }
-    t += subnetSettingsHcl(props, flags);
+    addSubnetSettings(attributes, props, flags);
+    t += attributes.text();
     const Value delegations = get(props, "delegations");
     if (delegations.is_array()) {
         for (const auto& d : delegations) {
@@ -101,9 +101,11 @@ std::string subnetHcl(const std::string& vnetName, const Subnet& subnet, const P
             t += "\n  delegation {\n";
             t += "    name = " + hclText(get(d, "name")) + "\n";
             t += "    service_delegation {\n";
-            t += "      name    = " + hclText(get(dp, "serviceName")) + "\n";
             const Value actions = get(dp, "actions");
-            t += "      actions = " + hclValue(actions.is_array() ? actions : Value::array()) + "\n";
+            t += hcl::Attributes(6)
+                     .add("name", hclText(get(dp, "serviceName")))
+                     .add("actions", hclValue(actions.is_array() ? actions : Value::array()))
+                     .text();
             t += "    }\n  }\n";
         }
     }

@@ -141,9 +141,8 @@ std::string moduleVariablesTf() { return kVariables; }
 std::string moduleOutputsTf() { return kOutputs; }
 
 std::string moduleMainTf(const ProviderFlags& flags) {
-    const std::string bgp = flags.armBgpEnabledAttribute
-                                ? "  bgp_route_propagation_enabled = !"
-                                : "  disable_bgp_route_propagation = ";
+    const std::string bgpName = flags.armBgpEnabledAttribute ? "bgp_route_propagation_enabled" : "disable_bgp_route_propagation";
+    const std::string bgpValue = flags.armBgpEnabledAttribute ? "!" : "";
     std::string t;
     t += "locals {\n";
     t += "  main_prefix = var.main_route_table_prefix == null ? var.vnet_name : var.main_route_table_prefix\n";
@@ -164,31 +163,36 @@ std::string moduleMainTf(const ProviderFlags& flags) {
     t += "  address_prefixes     = [cidrsubnet(var.nbra_cidr, 1, 1)]\n";
     t += "}\n\n";
     t += "resource \"nimbara_spoke_gateway\" \"spoke\" {\n";
-    t += "  cloud_type   = 8\n";
-    t += "  account_name = var.account_name\n";
-    t += "  gw_name      = local.gw_name\n";
-    t += "  vpc_id       = \"${var.vnet_name}:${var.resource_group}\"\n";
-    t += "  vpc_reg      = var.region\n";
-    t += "  gw_size      = var.spoke_gw_size\n";
-    t += "  subnet       = azurerm_subnet.nimbara_spoke_gw.address_prefixes[0]\n";
-    t += "  zone         = var.use_azs ? \"az-1\" : null\n";
-    t += "  ha_subnet    = var.spoke_ha ? azurerm_subnet.nimbara_spoke_hagw[0].address_prefixes[0] : null\n";
-    t += "  ha_zone      = var.spoke_ha && var.use_azs ? \"az-2\" : null\n";
-    t += "  ha_gw_size   = var.spoke_ha ? var.spoke_gw_size : null\n";
-    t += "  hpe          = var.hpe\n";
-    if (!flags.pre_v2_22_3) t += "  max_hpe_performance = var.max_hpe_performance\n";
-    if (flags.pre_v2_21_0) t += "  enable_active_mesh = true\n";
-    if (flags.pre_v3_0_0) t += "  manage_transit_gateway_attachment = false\n";
-    t += "  tags         = merge(var.tags, { \"switch_traffic\" = tostring(var.switch_traffic) })\n";
+    hcl::Attributes spoke(2);
+    spoke.add("cloud_type", "8")
+        .add("account_name", "var.account_name")
+        .add("gw_name", "local.gw_name")
+        .add("vpc_id", "\"${var.vnet_name}:${var.resource_group}\"")
+        .add("vpc_reg", "var.region")
+        .add("gw_size", "var.spoke_gw_size")
+        .add("subnet", "azurerm_subnet.nimbara_spoke_gw.address_prefixes[0]")
+        .add("zone", "var.use_azs ? \"az-1\" : null")
+        .add("ha_subnet", "var.spoke_ha ? azurerm_subnet.nimbara_spoke_hagw[0].address_prefixes[0] : null")
+        .add("ha_zone", "var.spoke_ha && var.use_azs ? \"az-2\" : null")
+        .add("ha_gw_size", "var.spoke_ha ? var.spoke_gw_size : null")
+        .add("hpe", "var.hpe");
+    if (!flags.pre_v2_22_3) spoke.add("max_hpe_performance", "var.max_hpe_performance");
+    if (flags.pre_v2_21_0) spoke.add("enable_active_mesh", "true");
+    if (flags.pre_v3_0_0) spoke.add("manage_transit_gateway_attachment", "false");
+    spoke.add("tags", "merge(var.tags, { \"switch_traffic\" = tostring(var.switch_traffic) })");
+    t += spoke.text();
     t += "}\n\n";
     t += "# Copies of the VNet's route tables; the switch-over moves the subnets onto them.\n";
     t += "resource \"azurerm_route_table\" \"nimbara_managed\" {\n";
-    t += "  for_each            = var.route_tables\n";
-    t += "  name                = each.key\n";
-    t += "  location            = each.value.region\n";
-    t += "  resource_group_name = var.resource_group\n";
-    t += bgp + "each.value.disable_bgp_propagation\n";
-    t += "  tags                = each.value.tags\n\n";
+    t += hcl::Attributes(2)
+             .add("for_each", "var.route_tables")
+             .add("name", "each.key")
+             .add("location", "each.value.region")
+             .add("resource_group_name", "var.resource_group")
+             .add(bgpName, bgpValue + "each.value.disable_bgp_propagation")
+             .add("tags", "each.value.tags")
+             .text();
+    t += "\n";
     t += "  dynamic \"route\" {\n";
     t += "    for_each = each.value.routes\n";
     t += "    content {\n";
@@ -202,11 +206,13 @@ std::string moduleMainTf(const ProviderFlags& flags) {
     t += "}\n\n";
     t += "# The main route tables: subnets without a route table (or on the default table) move here.\n";
     t += "resource \"azurerm_route_table\" \"nimbara_managed_main\" {\n";
-    t += "  count               = 2\n";
-    t += "  name                = \"${local.main_prefix}-main-${count.index + 1}\"\n";
-    t += "  location            = var.region\n";
-    t += "  resource_group_name = var.resource_group\n";
-    t += bgp + "var.disable_bgp_propagation\n";
+    t += hcl::Attributes(2)
+             .add("count", "2")
+             .add("name", "\"${local.main_prefix}-main-${count.index + 1}\"")
+             .add("location", "var.region")
+             .add("resource_group_name", "var.resource_group")
+             .add(bgpName, bgpValue + "var.disable_bgp_propagation")
+             .text();
     t += "  tags = {\n";
     t += "    \"Name\" = \"${local.main_prefix}-main-${count.index + 1}\"\n";
     t += "    \"vnet\" = var.vnet_name\n";

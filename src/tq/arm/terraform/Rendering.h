@@ -20,6 +20,7 @@
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/ProviderVersion.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/HclAttributes.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::tf {

@@ -30,30 +30,34 @@ std::string vnetTf(const Value& ctx) {
     std::string t;
     if (hasTables) t += "variable " + hcl::quote(variable) + " {}\n\n";
     t += "module " + hcl::quote(moduleLabel(vnet)) + " {\n";
-    t += "  source    = " + hcl::quote(pyStr(at(ctx, "module_source"))) + "\n";
+    t += hcl::Attributes(2).add("source", hcl::quote(pyStr(at(ctx, "module_source")))).text();
     // A providers map ends inheritance: the controller's provider has to be passed as well.
-    t += "  providers = {\n    azurerm = " + azurermProvider(get(ctx, "provider")) + "\n    nimbara = nimbara\n  }\n\n";
+    t += "  providers = {\n";
+    t += hcl::Attributes(4).add("azurerm", azurermProvider(get(ctx, "provider"))).add("nimbara", "nimbara").text();
+    t += "  }\n\n";
     t += "  switch_traffic = false\n\n";
-    t += "  account_name            = " +
-         (onboarded ? std::string("nimbara_account.account.account_name") : hclText(at(ctx, "account_name"))) + "\n";
-    t += "  vnet_name               = " + hcl::quote(vnet) + "\n";
-    t += "  resource_group          = " + hcl::quote(pyStr(at(ctx, "resource_group"))) + "\n";
-    t += "  region                  = " + hcl::quote(pyStr(at(ctx, "region"))) + "\n";
-    t += "  vnet_cidr               = " + hclValue(prefixList(ctx)) + "\n";
-    t += "  nbra_cidr               = " + textOrNull(get(ctx, "nbra_cidr")) + "\n";
-    t += "  spoke_gw_name           = " + textOrNull(get(ctx, "spoke_gw_name")) + "\n";
-    t += "  spoke_gw_size           = " + textOrNull(get(ctx, "nbra_gw_size")) + "\n";
-    t += "  spoke_ha                = " + std::string(optionFlag(get(ctx, "spoke_ha")) ? "true" : "false") + "\n";
-    t += "  hpe                     = " + std::string(optionFlag(get(ctx, "hpe")) ? "true" : "false") + "\n";
+    const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
     const Value maxHpe = get(ctx, "max_hpe_performance");
     const bool maxHpeSet = !maxHpe.is_null() && toLower(pyStr(maxHpe)) != "none";
-    t += "  max_hpe_performance     = " + std::string(maxHpeSet ? (optionFlag(maxHpe) ? "true" : "false") : "null") + "\n";
-    t += "  use_azs                 = " + std::string(optionFlag(get(ctx, "use_azs")) ? "true" : "false") + "\n";
-    t += "  route_tables            = " + std::string(hasTables ? "var." + variable : "{}") + "\n";
-    t += "  main_route_table_prefix = " + textOrNull(get(ctx, "main_route_table_prefix")) + "\n";
-    t += "  disable_bgp_propagation = " + std::string(optionFlag(get(ctx, "disable_bgp_propagation"), true) ? "true" : "false") + "\n";
     const Value tags = get(ctx, "tags", Value::object());
-    t += "  tags                    = " + hclValue(tags.is_object() ? tags : Value::object()) + "\n";
+    hcl::Attributes args(2);
+    args.add("account_name", onboarded ? std::string("nimbara_account.account.account_name") : hclText(at(ctx, "account_name")))
+        .add("vnet_name", hcl::quote(vnet))
+        .add("resource_group", hcl::quote(pyStr(at(ctx, "resource_group"))))
+        .add("region", hcl::quote(pyStr(at(ctx, "region"))))
+        .add("vnet_cidr", hclValue(prefixList(ctx)))
+        .add("nbra_cidr", textOrNull(get(ctx, "nbra_cidr")))
+        .add("spoke_gw_name", textOrNull(get(ctx, "spoke_gw_name")))
+        .add("spoke_gw_size", textOrNull(get(ctx, "nbra_gw_size")))
+        .add("spoke_ha", flag(optionFlag(get(ctx, "spoke_ha"))))
+        .add("hpe", flag(optionFlag(get(ctx, "hpe"))))
+        .add("max_hpe_performance", maxHpeSet ? flag(optionFlag(maxHpe)) : "null")
+        .add("use_azs", flag(optionFlag(get(ctx, "use_azs"))))
+        .add("route_tables", hasTables ? "var." + variable : "{}")
+        .add("main_route_table_prefix", textOrNull(get(ctx, "main_route_table_prefix")))
+        .add("disable_bgp_propagation", flag(optionFlag(get(ctx, "disable_bgp_propagation"), true)))
+        .add("tags", hclValue(tags.is_object() ? tags : Value::object()));
+    t += args.text();
     t += "}\n";
     return t;
 }
@@ -62,9 +66,11 @@ std::string vnetResourceTf(const Value& ctx) {
     const std::string vnet = pyStr(at(ctx, "vnet_name"));
     std::string t;
     t += "data \"azurerm_virtual_network\" " + hcl::quote(tfLabel(vnet)) + " {\n";
-    t += "  provider            = " + azurermProvider(get(ctx, "provider")) + "\n";
-    t += "  name                = " + hcl::quote(vnet) + "\n";
-    t += "  resource_group_name = " + hcl::quote(pyStr(at(ctx, "resource_group"))) + "\n";
+    t += hcl::Attributes(2)
+             .add("provider", azurermProvider(get(ctx, "provider")))
+             .add("name", hcl::quote(vnet))
+             .add("resource_group_name", hcl::quote(pyStr(at(ctx, "resource_group"))))
+             .text();
     t += "}\n";
     return t;
 }
