@@ -1,4 +1,5 @@
 // Remote-gateway use, the forward run's order (flag off, then delete) and the revert's restores.
+#include <cctype>
 #include <map>
 
 #include "Fixture.h"
@@ -129,6 +130,26 @@ TEST_F(RemoteGateways, RestoreFailuresAreCountedAndASecondRestoreCompletes) {
     LogCapture alerts("tq.arm.flipkit", Level::WARNING);
     EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, bad), 2);
     EXPECT_EQ(alerts.messages(Level::WARNING).size(), 2u);
+}
+
+TEST_F(RemoteGateways, ASubscriptionIdSpeltInUpperCaseBringsThePeeringsBackUnderTheirOwnIds) {
+    // The YAML spells the account's subscription id in upper case; Azure keeps it lower-case,
+    // and a peering made again under another spelling would keep that one.
+    std::string upper = kSubA;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Value map = Value::object();
+    for (const std::string& sub : {upper, std::string(kSubB)})
+        map[sub] = Value{{"secret_env", kSecretEnv}, {"app_id", "app-1"}, {"dir_id", "t-1"}, {"sub_id", sub}};
+    tq::arm::res::YamlContext::setSubscriptionMap(map);
+    const tq::azure::NetworkManagementClient upperClient(cred(upper)->getCSC(), upper);
+    const auto before = peeringsNow();
+    const Value pairs = Value::parse(
+        SwitchTraffic::deletePeerings(yamlCtx("yes"), upper, vnet(kSubA, "rg-a", "vnet-app"), &upperClient, std::string("nb-peer-"))
+            .dump());
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[0]["localSubscriptionId"], upper);
+    EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
+    EXPECT_EQ(peeringsNow(), before);
 }
 
 TEST_F(RemoteGateways, RecordKeepsEverySettingAfterTheSevenAndRecreatesExactlyThat) {

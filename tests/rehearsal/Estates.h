@@ -14,7 +14,9 @@
 // Small (one subscription): spoke-app and spoke-data as above, with a Virtual WAN hub
 // connection from spoke-data instead of its peering to hub-plain, a subnet-level peering
 // between spoke-app and hub-plain, and in rg-hub a table named rt-web as spoke-app's (on
-// hub-plain's subnet), for the loops over every write.
+// hub-plain's subnet), for the loops over every write; its YAML spells the subscription id
+// in upper case.
+#include <cctype>
 #include <string>
 
 #include "Rehearsal.h"
@@ -270,8 +272,16 @@ inline Value wideYaml() {
     return yamlFor(Value::array({one, two}));
 }
 
+// The subscription id as an operator may copy it: upper-case. Azure ids compare
+// case-insensitively, and the estate keeps the lower-case spelling.
+inline std::string upperSubId(int n) {
+    std::string s = e2e::subId(n);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 inline Value smallYaml() {
-    Value one = e2e::accountEntry(e2e::subId(1), "acct-one",
+    Value one = e2e::accountEntry(upperSubId(1), "acct-one",
                                   Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24"),
                                                 e2e::vnetEntry("spoke-data", "10.20.255.0/24")}));
     one["vwan"] = nullptr;

@@ -2,7 +2,8 @@
 // from which the first revert restores the estate and the controller exactly. The writes are
 // those of a clean forward run on the small estate: Azure PUT/DELETE/POST actions and changing
 // controller actions, numbered by the fake cloud. A revert whose Azure write fails after Azure
-// accepted it keeps its record for a second revert.
+// accepted it keeps its record for a second revert, and one killed after any of its own writes
+// is finished by the next.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -88,14 +89,38 @@ protected:
         }
     };
 
+    // The writes of a revert after a clean forward run, numbered from 1 as the faults count them.
+    static const Value& revertWrites() {
+        if (!revertWrites_.is_null()) return revertWrites_;
+        Stage st(*prepared_, "revert-writes");
+        const RunResult fwd = st.switchTraffic({});
+        EXPECT_EQ(fwd.status, 0) << fwd.out;
+        st.cloud->clearWriteFault();  // the numbering starts again for the revert
+        const RunResult rev = st.switchTraffic({"--revert"});
+        EXPECT_EQ(rev.status, 0) << rev.out;
+        revertWrites_ = fwd.status == 0 && rev.status == 0 ? st.cloud->writes() : Value::array();
+        return revertWrites_;
+    }
+
+    // The account folder's Terraform files, which a revert marks back and cuts to their size
+    // before the switch-over.
+    static std::map<std::string, std::string> terraformFiles(const Stage& st) {
+        std::map<std::string, std::string> out;
+        for (const auto& [rel, text] : snapshotFiles(st.account("acct-one")))
+            if (rel.ends_with(".tf")) out[rel] = text;
+        return out;
+    }
+
     static std::unique_ptr<e2e::Scenario> scenario_;
     static std::unique_ptr<Prepared> prepared_;
     static Value writes_;
+    static Value revertWrites_;
 };
 
 std::unique_ptr<e2e::Scenario> EveryWrite::scenario_;
 std::unique_ptr<Prepared> EveryWrite::prepared_;
 Value EveryWrite::writes_;
+Value EveryWrite::revertWrites_;
 
 TEST_F(EveryWrite, CleanRunMakesEveryKindOfWrite) {
     ASSERT_TRUE(writes_.is_array());
@@ -163,16 +188,7 @@ TEST_F(EveryWrite, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
 // as an operation: the revert says it is incomplete, keeps its record and ends with status 1,
 // and a second revert brings the estate back exactly.
 TEST_F(EveryWrite, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
-    Value revertWrites;
-    {
-        Stage st(*prepared_, "revert-writes");
-        const RunResult fwd = st.switchTraffic({});
-        ASSERT_EQ(fwd.status, 0) << fwd.out;
-        st.cloud->clearWriteFault();  // the numbering starts again for the revert
-        const RunResult rev = st.switchTraffic({"--revert"});
-        ASSERT_EQ(rev.status, 0) << rev.out;
-        revertWrites = st.cloud->writes();
-    }
+    const Value& revertWrites = EveryWrite::revertWrites();
     const long n = static_cast<long>(revertWrites.size());
     long operations = 0, kept = 0;
     for (long k = 1; k <= n; ++k) {
@@ -204,6 +220,47 @@ TEST_F(EveryWrite, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
     EXPECT_GT(operations, 0);
     std::cout << "[ figures  ] revert writes failing after acceptance: record kept with status 1 at " << kept << "/"
               << operations << " long-running writes (of " << n << " revert writes)" << std::endl;
+}
+
+// A revert killed right after any one of its own writes leaves its record, and the next
+// revert finishes the job: the estate exactly as before the forward run, the account's
+// Terraform files as they were, the record gone.
+TEST_F(EveryWrite, RevertKilledAfterAnyOfItsWritesIsFinishedByTheNextRevert) {
+    const Value& revertWrites = EveryWrite::revertWrites();
+    const long n = static_cast<long>(revertWrites.size());
+    ASSERT_GT(n, 0);
+    long exact = 0;
+    std::string inexactAt;
+    for (long j = 1; j <= n; ++j) {
+        const Value& w = revertWrites[j - 1];
+        const std::string what = "revert killed after its write " + std::to_string(j) + " (" + w["service"].get<std::string>() +
+                                 " " + w["method"].get<std::string>() + " " + w["target"].get<std::string>() + ")";
+        Stage st(*prepared_, "revert-kill-" + std::to_string(j));
+        const Value before = st.cloud->estate();
+        const auto tfBefore = terraformFiles(st);
+        ASSERT_FALSE(tfBefore.empty()) << what;
+        const RunResult fwd = st.switchTraffic({});
+        ASSERT_EQ(fwd.status, 0) << what << "\n" << fwd.out;
+        st.cloud->clearWriteFault();
+        const RunResult killed = st.switchTraffic({"--revert"}, [&](pid_t pid) {
+            st.cloud->setWriteFault(Value{{"killAt", j}, {"pid", static_cast<int>(pid)}});
+        });
+        EXPECT_EQ(killed.signal, SIGKILL) << what << "\n" << killed.out;
+        EXPECT_EQ(static_cast<long>(st.cloud->writes().size()), j) << what;
+        st.cloud->clearWriteFault();
+        const RunResult again = st.switchTraffic({"--revert"});
+        const std::string diff = joinLines(estateDifferences(before, st.cloud->estate()));
+        const bool recordGone = st.revertRecords("acct-one").empty();
+        const bool filesBack = terraformFiles(st) == tfBefore;
+        EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << killed.out << "\n---\n" << again.out;
+        EXPECT_EQ(diff, "") << what << " (second revert)\n" << again.out;
+        EXPECT_TRUE(recordGone) << what;
+        EXPECT_TRUE(filesBack) << what << ": the account's Terraform files differ from those before the forward run";
+        if (again.status == 0 && diff.empty() && recordGone && filesBack) ++exact;
+        else inexactAt += " " + std::to_string(j);
+    }
+    std::cout << "[ figures  ] revert killed after its write j = 1.." << n << ": the next revert restores exactly " << exact
+              << "/" << n << "; not at j =" << inexactAt << std::endl;
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ public:
     std::vector<const Value*> children(const std::string& parentId, const std::string& segment) const;
     // Every resource, children included, in creation order.
     std::vector<const Value*> all() const;
-    // Inserts or replaces (keeping its place) the resource with that id.
+    // Inserts or replaces (keeping its place, id and name as first spelt) the resource with
+    // that id, compared case-insensitively.
     Value& upsert(Value resource);
     // Removes the resource and everything below it; false when it did not exist. Pointers to
     // other resources stay valid.

@@ -68,8 +68,10 @@ void checkHubConnectionPut(const Estate& e, const Value& connection) {
 
 void connectHubPeering(FakeCloud& cloud, const std::string& hubId, const Value& connection) {
     Estate& e = cloud.estate();
-    const std::string vnetId = connectionVnetId(connection);
-    if (!e.find(vnetId) || !hubPeeringIds(e, vnetId, hubId).empty()) return;
+    const Value* vnet = e.find(connectionVnetId(connection));
+    // Azure makes the peering below the VNet as it keeps it, however the connection spells it.
+    const std::string vnetId = vnet ? str(*vnet, "id") : "";
+    if (!vnet || !hubPeeringIds(e, vnetId, hubId).empty()) return;
     auto& memory = cloud.state<HubPeeringMemory>("hubPeerings").byConnection;
     auto kept = memory.find(Estate::key(str(connection, "id")));
     if (kept != memory.end()) {
@@ -77,7 +79,8 @@ void connectHubPeering(FakeCloud& cloud, const std::string& hubId, const Value& 
         memory.erase(kept);
         return;
     }
-    const std::string managed = hubManagedVnetId(hubId);
+    const Value* hub = e.find(hubId);
+    const std::string managed = hubManagedVnetId(hub ? str(*hub, "id") : hubId);
     const std::string guid = managed.substr(managed.rfind('_') + 1);
     Value p = Value::object();
     p["name"] = "RemoteVnetToHubPeering_" + guid;

@@ -107,6 +107,7 @@ void putTop(Ctx c, const Request& req, Response& res, const std::string& type, c
     std::string id = Estate::resourceId(c.sub, c.rg, fullType, name);
     const Value* old = c.estate.find(id);
     checkIfMatch(req, old);
+    if (old) id = str(*old, "id");  // the answer shows the id as the resource was made
     Value r = fromBody(req, id, old ? str(*old, "name") : name, fullType);
     if (!r.contains("location"))
         r["location"] = old ? str(*old, "location") : str(*c.estate.resourceGroup(c.sub, c.rg), "location");
@@ -168,6 +169,7 @@ void putChild(Ctx c, const Request& req, Response& res, const std::string& paren
     std::string id = parentId + "/" + segment + "/" + name;
     const Value* old = c.estate.find(id);
     checkIfMatch(req, old);
+    if (old) id = str(*old, "id");
     Value r = fromBody(req, id, old ? str(*old, "name") : name, "Microsoft.Network/" + parentType + "/" + segment);
     Value& p = props(r);
     if (segment == "subnets") {

@@ -113,6 +113,10 @@ Value& Estate::upsert(Value resource) {
     s.value = std::move(resource);
     if (auto it = byKey_.find(s.key); it != byKey_.end()) {
         Stored& existing = *it->second;
+        // Azure keeps a resource's id and name as they were spelt when it was made; a write
+        // that spells them otherwise finds the same resource.
+        s.value["id"] = existing.value["id"];
+        if (existing.value.contains("name")) s.value["name"] = existing.value["name"];
         unindex(existing);
         s.seq = existing.seq;
         existing = std::move(s);

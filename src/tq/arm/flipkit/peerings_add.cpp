@@ -3,6 +3,7 @@
 #include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/LinkedAccess.h"
 #include "tq/arm/res/YamlContext.h"
+#include "tq/arm/scoutkit.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -27,12 +28,25 @@ EndWrite addPeeringEnd(const azure::NetworkManagementClient& client, const Value
     const std::string name = pyStr(at(pair, side + "PeeringName"));
     if (SwitchTraffic::DryRun) return EndWrite::Done;
     try {
-        const std::string rg = pyStr(at(pair, side + "RgName"));
-        const std::string vnetName = pyStr(at(pair, side + "VnetName"));
-        const Value body = peering::requestBody(at(pair, side + "Peering"));
-        const std::string id = peering::peeringId(pyStr(at(pair, side + "SubscriptionId")), rg, vnetName, name);
+        std::string sub = pyStr(at(pair, side + "SubscriptionId"));
+        std::string rg = pyStr(at(pair, side + "RgName"));
+        std::string vnetName = pyStr(at(pair, side + "VnetName"));
+        std::string peeringName = name;
+        const Value& recorded = at(pair, side + "Peering");
+        const Value body = peering::requestBody(recorded);
+        const std::string id = peering::peeringId(sub, rg, vnetName, name);
+        // Azure gives a new resource the spelling of the path that makes it, and the record's
+        // subscription id is spelt as the YAML spells it: the end is made at the id it had.
+        const Value recordedId = get(recorded, "id");
+        if (recordedId.is_string() && toLower(recordedId.get<std::string>()) == toLower(id)) {
+            const std::string& was = recordedId.get_ref<const std::string&>();
+            sub = idPart(was, Scoutkit::SUB_I);
+            rg = idPart(was, Scoutkit::RG_I);
+            vnetName = idPart(was, Scoutkit::VNET_I);
+            peeringName = idPart(was, Scoutkit::VNET_I + 2);
+        }
         peering::awaitPending(id);
-        client.virtual_network_peerings().begin_create_or_update(rg, vnetName, name, body).result();
+        azure::VirtualNetworkPeerings(client.arm(), sub).begin_create_or_update(rg, vnetName, peeringName, body).result();
         return EndWrite::Done;
     } catch (const AzureError& e) {
         if (!lastTry && (e.code == "RemotePeeringIsDisconnected" || e.code == "RemotePeeringDoesNotAllowGatewayTransit")) {
