@@ -40,7 +40,8 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
                 // The record that undoes this change is on disk before the change is made.
                 Value withThis = peeringPropList;
                 withThis.push_back(record);
-                res::Globals::revertCheckpoint("peering_prop", peering::subVnetKey(subscriptionId, vnetName), withThis);
+                res::Globals::revertCheckpoint(res::RevertSection::LocalPeerings,
+                                               peering::subVnetKey(subscriptionId, vnetName), withThis);
                 // Not awaited here; whoever touches this peering next waits for it.
                 peering::addPending(peeringId, local_network_client.virtual_network_peerings().begin_create_or_update(
                                                    rg, vnetName, name, current));
