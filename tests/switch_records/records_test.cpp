@@ -253,7 +253,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::setBackend(later);
     EXPECT_TRUE(later->dryRun());
     // The returned record is filled as in a real run.
-    EXPECT_TRUE(dryRecord["vnetid-tf-size"].contains("vnet-a.tf"));
+    EXPECT_TRUE(dryRecord.fileSizes.contains("vnet-a.tf"));
 }
 
 // The attachment and domain import records share the association scripts; a run stopped half
