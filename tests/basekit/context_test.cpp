@@ -59,10 +59,10 @@ TEST_F(RunContext, CredentialFromOwnRecordElseDefaultElseNone) {
 }
 
 TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
-    auto revert = std::make_shared<Value>(Value{{"peerings", Value::object()}});
+    auto revert = std::make_shared<tq::arm::res::RevertRecord>();
     Globals::setRevertInfo(revert);
-    (*revert)["gw_adv_cidr"] = "10.0.0.0/16";  // the program keeps filling the published record
-    EXPECT_EQ(tq::at(*Globals::getRevertInfo(), "gw_adv_cidr"), "10.0.0.0/16");
+    revert->advertisements["gw"] = {"10.0.0.0/16"};  // the program keeps filling the published record
+    EXPECT_EQ(*Globals::getRevertInfo()->advertisements.find("gw"), std::vector<std::string>{"10.0.0.0/16"});
 
     Globals::yaml = std::make_shared<Value>(Value{{"spoke_gw_name", "gw1"}});
     Globals::setRevert(true);
@@ -84,31 +84,31 @@ TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
 
 TEST_F(RunContext, TerraformForwardsToTheRecordingBackend) {
     using tq::arm::Terraform;
-    EXPECT_THROW(Terraform::deleteTfImport(), std::logic_error);
+    EXPECT_THROW(Terraform::backend().deleteTfImport(), std::logic_error);
 
     auto rec = std::make_shared<tq::arm::RecordingTerraform>();
     rec->allCommonFilesExist = false;
     Terraform::setBackend(rec);
-    Terraform::setDiscoveryTargetFolder();
-    EXPECT_FALSE(Terraform::isAllCommonFilesExist("out/sub1", true));
-    Terraform::generateVersionTf(Value{{"terraform_version", "1.5"}});
-    Terraform::storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});
+    Terraform::backend().setDiscoveryTargetFolder();
+    EXPECT_FALSE(Terraform::backend().isAllCommonFilesExist("out/sub1", true));
+    Terraform::backend().generateVersionTf(Value{{"terraform_version", "1.5"}});
+    Terraform::records().storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});
     Terraform::setDryRun();
 
     EXPECT_EQ(rec->names(), (std::vector<std::string>{"setDiscoveryTargetFolder", "isAllCommonFilesExist",
                                                        "generateVersionTf", "storeDiscoveryInfo", "setDryRun"}));
     EXPECT_EQ(rec->callsOf("isAllCommonFilesExist").at(0).args, Value::array({"out/sub1", true}));
-    EXPECT_EQ(*Terraform::readDiscoveryInfo(), Value({{"rtbSubnetGwGroupInfos", Value::object()}}));
+    EXPECT_EQ(*Terraform::records().readDiscoveryInfo(), Value({{"rtbSubnetGwGroupInfos", Value::object()}}));
     EXPECT_TRUE(Terraform::getDryRun());
     EXPECT_TRUE(rec->dryRun);
 
     // Revert record life cycle as the switch-over sees it.
-    EXPECT_FALSE(Terraform::isRevertInfoExist());
-    Terraform::storeRevertInfo(Value{{"peerings", Value::object()}});
-    EXPECT_TRUE(Terraform::isRevertInfoExist());
-    EXPECT_EQ(Terraform::readRevertInfo(), Value({{"peerings", Value::object()}}));
-    Terraform::deleteRevertInfo();
-    EXPECT_FALSE(Terraform::isRevertInfoExist());
+    EXPECT_FALSE(Terraform::records().isRevertInfoExist());
+    Terraform::records().storeRevertInfo(Value{{"peerings", Value::object()}});
+    EXPECT_TRUE(Terraform::records().isRevertInfoExist());
+    EXPECT_EQ(Terraform::records().readRevertInfo(), Value({{"peerings", Value::object()}}));
+    Terraform::records().deleteRevertInfo();
+    EXPECT_FALSE(Terraform::records().isRevertInfoExist());
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ TEST_F(DeletePeerings, CheckpointHoldsEachRecordBeforeItsDeletes) {
         size_t entries, deletesBefore;
     };
     std::vector<Seen> seen;
-    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& s, const std::string& k, const Value& e) {
+    tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection section, const std::string& k, const Value& e) {
+        const std::string s = tq::arm::res::sectionKey(section);
         seen.push_back({s, k, e.size(), cloud->count("DELETE", "/virtualNetworkPeerings/")});
     });
     run(yamlCtx("yes"));

@@ -42,7 +42,8 @@ TEST_F(HubConnections, DeletedWithTheirPeeringAndMadeAgainAsTheyWere) {
     const Value connBefore = connectionNow();
     const Value peeringBefore = peeringNow(kSubA, "rg-a", "vnet-app", "RemoteVnetToHubPeering");
     std::vector<std::pair<Value, size_t>> checkpoints;
-    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& s, const std::string& k, const Value& e) {
+    tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection section, const std::string& k, const Value& e) {
+        const std::string s = tq::arm::res::sectionKey(section);
         EXPECT_EQ(s, "vhc_list");
         EXPECT_EQ(k, std::string(kSubA) + ":vnet-app");
         checkpoints.emplace_back(e, cloud->count("DELETE", "/hubVirtualNetworkConnections/"));
@@ -84,7 +85,7 @@ TEST_F(HubConnections, NoneForAnotherVnetAndNothingWrittenInADryRun) {
     cloud->clearRequests();
     SwitchTraffic::DryRun = true;
     bool checkpointed = false;
-    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string&, const std::string&, const Value&) { checkpointed = true; });
+    tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection, const std::string&, const Value&) { checkpointed = true; });
     Value deleted = VWanMgmt::deleteVHubConnection(appVnet(), Value::object());
     EXPECT_EQ(deleted.size(), 1u);
     EXPECT_EQ(VWanMgmt::restoreVhcConnection(appVnet(), Value::object(), VWanMgmt::getSerialize(deleted)), 0);

@@ -83,7 +83,8 @@ TEST_F(RemoteGateways, FarEndIsReadOnceItsUpdateInFlightHasLanded) {
 TEST_F(RemoteGateways, ForwardThenRevertBringsEveryPeeringBack) {
     const auto before = peeringsNow();
     std::vector<std::pair<std::string, size_t>> checkpoints;
-    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& s, const std::string&, const Value&) {
+    tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection section, const std::string&, const Value&) {
+        const std::string s = tq::arm::res::sectionKey(section);
         checkpoints.emplace_back(s, cloud->count("PUT", "/virtualNetworkPeerings/"));
     });
     Value props = disable();

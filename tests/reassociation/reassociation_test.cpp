@@ -102,7 +102,7 @@ protected:
         tq::arm::Terraform::resetForTests();
         tq::arm::tf::FileWriter::setPreparedFolder(folder.string());
         tq::arm::Terraform::setBackend(std::make_shared<tq::arm::tf::FileWriter>());
-        tq::arm::Terraform::setSwitchTrafficTargetFolder();
+        tq::arm::Terraform::backend().setSwitchTrafficTargetFolder();
     }
     void TearDown() override {
         if (cloud) cloud->stop();
@@ -478,8 +478,8 @@ TEST_F(Reassociation, RevertPutsEachRecordedSubnetBackOnItsOwnTableById) {
 
     auto record = std::make_shared<Value>(Value{{"subnet_rtb", Value::object()}});
     std::vector<size_t> writesAtCheckpoint;
-    tq::arm::res::Globals::setRevertCheckpoint([&](const std::string& section, const std::string& key, const Value& v) {
-        (*record)[section][key] = v;
+    tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection section, const std::string& key, const Value& v) {
+        (*record)[tq::arm::res::sectionKey(section)][key] = v;
         writesAtCheckpoint.push_back(writes());
     });
     const Value originals = forwardOrg(kForwardMap);
@@ -496,7 +496,8 @@ TEST_F(Reassociation, RevertPutsEachRecordedSubnetBackOnItsOwnTableById) {
     Value org = Value::object();
     org["rt-web"] = client->route_tables().get("rg-hub", "rt-web");
     org["rt-shared"] = client->route_tables().get(kRg, "rt-shared");
-    tq::arm::res::Globals::setRevertInfo(std::make_shared<Value>(Value::parse(record->dump())));
+    tq::arm::res::Globals::setRevertInfo(
+        std::make_shared<tq::arm::res::RevertRecord>(tq::arm::res::RevertRecord::fromJson(Value::parse(record->dump()))));
     EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app", "default"), true, *client, vnet("spoke-app"),
                                                        kRevertMap, org));
     EXPECT_EQ(tables("spoke-app"), before);
@@ -512,7 +513,7 @@ TEST_F(Reassociation, RevertPutsEachRecordedSubnetBackOnItsOwnTableById) {
     ASSERT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
                                                        forwardOrg(kForwardMap)));
     client->route_tables().begin_delete(kRg, "spoke-app-default").result();
-    (*tq::arm::res::Globals::getRevertInfo())["subnet_rtb"][vnetId("spoke-app") + "/subnets/batch"] =
+    tq::arm::res::Globals::getRevertInfo()->subnetTables[vnetId("spoke-app") + "/subnets/batch"] =
         "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg + "/providers/Microsoft.Network/routeTables/spoke-app-default";
     tq::log::LogCapture log("tq.arm.flipkit");
     EXPECT_FALSE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), true, *client, vnet("spoke-app"), kRevertMap, org));

@@ -8,9 +8,20 @@
 namespace {
 
 using tq::Value;
+using tq::arm::res::RevertRecord;
 using namespace tq::arm::flipdrive;
 
 const std::string kSub = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+
+// The one line a damaged record stops with ("" when it reads).
+std::string revertRecordProblem(const Value& record) {
+    try {
+        RevertRecord::parse(record);
+        return "";
+    } catch (const tq::arm::res::RevertRecordError& e) {
+        return e.what();
+    }
+}
 
 Value peeringEnd() {
     return Value{{"id", "/x"}, {"name", "p"}, {"use_remote_gateways", true}, {"remote_virtual_network", {{"id", "/r"}}}};
@@ -26,7 +37,7 @@ Value goodRecord() {
     pair["remoteVnetName"] = "hub";
     pair["remotePeeringName"] = "b";
     pair["remotePeering"] = peeringEnd();
-    Value record = freshRevertRecord();
+    Value record = RevertRecord::fresh().toJson();
     record["vnetid-tf-size"]["spoke.tf"] = 120;
     record["gw_adv_cidr"]["gw"] = Value::array({"10.0.0.0/16"});
     record["peering_prop"][key] = Value::array({Value{{"localSubscriptionId", kSub},
@@ -100,17 +111,17 @@ TEST(RevertRecordCheck, VnetKeysFollowTheAccountsSpellingOfItsSubscription) {
 
     // A record whose hub connections went in under Azure's spelling (before the fix, from the
     // checkpoint of a run killed right after the delete), and one with both spellings.
-    Value record = freshRevertRecord();
+    RevertRecord record = RevertRecord::fresh();
     const Value conn = Value{{"name", "conn"}};
     const Value other = Value{{"name", "conn-2"}};
-    record["vhc_list"][lower + ":spoke"] = Value::array({conn});
-    record["vhc_list"][lower + ":data"] = Value::array({conn, other});
-    record["vhc_list"][kSub + ":data"] = Value::array({conn});
-    record["peerings"][kSub + ":spoke"] = Value::array();
+    record.hubConnections[lower + ":spoke"] = Value::array({conn});
+    record.hubConnections[lower + ":data"] = Value::array({conn, other});
+    record.hubConnections[kSub + ":data"] = Value::array({conn});
+    record.peeringPairs[kSub + ":spoke"] = Value::array();
     canonicalizeVnetKeys(record, kSub);
-    EXPECT_EQ(record["vhc_list"], (Value{{kSub + ":data", Value::array({conn, other})}, {kSub + ":spoke", Value::array({conn})}}));
-    EXPECT_EQ(record["peerings"], (Value{{kSub + ":spoke", Value::array()}}));
-    EXPECT_TRUE(recordHoldsVnet(record, "spoke.tf", kSub + ":spoke"));
+    EXPECT_EQ(record.toJson()["vhc_list"], (Value{{kSub + ":data", Value::array({conn, other})}, {kSub + ":spoke", Value::array({conn})}}));
+    EXPECT_EQ(record.toJson()["peerings"], (Value{{kSub + ":spoke", Value::array()}}));
+    EXPECT_TRUE(record.holdsVnet("spoke.tf", kSub + ":spoke"));
 }
 
 }  // namespace

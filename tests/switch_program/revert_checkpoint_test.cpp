@@ -27,9 +27,9 @@ protected:
         res::Globals::setAccountFolder(folder.string());
         tf::FileWriter::setPreparedFolder(folder.string());
         Terraform::setBackend(std::make_shared<tf::FileWriter>());
-        Terraform::setSwitchTrafficTargetFolder();
-        account.revertInfo = std::make_shared<Value>(flipdrive::freshRevertRecord());
-        account.revertInfo->at("vnetid-tf-size")["spoke.tf"] = 120;
+        Terraform::backend().setSwitchTrafficTargetFolder();
+        account.revertInfo = std::make_shared<res::RevertRecord>(res::RevertRecord::fresh());
+        account.revertInfo->fileSizes["spoke.tf"] = 120;
     }
     void TearDown() override {
         flipdrive::removeRevertCheckpoint();
@@ -47,14 +47,14 @@ const Value kPair = Value{{"localPeeringName", "spoke-to-hub"}};
 
 TEST_F(RevertCheckpoint, ForwardRunStoresTheWholeRecordWithTheNewEntriesBeforeTheWrite) {
     flipdrive::installRevertCheckpoint(run, account);
-    res::Globals::revertCheckpoint("peerings", "sub:spoke", Value::array({kPair}));
+    res::Globals::revertCheckpoint(res::RevertSection::PeeringPairs, "sub:spoke", Value::array({kPair}));
 
     ASSERT_TRUE(fs::exists(recordFile()));
     std::ifstream in(recordFile());
     std::stringstream text;
     text << in.rdbuf();
     const Value stored = Value::parse(text.str());
-    EXPECT_EQ(stored, *account.revertInfo);
+    EXPECT_EQ(stored, account.revertInfo->toJson());
     EXPECT_EQ(stored["peerings"]["sub:spoke"], Value::array({kPair}));
     EXPECT_EQ(stored["vnetid-tf-size"]["spoke.tf"], 120);
 }
@@ -64,9 +64,9 @@ TEST_F(RevertCheckpoint, AnEntryUnderAzuresSpellingOfTheSubscriptionLandsWhereTh
     account.subscriptionId = "0A1B2C3D-0000-4000-8000-00000000ABCD";
     flipdrive::installRevertCheckpoint(run, account);
     const Value conn = Value::array({Value{{"name", "conn"}}});
-    res::Globals::revertCheckpoint("vhc_list", "0a1b2c3d-0000-4000-8000-00000000abcd:spoke", conn);
-    EXPECT_EQ((*account.revertInfo)["vhc_list"], (Value{{"0A1B2C3D-0000-4000-8000-00000000ABCD:spoke", conn}}));
-    EXPECT_TRUE(flipdrive::recordHoldsVnet(*account.revertInfo, "other.tf", account.subId() + ":spoke"));
+    res::Globals::revertCheckpoint(res::RevertSection::HubConnections, "0a1b2c3d-0000-4000-8000-00000000abcd:spoke", conn);
+    EXPECT_EQ(account.revertInfo->toJson()["vhc_list"], (Value{{"0A1B2C3D-0000-4000-8000-00000000ABCD:spoke", conn}}));
+    EXPECT_TRUE(account.revertInfo->holdsVnet("other.tf", account.subId() + ":spoke"));
 }
 
 TEST_F(RevertCheckpoint, DryRunAndRevertRunStoreNothing) {
@@ -74,7 +74,7 @@ TEST_F(RevertCheckpoint, DryRunAndRevertRunStoreNothing) {
         run.args.revert = revert;
         run.args.dry_run = dryRun;
         flipdrive::installRevertCheckpoint(run, account);
-        res::Globals::revertCheckpoint("peerings", "sub:spoke", Value::array({kPair}));
+        res::Globals::revertCheckpoint(res::RevertSection::PeeringPairs, "sub:spoke", Value::array({kPair}));
         flipdrive::persistRevertRecord(run, account);
         EXPECT_FALSE(fs::exists(recordFile())) << "revert " << revert << ", dry run " << dryRun;
     }

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using tq::Value;
+using tq::arm::res::RevertRecord;
 using tq::arm::tf::FileWriter;
 
 namespace {
@@ -70,15 +71,15 @@ TEST(RevertRecord, LivesInTheRecordFolderAndReadsBackKeyForKey) {
     using tq::arm::Terraform;
     EXPECT_EQ(f.writer->revertInfoPath(), f.acct / "tq-records" / "revert.json");
     EXPECT_EQ(tq::arm::res::Globals::getTmpPath(), (f.acct / "tq-records").string());
-    EXPECT_FALSE(Terraform::isRevertInfoExist());
+    EXPECT_FALSE(Terraform::records().isRevertInfoExist());
 
     Value record = freshRecord();
     record["gw_adv_cidr"]["azu-use-0a010200-gw"] = {"10.1.0.0/16", "10.9.0.0/16"};
     record["peerings"]["sub:vnet-a"] = Value::array({Value{{"z", 1}, {"a", nullptr}, {"m", true}}});
     record["vhc_list"]["sub:vnet-a"] = "[]";
-    Terraform::storeRevertInfo(record);
-    ASSERT_TRUE(Terraform::isRevertInfoExist());
-    const Value back = Terraform::readRevertInfo();
+    Terraform::records().storeRevertInfo(record);
+    ASSERT_TRUE(Terraform::records().isRevertInfoExist());
+    const Value back = Terraform::records().readRevertInfo();
     EXPECT_EQ(back, record);
     EXPECT_EQ(back.dump(), record.dump());  // same key order at every level
 
@@ -90,12 +91,12 @@ TEST(RevertRecord, LivesInTheRecordFolderAndReadsBackKeyForKey) {
 
     // A second store replaces the record as a whole.
     record["gw_adv_cidr"] = Value::object();
-    Terraform::storeRevertInfo(record);
-    EXPECT_EQ(Terraform::readRevertInfo(), record);
+    Terraform::records().storeRevertInfo(record);
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record);
 
-    Terraform::deleteRevertInfo();
-    EXPECT_FALSE(Terraform::isRevertInfoExist());
-    Terraform::deleteRevertInfo();  // nothing left to delete: no error
+    Terraform::records().deleteRevertInfo();
+    EXPECT_FALSE(Terraform::records().isRevertInfoExist());
+    Terraform::records().deleteRevertInfo();  // nothing left to delete: no error
 }
 
 TEST(RevertRecord, AFailedStoreLeavesTheEarlierRecordWhole) {
@@ -103,17 +104,17 @@ TEST(RevertRecord, AFailedStoreLeavesTheEarlierRecordWhole) {
     using tq::arm::Terraform;
     Value record = freshRecord();
     record["gw_adv_cidr"]["gw"] = {"10.0.0.0/8"};
-    Terraform::storeRevertInfo(record);
+    Terraform::records().storeRevertInfo(record);
     const std::string before = tq::arm::tf::readFile(f.writer->revertInfoPath());
 
     Value bad = freshRecord();
     bad["gw_adv_cidr"]["gw"] = std::string("\xff\xfe not text");  // cannot be written as JSON
-    EXPECT_ANY_THROW(Terraform::storeRevertInfo(bad));
+    EXPECT_ANY_THROW(Terraform::records().storeRevertInfo(bad));
     EXPECT_EQ(tq::arm::tf::readFile(f.writer->revertInfoPath()), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(f.acct / "tq-records"), fs::directory_iterator()), 1);
 
     std::ofstream(f.writer->revertInfoPath()) << "{\"truncated\": [";
-    EXPECT_THROW(Terraform::readRevertInfo(), tq::ValueError);
+    EXPECT_THROW(Terraform::records().readRevertInfo(), tq::ValueError);
 }
 
 TEST(RevertRecord, ALinkOrAFolderInItsPlaceIsThereButRefused) {
@@ -130,9 +131,9 @@ TEST(RevertRecord, ALinkOrAFolderInItsPlaceIsThereButRefused) {
     };
     for (const auto& [problem, make] : cases) {
         make();
-        EXPECT_TRUE(Terraform::isRevertInfoExist()) << problem;
+        EXPECT_TRUE(Terraform::records().isRevertInfoExist()) << problem;
         try {
-            Terraform::readRevertInfo();
+            Terraform::records().readRevertInfo();
             ADD_FAILURE() << problem << ": read";
         } catch (const tq::ValueError& e) {
             EXPECT_NE(std::string(e.what()).find(place.string() + " " + problem), std::string::npos) << e.what();
@@ -145,16 +146,16 @@ TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {
     AccountFolder f;
     using tq::arm::Terraform;
     const std::string original = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
-    Value record = freshRecord();
+    RevertRecord record = RevertRecord::fromJson(freshRecord());
 
-    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
-    Terraform::storeFileSize("vnet-a.tf", record);
-    EXPECT_EQ(record["vnetid-tf-size"]["vnet-a.tf"], static_cast<long long>(original.size()) - 1);  // "false" -> "true"
+    Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::records().storeFileSize("vnet-a.tf", record);
+    EXPECT_EQ(record.toJson()["vnetid-tf-size"]["vnet-a.tf"], static_cast<long long>(original.size()) - 1);  // "false" -> "true"
     EXPECT_FALSE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic((f.acct / "vnet-a.tf").string()));
 
-    Terraform::createImportAttachment(
+    Terraform::backend().createImportAttachment(
         Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
-    Terraform::createDomainAssociation(
+    Terraform::backend().createDomainAssociation(
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "it's \"prod\""}});
     const std::string marked = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
     EXPECT_NE(marked.find("resource \"nimbara_spoke_transit_attachment\" \"vnet-a\""), std::string::npos) << marked;
@@ -167,10 +168,10 @@ TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {
     EXPECT_NE(undo.find("terraform state rm 'nimbara_spoke_transit_attachment.vnet-a'\n"), std::string::npos) << undo;
 
     // The record goes through JSON between the runs.
-    Terraform::storeRevertInfo(record);
-    const Value stored = Terraform::readRevertInfo();
-    Terraform::revertFile("vnet-a.tf", stored);
-    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+    Terraform::records().storeRevertInfo(record.toJson());
+    const Value stored = Terraform::records().readRevertInfo();
+    Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored));
+    Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
     EXPECT_EQ(tq::arm::tf::readFile(f.acct / "vnet-a.tf"), original);
     EXPECT_TRUE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic((f.acct / "vnet-a.tf").string()));
 }
@@ -183,13 +184,15 @@ TEST(VnetFile, RevertNeverCutsWhatItCannotAccountFor) {
     const Value cases[] = {
         freshRecord(),                                                                  // no entry for the file
         Value{{"vnetid-tf-size", {{"vnet-a.tf", static_cast<long long>(original.size()) + 10}}}},  // file shorter
-        Value{{"vnetid-tf-size", {{"vnet-a.tf", "12"}}}},                              // not a size
     };
     for (const auto& record : cases) {
-        Terraform::revertFile("vnet-a.tf", record);
+        Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(record));
         EXPECT_EQ(tq::arm::tf::readFile(f.acct / "vnet-a.tf"), original) << record.dump();
     }
-    EXPECT_EQ(capture.messages().size(), 3u);
+    // Not a size: the record never gets as far as the file.
+    EXPECT_THROW(RevertRecord::fromJson(Value{{"vnetid-tf-size", {{"vnet-a.tf", "12"}}}}), tq::arm::res::RevertRecordError);
+    EXPECT_EQ(tq::arm::tf::readFile(f.acct / "vnet-a.tf"), original);
+    EXPECT_EQ(capture.messages().size(), 2u);
     for (const auto& r : capture.records()) EXPECT_EQ(r.level, tq::log::Level::ERROR);
 }
 
@@ -198,17 +201,17 @@ TEST(Scripts, RunFromTheAccountFolderWithAnArgvAndReportFailure) {
     AccountFolder f("acct 1 $(touch pwned) 'q'");
     using tq::arm::Terraform;
     tq::log::LogCapture capture("tq");
-    Terraform::runImportAssociationScript();  // none yet: passed over
+    Terraform::backend().runImportAssociationScript();  // none yet: passed over
     EXPECT_FALSE(fs::exists(f.acct / "ran"));
 
     std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT) << "set -e\npwd -P > ran\necho \"$#\" >> ran\n";
-    Terraform::runImportAssociationScript();
+    Terraform::backend().runImportAssociationScript();
     EXPECT_EQ(tq::arm::tf::readFile(f.acct / "ran"), fs::canonical(f.acct).string() + "\n0\n");
     EXPECT_FALSE(fs::exists(f.root / "pwned"));
     EXPECT_FALSE(fs::exists(f.acct / "pwned"));
 
     std::ofstream(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT) << "exit 3\n";
-    Terraform::runUndoImportAssociationScript();
+    Terraform::backend().runUndoImportAssociationScript();
     const auto messages = capture.messages();
     ASSERT_FALSE(messages.empty());
     EXPECT_NE(messages.back().find("ended with status 3"), std::string::npos) << messages.back();
@@ -219,11 +222,11 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     AccountFolder f;
     using tq::arm::Terraform;
     // A folder as a forward run leaves it, so that a dry revert has something to change too.
-    Value record = freshRecord();
-    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
-    Terraform::storeFileSize("vnet-a.tf", record);
-    Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
-    Terraform::storeRevertInfo(record);
+    RevertRecord record = RevertRecord::fromJson(freshRecord());
+    Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::records().storeFileSize("vnet-a.tf", record);
+    Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::records().storeRevertInfo(record.toJson());
     std::ofstream(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch undo-ran\n";
     std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch import-ran\n";
     const auto before = f.snapshot();
@@ -231,26 +234,26 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::setDryRun();
     EXPECT_TRUE(Terraform::getDryRun());
     // Forward and revert calls, as both runs make them.
-    Value dryRecord = freshRecord();
-    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
-    Terraform::storeFileSize("vnet-a.tf", dryRecord);
-    Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
-    Terraform::createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
-    Terraform::storeRevertInfo(dryRecord);
-    Terraform::runImportAssociationScript();
-    Terraform::runUndoImportAssociationScript();
-    Terraform::revertFile("vnet-a.tf", Terraform::readRevertInfo());
-    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
-    Terraform::deleteRevertInfo();
+    RevertRecord dryRecord = RevertRecord::fromJson(freshRecord());
+    Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::records().storeFileSize("vnet-a.tf", dryRecord);
+    Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+    Terraform::records().storeRevertInfo(dryRecord.toJson());
+    Terraform::backend().runImportAssociationScript();
+    Terraform::backend().runUndoImportAssociationScript();
+    Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(Terraform::records().readRevertInfo()));
+    Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+    Terraform::records().deleteRevertInfo();
 
     EXPECT_EQ(f.snapshot(), before);
-    EXPECT_TRUE(Terraform::isRevertInfoExist());
+    EXPECT_TRUE(Terraform::records().isRevertInfoExist());
     // A writer put in place after the switch is in dry run as well.
     auto later = std::make_shared<FileWriter>();
     Terraform::setBackend(later);
     EXPECT_TRUE(later->dryRun());
     // The returned record is filled as in a real run.
-    EXPECT_TRUE(dryRecord["vnetid-tf-size"].contains("vnet-a.tf"));
+    EXPECT_TRUE(dryRecord.fileSizes.contains("vnet-a.tf"));
 }
 
 // The attachment and domain import records share the association scripts; a run stopped half
@@ -258,9 +261,9 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
 TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
     AccountFolder f;
     using tq::arm::Terraform;
-    Terraform::createImportAttachment(
+    Terraform::backend().createImportAttachment(
         Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
-    Terraform::createDomainAssociation(
+    Terraform::backend().createDomainAssociation(
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "prod"}});
     const fs::path bin = f.acct.parent_path() / "bin";
     tqtest::writeFakeTerraform(bin);

@@ -9,6 +9,7 @@
 
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/res/Globals.h"
+#include "tq/arm/res/RevertRecord.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
@@ -17,6 +18,7 @@
 namespace fs = std::filesystem;
 using tq::Value;
 using tq::arm::Terraform;
+using tq::arm::res::RevertRecord;
 using tq::arm::tf::readFile;
 
 namespace {
@@ -26,7 +28,7 @@ const std::string kMarkedVnetTf =
 
 struct Folder {
     fs::path root, acct, vnetFile;
-    std::shared_ptr<Value> record = std::make_shared<Value>(Value::object());
+    std::shared_ptr<RevertRecord> record = std::make_shared<RevertRecord>();
     explicit Folder(const std::string& text = kMarkedVnetTf) {
         root = fs::temp_directory_path() / ("tq-vnet-file-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
         fs::remove_all(root);
@@ -48,17 +50,17 @@ struct Folder {
     }
     // What a forward run does to the file, and the record it keeps (through JSON).
     Value forward(bool withImports = true) {
-        Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
-        Terraform::storeFileSize("vnet-a.tf", *record);
+        Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+        Terraform::records().storeFileSize("vnet-a.tf", *record);
         if (withImports) {
-            Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
-            Terraform::createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+            Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+            Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
         }
-        return Value::parse(record->dump());
+        return record->toJson();
     }
     bool revert(const Value& stored) {
-        if (!Terraform::revertFile("vnet-a.tf", stored)) return false;
-        Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+        if (!Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored))) return false;
+        Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
         return true;
     }
     static inline int n = 0;
@@ -88,7 +90,7 @@ TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
     };
     for (const auto& original : cases) {
         Folder f(original);
-        EXPECT_EQ(Terraform::vnetFileMarkProblem("vnet-a"), "") << original;
+        EXPECT_EQ(Terraform::backend().vnetFileMarkProblem("vnet-a"), "") << original;
         const Value stored = f.forward();
         EXPECT_FALSE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic(f.vnetFile.string())) << original;
         const std::string marked = readFile(f.vnetFile);
@@ -104,14 +106,14 @@ TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
                                    std::string("module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n"),
                                    std::string("module \"vnet-a\" {\n  # switch_traffic = false\n}\n")}) {
         Folder f(text);
-        const std::string problem = Terraform::vnetFileMarkProblem("vnet-a");
+        const std::string problem = Terraform::backend().vnetFileMarkProblem("vnet-a");
         EXPECT_NE(problem.find(f.vnetFile.string() + " has no line 'switch_traffic = true'"), std::string::npos) << problem;
-        EXPECT_THROW(Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}}), tq::KeyError);
+        EXPECT_THROW(Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}}), tq::KeyError);
         EXPECT_EQ(readFile(f.vnetFile), text);
     }
     Folder missing;
     fs::remove(missing.vnetFile);
-    EXPECT_EQ(Terraform::vnetFileMarkProblem("vnet-a"), "");  // the VNet's own check reports it
+    EXPECT_EQ(Terraform::backend().vnetFileMarkProblem("vnet-a"), "");  // the VNet's own check reports it
 }
 
 TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
@@ -139,7 +141,7 @@ TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
         c.change(f.vnetFile);
         const std::string changed = readFile(f.vnetFile);
         tq::log::LogCapture capture("tq");
-        EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", stored));
+        EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored)));
         EXPECT_EQ(readFile(f.vnetFile), changed);
         EXPECT_EQ(capture.messages(tq::log::Level::ERROR),
                   std::vector<std::string>{"**Error** " + f.vnetFile.string() + " changed since the switch-over -- not restored"});
@@ -148,7 +150,7 @@ TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
     const Value stored = gone.forward();
     fs::remove(gone.vnetFile);
     tq::log::LogCapture capture("tq");
-    EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", stored));
+    EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored)));
     EXPECT_FALSE(fs::exists(gone.vnetFile));
     EXPECT_EQ(capture.messages(tq::log::Level::ERROR).size(), 1u);
 }
@@ -158,11 +160,11 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         SCOPED_TRACE("forward stopped between recording an appended block and appending it");
         Folder f;
         f.forward(false);
-        Terraform::createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
-        Terraform::createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+        Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+        Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
         // The record of the second block reached the disk; the block itself did not.
         const std::string full = readFile(f.vnetFile);
-        const Value recorded = Value::parse(f.record->dump());
+        const Value recorded = f.record->toJson();
         std::ofstream(f.vnetFile, std::ios::binary) << full.substr(0, full.rfind("\nresource "));
         EXPECT_TRUE(f.revert(recorded));
         EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
@@ -187,22 +189,22 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         Value old = fmt.forward();
         old.erase("vnetid-tf-digest");
         rewrite(fmt.vnetFile, [](std::string t) { return replaced(t, "  domain_name     = ", "  domain_name = "); });
-        EXPECT_FALSE(Terraform::revertFile("vnet-a.tf", old));
+        EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(old)));
     }
 }
 
 TEST(VnetFileRevert, TheRecordKeepsTheKeptPartsDigestAfterTheEarlierSections) {
     Folder f;
     Value record = {{"vnetid-tf-size", Value::object()}, {"gw_adv_cidr", Value::object()}};
-    *f.record = record;
-    f.forward();
+    *f.record = RevertRecord::fromJson(record);
+    const Value stored = f.forward();
     std::vector<std::string> keys;
-    for (const auto& [k, v] : f.record->items()) keys.push_back(k);
+    for (const auto& [k, v] : stored.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "vnetid-tf-digest"}));
-    const Value& entry = (*f.record)["vnetid-tf-digest"]["vnet-a.tf"];
+    const Value& entry = stored["vnetid-tf-digest"]["vnet-a.tf"];
     EXPECT_EQ(entry["kept_sha256"].get<std::string>().size(), 64u);
     const std::string text = readFile(f.vnetFile);
-    const size_t kept = (*f.record)["vnetid-tf-size"]["vnet-a.tf"].get<size_t>();
+    const size_t kept = stored["vnetid-tf-size"]["vnet-a.tf"].get<size_t>();
     EXPECT_EQ(entry["appended"], text.substr(kept));
 }
 
@@ -212,7 +214,7 @@ TEST(TemporaryFiles, AStaleTemporaryNameIsNeverWrittenThrough) {
     const fs::path outside = f.root / "outside.txt";
     std::ofstream(outside) << "untouched\n";
     fs::create_symlink(outside, f.acct / "vnet-a.tf.tmp");
-    Terraform::updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+    Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
     EXPECT_EQ(readFile(outside), "untouched\n");
     EXPECT_FALSE(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic(f.vnetFile.string()));
     size_t files = 0;

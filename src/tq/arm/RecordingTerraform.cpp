@@ -96,8 +96,8 @@ Value RecordingTerraform::readRevertInfo() {
 }
 void RecordingTerraform::deleteUndoSubnetAssociationTf() { record("deleteUndoSubnetAssociationTf"); }
 void RecordingTerraform::updateSwitchTraffic(const Value& args) { record("updateSwitchTraffic", Value::array({args})); }
-void RecordingTerraform::storeFileSize(const std::string& fileName, Value& info) {
-    record("storeFileSize", Value::array({fileName, info}));
+void RecordingTerraform::storeFileSize(const std::string& fileName, res::RevertRecord& info) {
+    record("storeFileSize", Value::array({fileName, info.toJson()}));
 }
 std::shared_ptr<const Value> RecordingTerraform::readDiscoveryInfo() {
     record("readDiscoveryInfo");
@@ -108,8 +108,8 @@ void RecordingTerraform::createSubnetAssociationTf(const Value& args) {
 }
 void RecordingTerraform::createImportAttachment(const Value& args) { record("createImportAttachment", Value::array({args})); }
 void RecordingTerraform::createDomainAssociation(const Value& args) { record("createDomainAssociation", Value::array({args})); }
-bool RecordingTerraform::revertFile(const std::string& fileName, const Value& info) {
-    record("revertFile", Value::array({fileName, info}));
+bool RecordingTerraform::revertFile(const std::string& fileName, const res::RevertRecord& info) {
+    record("revertFile", Value::array({fileName, info.toJson()}));
     return true;
 }
 void RecordingTerraform::storeRevertInfo(const Value& info) {

@@ -44,7 +44,6 @@ public:
     void copyYaml(const std::string& tmpPath, const std::string& yamlPath) override;
     void deleteTfImport() override;
     void deleteUndoSubnetsTfImport() override;
-    void deleteDiscoveryInfo() override;
     void generateVnetTf(const Value& vnetContext) override;
     void generateVnetResourceTf(const Value& vnetContext) override;
     void pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) override;
@@ -52,22 +51,25 @@ public:
     void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) override;
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
-    void storeDiscoveryInfo(const Value& info) override;
-    bool isRevertInfoExist() override;
     void runUndoImportAssociationScript() override;
     void deleteSubnetAssociationTf() override;
-    Value readRevertInfo() override;
     void deleteUndoSubnetAssociationTf() override;
     void updateSwitchTraffic(const Value& args) override;
-    void storeFileSize(const std::string& fileName, Value& revertInfo) override;
-    std::shared_ptr<const Value> readDiscoveryInfo() override;
     void createSubnetAssociationTf(const Value& args) override;
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;
-    bool revertFile(const std::string& fileName, const Value& revertInfo) override;
-    void storeRevertInfo(const Value& info) override;
     void runImportAssociationScript() override;
+
+    // RecordStore
+    void storeDiscoveryInfo(const Value& info) override;
+    std::shared_ptr<const Value> readDiscoveryInfo() override;
+    void deleteDiscoveryInfo() override;
+    bool isRevertInfoExist() override;
+    Value readRevertInfo() override;
+    void storeRevertInfo(const Value& info) override;
     void deleteRevertInfo() override;
+    void storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) override;
+    bool revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) override;
 
 private:
     void record(std::string name, Value args = Value::array(), const Pathbooks* p = nullptr, const Subnets* s = nullptr);

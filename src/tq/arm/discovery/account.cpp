@@ -95,24 +95,24 @@ bool prepareAccount(Run& run, Account& a) {
     run.foldersWritten.emplace(folderKey, describeEntry(a));
     run.subscriptionsWritten.emplace(subscriptionKey, describeEntry(a));
     Common::setupTargetFolder(data, run.input_file, a.target_location);
-    Terraform::setDiscoveryTargetFolder();
+    Terraform::backend().setDiscoveryTargetFolder();
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
 
-    if (!Terraform::isAllCommonFilesExist(a.target_location, pyTruthy(a.accYaml["isMainTfRequired"])) ||
+    if (!Terraform::backend().isAllCommonFilesExist(a.target_location, pyTruthy(a.accYaml["isMainTfRequired"])) ||
         pyTruthy(at(a.accYaml, "regenerate_common_tf"))) {
-        Terraform::initAccountFolder(a.accYaml);
-        Terraform::generateProviderTf(a.accYaml);
-        Terraform::generateVersionTf(versionsRecord(a.accYaml));
-        Terraform::generateTfVars(tfvarsRecord(a.accYaml, data, entry));
+        Terraform::backend().initAccountFolder(a.accYaml);
+        Terraform::backend().generateProviderTf(a.accYaml);
+        Terraform::backend().generateVersionTf(versionsRecord(a.accYaml));
+        Terraform::backend().generateTfVars(tfvarsRecord(a.accYaml, data, entry));
     } else {
         // The provider versions decide how subnets are written: the folder's versions must be
         // the ones of this run.
-        Terraform::generateVersionTf(versionsRecord(a.accYaml));
+        Terraform::backend().generateVersionTf(versionsRecord(a.accYaml));
     }
-    Terraform::copyYaml(res::Globals::getTmpPath(), run.input_file);
-    Terraform::deleteTfImport();
-    Terraform::deleteUndoSubnetsTfImport();
-    Terraform::deleteDiscoveryInfo();
+    Terraform::backend().copyYaml(res::Globals::getTmpPath(), run.input_file);
+    Terraform::backend().deleteTfImport();
+    Terraform::backend().deleteUndoSubnetsTfImport();
+    Terraform::records().deleteDiscoveryInfo();
 
     if (Alert::AlertTable[Alert::VCPU_LIMIT]) {
         Scoutkit::discoverCpuQuotaInRegion(*a.network_client, a.vnetsInYaml, *a.cred, at(entry, "spoke_gw_size"));
@@ -199,7 +199,7 @@ void processAccounts(Run& run) {
             }
         }
 
-        Terraform::storeDiscoveryInfo(a.discoveryInfo);
+        Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         if (run.args.s3backup) Aws::uploadAllFiles("discovery", run.accounts_data, a.target_location);
     }
 }

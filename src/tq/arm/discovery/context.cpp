@@ -41,8 +41,8 @@ void buildRunContext(Run& run) {
     Common::readGlobalConfigOption(data, YAML);
     res::YamlContext().setGlobalContext(data);
 
-    Terraform::generateModuleFolder(target_folder, YAML);
-    Terraform::generateModuleVersionsTf(target_folder, YAML);
+    Terraform::backend().generateModuleFolder(target_folder, YAML);
+    Terraform::backend().generateModuleVersionsTf(target_folder, YAML);
 }
 
 }  // namespace tq::arm::discovery

@@ -105,19 +105,19 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
     update["main_route_table_prefix"] = main_route_table_prefix;
     for (const auto& [k, v] : update.items()) vnetYaml[k] = v;
 
-    Terraform::generateVnetTf(vnetYaml);
-    Terraform::generateVnetResourceTf(vnetYaml);
+    Terraform::backend().generateVnetTf(vnetYaml);
+    Terraform::backend().generateVnetResourceTf(vnetYaml);
     if (hasTables) {
         const Value& replication = at(run.YAML, "configure_shared_route_table_replication");
         if (pyEqualsFalse(replication)) {
-            Terraform::pathbooksToHcl(name, *mine->second);
+            Terraform::backend().pathbooksToHcl(name, *mine->second);
         } else {
-            Terraform::pathbooksReplicationToHcl(name, *mine->second);
+            Terraform::backend().pathbooksReplicationToHcl(name, *mine->second);
         }
     }
-    Terraform::subnetsToHcl(name, *subnets);
-    Terraform::subnetsToTfImport(vnet, *subnets);
-    Terraform::undoSubnetsToTfImport(vnet, *subnets);
+    Terraform::backend().subnetsToHcl(name, *subnets);
+    Terraform::backend().subnetsToTfImport(vnet, *subnets);
+    Terraform::backend().undoSubnetsToTfImport(vnet, *subnets);
 
     const Value& replication = at(run.YAML, "configure_shared_route_table_replication");
     if (greaterThanZero(replication) && hasTables) {

@@ -8,6 +8,7 @@
 
 #include "tq/arm/flipdrive/Args.h"
 #include "tq/arm/res/AzureCredential.h"
+#include "tq/arm/res/RevertRecord.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/core/FolderLock.h"
 #include "tq/core/Value.h"
@@ -38,7 +39,7 @@ struct SwitchAccount {
     std::string target_location;
     // Held from the folder's preparation to the account's end: one run per account folder.
     std::optional<FolderLock> folderLock;
-    std::shared_ptr<Value> revertInfo;
+    std::shared_ptr<res::RevertRecord> revertInfo;
     std::unique_ptr<azure::NetworkManagementClient> network_client;
     Value vnetsInYaml = Value::object();
     // Revert run: restores of peerings, hub connections and remote-gateway use that failed.
@@ -78,27 +79,19 @@ void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 
 // The revert record (revert_record.cpp).
-// Its section of the route tables' propagation flags before the forward run, by sub_vnet_key.
-inline const std::string kPropagationSection = "rtb_propagation";
-Value freshRevertRecord();
 // Stores the account's record now, in a forward run outside a dry run (the record read back
 // by a revert run is never stored again).
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a);
 // Lets the operations persist what undoing a destructive write needs before they make it.
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a);
 void removeRevertCheckpoint();
-// True when the record holds anything a revert of this VNet could use.
-bool recordHoldsVnet(const Value& revertInfo, const std::string& vnetFileName, const std::string& sub_vnet_key);
 // The YAML's delete_peering as "yes", "no" or "all"; nullopt for any other value.
 std::optional<std::string> deletePeeringMode(const Value& delete_peering);
-// What keeps a record read back from being used ("" when nothing): a missing section, a value
-// of the wrong type, an entry without a key the revert reads.
-std::string revertRecordProblem(const Value& record);
 // A VNet key ("<subscription id>:<vnet>") with the subscription id spelt as the account's,
 // when it is that id in another letter case (Azure's ids are case-insensitive).
 std::string canonicalVnetKey(const std::string& key, const std::string& subscriptionId);
 // The same for every VNet key of a record read back; entries under two spellings are merged.
-void canonicalizeVnetKeys(Value& record, const std::string& subscriptionId);
+void canonicalizeVnetKeys(res::RevertRecord& record, const std::string& subscriptionId);
 // "no" in the YAML, quoted or as the boolean it loads as.
 bool isDeletePeeringNo(const Value& delete_peering);
 // Refuses the run (status 1, after an error line per fault) when the YAML holds a value the

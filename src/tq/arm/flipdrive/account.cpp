@@ -74,7 +74,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     const Value& data = run.accounts_data;
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
     Common::setupTargetFolder(data, run.input_file, a.target_location, !run.args.dry_run);
-    Terraform::setSwitchTrafficTargetFolder();
+    Terraform::backend().setSwitchTrafficTargetFolder();
     // Two runs on one folder would each change what the other reads back.
     a.folderLock = FolderLock::tryLock(a.target_location);
     if (!a.folderLock) {
@@ -91,7 +91,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     }
     if (run.args.s3download) Aws::downloadAllFiles(data, a.target_location);
 
-    const bool recorded = Terraform::isRevertInfoExist();
+    const bool recorded = Terraform::records().isRevertInfoExist();
     if (run.args.revert && !recorded) {
         logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
                        ", nothing to revert for this account.");
@@ -137,7 +137,7 @@ std::vector<VnetPass> listVnets(SwitchAccount& a) {
 bool vnetFilesMarkable(const SwitchAccount& a, const std::vector<VnetPass>& passes) {
     bool markable = true;
     for (const auto& p : passes) {
-        const std::string problem = Terraform::vnetFileMarkProblem(p.name);
+        const std::string problem = Terraform::backend().vnetFileMarkProblem(p.name);
         if (problem.empty()) continue;
         log::getLogger("tq").error("**Error** " + problem + " -- account " + a.subId() + " not switched");
         markable = false;
@@ -148,13 +148,12 @@ bool vnetFilesMarkable(const SwitchAccount& a, const std::vector<VnetPass>& pass
 // The record (read back and checked whole in a revert run, before anything is changed or
 // deleted) and the association files; false when the record cannot be used.
 bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
-    a.revertInfo = std::make_shared<Value>(freshRevertRecord());
+    a.revertInfo = std::make_shared<res::RevertRecord>(res::RevertRecord::fresh());
     if (run.args.revert) {
-        Value record;
+        res::RevertRecord record;
         std::string problem;
         try {
-            record = Terraform::readRevertInfo();
-            problem = revertRecordProblem(record);
+            record = res::RevertRecord::parse(Terraform::records().readRevertInfo());
         } catch (const std::exception& e) {
             problem = e.what();
         }
@@ -165,10 +164,10 @@ bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
         }
         canonicalizeVnetKeys(record, a.subId());
         *a.revertInfo = std::move(record);
-        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::runUndoImportAssociationScript();
+        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runUndoImportAssociationScript();
     }
-    Terraform::deleteSubnetAssociationTf();
-    if (!run.args.revert) Terraform::deleteUndoSubnetAssociationTf();
+    Terraform::backend().deleteSubnetAssociationTf();
+    if (!run.args.revert) Terraform::backend().deleteUndoSubnetAssociationTf();
     res::Globals::setRevertInfo(a.revertInfo);
     return true;
 }
@@ -199,8 +198,8 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
     if (!run.args.revert) {
-        Terraform::storeRevertInfo(*a.revertInfo);
-        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::runImportAssociationScript();
+        Terraform::records().storeRevertInfo(a.revertInfo->toJson());
+        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
         if (!run.args.s3backup) return;
         try {
             Aws::uploadAllFiles("switch", data, a.target_location);
@@ -213,7 +212,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     // have re-created fails there without saying anything about a real run.
     const bool complete = run.args.dry_run || a.restoreFailures == 0;
     if (complete) {
-        Terraform::deleteRevertInfo();
+        Terraform::records().deleteRevertInfo();
     } else {
         // The record is the only copy of what the failed restores need: a second revert uses it.
         logger.error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");

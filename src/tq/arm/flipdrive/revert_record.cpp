@@ -1,23 +1,13 @@
-// The account's revert record: its fresh form, when it is persisted, and what tells that it
-// holds anything for a VNet.
+// The account's revert record: when it is persisted.
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform.h"
 
 namespace tq::arm::flipdrive {
 
-Value freshRevertRecord() {
-    Value record = Value::object();
-    for (const char* section : {"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
-                                "subnet_rtb", "rtb_propagation"}) {
-        record[section] = Value::object();
-    }
-    return record;
-}
-
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a) {
     if (run.args.revert || run.args.dry_run || !a.revertInfo) return;
-    Terraform::storeRevertInfo(*a.revertInfo);
+    Terraform::records().storeRevertInfo(a.revertInfo->toJson());
 }
 
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
@@ -25,26 +15,18 @@ void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
         removeRevertCheckpoint();
         return;
     }
-    std::shared_ptr<Value> record = a.revertInfo;
+    std::shared_ptr<res::RevertRecord> record = a.revertInfo;
     const std::string subscriptionId = a.subId();
     res::Globals::setRevertCheckpoint(
-        [record, subscriptionId](const std::string& section, const std::string& subVnetKey, const Value& entries) {
+        [record, subscriptionId](res::RevertSection section, const std::string& subVnetKey, const Value& entries) {
             // An operation may spell the subscription id as Azure does; the VNet's stages look
             // the entry up under the account's spelling.
-            (*record)[section][canonicalVnetKey(subVnetKey, subscriptionId)] = entries;
-            Terraform::storeRevertInfo(*record);
+            record->put(section, canonicalVnetKey(subVnetKey, subscriptionId), entries);
+            Terraform::records().storeRevertInfo(record->toJson());
         });
 }
 
 void removeRevertCheckpoint() { res::Globals::setRevertCheckpoint(nullptr); }
-
-bool recordHoldsVnet(const Value& revertInfo, const std::string& vnetFileName, const std::string& sub_vnet_key) {
-    if (has(get(revertInfo, "vnetid-tf-size", Value::object()), vnetFileName)) return true;
-    for (const char* section : {"peering_prop", "peerings", "vhc_list", "rtb_propagation"}) {
-        if (has(get(revertInfo, section, Value::object()), sub_vnet_key)) return true;
-    }
-    return false;
-}
 
 bool isDeletePeeringNo(const Value& delete_peering) { return deletePeeringMode(delete_peering) == "no"; }
 

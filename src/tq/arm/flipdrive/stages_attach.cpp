@@ -15,12 +15,12 @@ namespace {
 // as the record holds it; without an entry the forward run did not change it.
 void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
-    const Value& recorded = at(*a.revertInfo, "gw_adv_cidr");
-    if (!has(recorded, p.gw_name)) {
+    const std::vector<std::string>* recorded = a.revertInfo->advertisements.find(p.gw_name);
+    if (!recorded) {
         logger.info("- " + p.gw_name + " advertized cidrs not recorded -- left as they are");
         return;
     }
-    const std::string vnet_cidrs_str = joinCidrs(at(recorded, p.gw_name));
+    const std::string vnet_cidrs_str = pyJoin(*recorded, ",");
     if (!vnet_cidrs_str.empty()) {
         logger.info("- Revert " + p.gw_name + " advertized cidrs to " + vnet_cidrs_str);
     } else {
@@ -60,11 +60,11 @@ bool attachSpoke(const SwitchRun& run, const VnetPass& p) {
 void writeAttachmentRecords(const VnetPass& p, bool domainAssociated) {
     const Value& vnetYaml = *p.vnetYaml;
     if (pyTruthy(at(vnetYaml, "configure_staging_attachment"))) return;
-    Terraform::createImportAttachment(
+    Terraform::backend().createImportAttachment(
         Value{{"vnet_name", p.name}, {"spoke_gw_name", p.gw_name}, {"transit_gw_name", p.transit_name}});
     const Value& domain = at(vnetYaml, "domain");
     if (domainAssociated && !domain.is_null() && pyTruthy(domain)) {
-        Terraform::createDomainAssociation(Value{{"vnet_name", p.name}, {"attachment_name", p.gw_name}, {"domain", domain}});
+        Terraform::backend().createDomainAssociation(Value{{"vnet_name", p.name}, {"attachment_name", p.gw_name}, {"domain", domain}});
     }
 }
 

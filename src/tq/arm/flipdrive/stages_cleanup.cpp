@@ -79,7 +79,7 @@ void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& 
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const bool revert = run.args.revert;
-    Value& record = *a.revertInfo;
+    res::RevertRecord& record = *a.revertInfo;
 
     // 13
     if (!revert && !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
@@ -96,16 +96,16 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     }
     // 14
     if (!revert && !keepOldPaths && !SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::ER)) {
-        at(record, "peering_prop")[p.sub_vnet_key] =
+        record.localPeerings[p.sub_vnet_key] =
             SwitchTraffic::disableUseRemoteGwInPeering(a.subId(), *a.network_client, p.vnet, kControllerPeeringPrefix);
         persistRevertRecord(run, a);
     }
     // 15
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
-        const Value recorded = get(get(record, kPropagationSection, Value::object()), p.sub_vnet_key);
-        if (revert && recorded.is_array()) {
+        const Value* recorded = record.propagation.find(p.sub_vnet_key);
+        if (revert && recorded && recorded->is_array()) {
             // Each table as it was before the forward run, not one flag for all.
-            a.restoreFailures += SwitchTraffic::restoreRecordedPathbookPropagation(*a.network_client, recorded);
+            a.restoreFailures += SwitchTraffic::restoreRecordedPathbookPropagation(*a.network_client, *recorded);
         } else {
             SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
                                                                   p.rtb_target_rtb_map, true);
@@ -114,11 +114,11 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     awaitStartedWrites(run, a, p);
     // 16
     if (revert || keepOldPaths) return;
-    at(record, "vhc_list")[p.sub_vnet_key] =
+    record.hubConnections[p.sub_vnet_key] =
         res::VWanMgmt::getSerialize(res::VWanMgmt::deleteVHubConnection(p.vnet, *p.vnetYaml));
     persistRevertRecord(run, a);
     if (!isDeletePeeringNo(at(run.YAML, "delete_peering"))) {
-        at(record, "peerings")[p.sub_vnet_key] = SwitchTraffic::deletePeerings(
+        record.peeringPairs[p.sub_vnet_key] = SwitchTraffic::deletePeerings(
             run.YAML, a.subId(), p.vnet, a.network_client.get(), kControllerPeeringPrefix);
     }
 }

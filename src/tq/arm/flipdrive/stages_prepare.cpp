@@ -37,17 +37,17 @@ void setGatewayNames(const SwitchAccount& a, VnetPass& p) {
 // Peerings, hub connections and remote-gateway use as the forward run recorded them; every
 // failed restore is counted so that the account keeps its record.
 void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
-    const Value& record = *a.revertInfo;
+    const res::RevertRecord& record = *a.revertInfo;
     const std::string& key = p.sub_vnet_key;
-    if (const Value& peerings = at(record, "peerings"); has(peerings, key)) {
-        a.restoreFailures += SwitchTraffic::addPeerings(at(peerings, key));
+    if (const Value* pairs = record.peeringPairs.find(key)) {
+        a.restoreFailures += SwitchTraffic::addPeerings(*pairs);
     }
-    if (const Value& hubs = at(record, "vhc_list"); has(hubs, key)) {
-        a.restoreFailures += res::VWanMgmt::restoreVhcConnection(p.vnet, *p.vnetYaml, at(hubs, key));
+    if (const Value* hubs = record.hubConnections.find(key)) {
+        a.restoreFailures += res::VWanMgmt::restoreVhcConnection(p.vnet, *p.vnetYaml, *hubs);
     }
     // Remote-gateway use last: Azure takes it only over a peering whose both ends are back.
-    if (const Value& props = at(record, "peering_prop"); has(props, key)) {
-        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, at(props, key));
+    if (const Value* props = record.localPeerings.find(key)) {
+        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, *props);
     }
     lib::SubnetGroups::revert(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
 }
@@ -63,9 +63,9 @@ void deleteLocks(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p
 // before the VNet's first change: a run that stops anywhere after it leaves a record that
 // puts both back as they were (an empty advertisement included).
 void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
-    Value& record = *a.revertInfo;
+    res::RevertRecord& record = *a.revertInfo;
     if (!pyTruthy(at(*p.vnetYaml, "configure_subnet_groups")) && has(run.spoke_gw_adv_cidr, p.gw_name)) {
-        record["gw_adv_cidr"][p.gw_name] = at(run.spoke_gw_adv_cidr, p.gw_name);
+        record.put(res::RevertSection::Advertisements, p.gw_name, at(run.spoke_gw_adv_cidr, p.gw_name));
     }
     Value tables = Value::array();
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
@@ -73,7 +73,7 @@ void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetP
                                                              p.rtb_target_rtb_map);
     }
     // Also when empty: it tells a revert that this VNet may have changed.
-    record[kPropagationSection][p.sub_vnet_key] = tables;
+    record.propagation[p.sub_vnet_key] = tables;
     persistRevertRecord(run, a);
 }
 
@@ -96,22 +96,22 @@ void markVnetFile(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
         // The record holds the VNet before its file changes, so a run stopped in between
         // leaves the revert what marks the file back; after the mark it holds the size the
         // revert cuts to, before the subnets move.
-        Terraform::storeFileSize(vnetFileName(p), *a.revertInfo);
+        Terraform::records().storeFileSize(vnetFileName(p), *a.revertInfo);
         persistRevertRecord(run, a);
-        Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", true}});
-        Terraform::storeFileSize(vnetFileName(p), *a.revertInfo);
+        Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", true}});
+        Terraform::records().storeFileSize(vnetFileName(p), *a.revertInfo);
         persistRevertRecord(run, a);
         return;
     }
     // A file not given back is reported and counted; the VNet's Azure and controller changes
     // are undone all the same. A forward run that stopped before marking the file left it as it was.
     try {
-        const bool marked = has(get(*a.revertInfo, "vnetid-tf-size", Value::object()), vnetFileName(p));
-        if (marked && !Terraform::revertFile(vnetFileName(p), *a.revertInfo)) {
+        const bool marked = a.revertInfo->fileSizes.contains(vnetFileName(p));
+        if (marked && !Terraform::records().revertFile(vnetFileName(p), *a.revertInfo)) {
             ++a.restoreFailures;
             return;
         }
-        Terraform::updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", false}});
+        Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", p.name}, {"switch_traffic", false}});
     } catch (const std::exception& e) {
         log::getLogger("tq").error("**Error** " + vnetFileName(p) + " not restored -" + e.what());
         ++a.restoreFailures;
@@ -143,7 +143,7 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     }
     // A revert touches only what the forward run recorded: a VNet it never switched (refused,
     // or listed later) keeps its working gateway and tables.
-    if (revert && !recordHoldsVnet(*a.revertInfo, vnetFileName(p), p.sub_vnet_key)) {
+    if (revert && !a.revertInfo->holdsVnet(vnetFileName(p), p.sub_vnet_key)) {
         logger.warning("**Alert** revert.json holds nothing for vnet " + p.name + " -- skipped");
         return false;
     }

@@ -36,7 +36,7 @@ void deletePeeringEnd(const azure::NetworkManagementClient& client, const std::s
     if (SwitchTraffic::DryRun) return;
     try {
         peering::awaitPending(peeringId);
-        res::Globals::revertCheckpoint("peerings", subVnetKey, peeringPairList);
+        res::Globals::revertCheckpoint(res::RevertSection::PeeringPairs, subVnetKey, peeringPairList);
         client.virtual_network_peerings().begin_delete(rg, vnetName, name).result();
     } catch (const std::exception& e) {
         logger.error("  **Error** Failed to delete peering " + name + " -" + e.what());

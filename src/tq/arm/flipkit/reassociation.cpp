@@ -17,8 +17,6 @@ namespace tq::arm {
 
 namespace {
 
-const std::string kSubnetTablesSection = "subnet_rtb";
-
 bool isReservedSubnet(const std::string& name) {
     for (const auto& reserved : Common::AZURE_SUBNET)
         if (reserved.is_string() && reserved.get<std::string>() == name) return true;
@@ -112,12 +110,10 @@ DefaultTableRead readDefaultTable(const SwitchTraffic::NetworkManagementClient& 
 // The tables the forward run moved subnets from, as the revert record holds them: lower-cased
 // subnet id -> table id, or null for none. Absent when the record is older than that section.
 std::optional<std::map<std::string, Value>> recordedSubnetTables() {
-    const std::shared_ptr<Value> record = res::Globals::getRevertInfo();
-    if (!record) return std::nullopt;
-    const Value section = get(*record, kSubnetTablesSection);
-    if (!section.is_object()) return std::nullopt;
+    const std::shared_ptr<res::RevertRecord> record = res::Globals::getRevertInfo();
+    if (!record || !record->holds(res::RevertSection::SubnetTables)) return std::nullopt;
     std::map<std::string, Value> out;
-    for (auto it = section.begin(); it != section.end(); ++it) out[toLower(it.key())] = it.value();
+    for (const auto& [subnet, table] : record->subnetTables) out[toLower(subnet)] = table ? Value(*table) : Value();
     return out;
 }
 
@@ -199,7 +195,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 }
                 std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
                 if (res::YamlContext::getSharedRouteTableReplication() > 0) {
-                    const auto discoveryInfo = Terraform::readDiscoveryInfo();
+                    const auto discoveryInfo = Terraform::records().readDiscoveryInfo();
                     const Value& groups = at(*discoveryInfo, "rtbSubnetGwGroupInfos");
                     if (!has(groups, vnetId)) {
                         logger.error("  fail to reassociate " + name + " - no " + vnetName + " info found in discovery.json");
@@ -218,7 +214,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 target = SubnetAssociationTarget::copy(newRtbName);
             }
             if (!listHolds(at(yaml, "subnet_in_subnet_groups"), name)) {
-                Terraform::createSubnetAssociationTf(
+                Terraform::backend().createSubnetAssociationTf(
                     subnetAssociationTfArgs(vnetName, listed, newRtbObj, target, at(subscriptionInfo, "alias")));
             }
         } else if (recordedTables) {
@@ -306,7 +302,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
         if (!revert) {
             // The table the subnet leaves is on disk before it leaves it.
             const std::string beforeId = azure::routeTableId(listed);
-            res::Globals::revertCheckpoint(kSubnetTablesSection, pyStr(at(listed, "id")),
+            res::Globals::revertCheckpoint(res::RevertSection::SubnetTables, pyStr(at(listed, "id")),
                                            beforeId.empty() ? Value() : Value(beforeId));
             try {
                 update();

@@ -63,7 +63,8 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
                 // The record that undoes this change is on disk before the change is made.
                 Value withThis = peeringPropList;
                 withThis.push_back(record);
-                res::Globals::revertCheckpoint("peering_prop", peering::subVnetKey(subscriptionId, vnetName), withThis);
+                res::Globals::revertCheckpoint(res::RevertSection::LocalPeerings,
+                                               peering::subVnetKey(subscriptionId, vnetName), withThis);
                 // Not awaited here; whoever touches this peering next waits for it.
                 peering::addPending(peeringId, peeringWriter(local_network_client, current)
                                                    .virtual_network_peerings()

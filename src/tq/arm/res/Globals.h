@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tq/arm/res/RevertRecord.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::res {
@@ -26,18 +27,18 @@ public:
     // The current VNet context (set once per VNet).
     static inline std::shared_ptr<Value> yaml;
 
-    static void setRevertInfo(std::shared_ptr<Value> revertInfo) { revertInfo_ = std::move(revertInfo); }
-    static std::shared_ptr<Value> getRevertInfo() { return revertInfo_; }
+    static void setRevertInfo(std::shared_ptr<RevertRecord> revertInfo) { revertInfo_ = std::move(revertInfo); }
+    static std::shared_ptr<RevertRecord> getRevertInfo() { return revertInfo_; }
 
     // Persists what undoing a destructive write needs before that write is made, so a run
     // killed right after the write still leaves a revert record that can undo it. Operations
     // call revertCheckpoint(section, sub_vnet_key, entries so far) right before each delete or
-    // flag change; the program installs the hook (which sets revertInfo[section][key] and stores
-    // the record, never in a dry run). Without a hook the call does nothing.
-    using RevertCheckpoint = std::function<void(const std::string& section, const std::string& subVnetKey,
-                                                const Value& entries)>;
+    // flag change; the program installs the hook (which puts the entries into the record's
+    // section and stores the record, never in a dry run). Without a hook the call does nothing.
+    using RevertCheckpoint =
+        std::function<void(RevertSection section, const std::string& subVnetKey, const Value& entries)>;
     static void setRevertCheckpoint(RevertCheckpoint hook) { checkpoint_ = std::move(hook); }
-    static void revertCheckpoint(const std::string& section, const std::string& subVnetKey, const Value& entries) {
+    static void revertCheckpoint(RevertSection section, const std::string& subVnetKey, const Value& entries) {
         if (checkpoint_) checkpoint_(section, subVnetKey, entries);
     }
 
@@ -63,7 +64,7 @@ private:
     static std::string defaultTmpRoot();
     static inline bool revert_ = false;
     static inline bool dryRun_ = false;
-    static inline std::shared_ptr<Value> revertInfo_;
+    static inline std::shared_ptr<RevertRecord> revertInfo_;
     static inline RevertCheckpoint checkpoint_;
     static inline std::string tmpRoot_;
     static inline std::string relativeTmp_ = "tq";

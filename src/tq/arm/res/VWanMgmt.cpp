@@ -157,7 +157,7 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
         taken.push_back(connection);
         if (vwanDryRun()) continue;
         try {
-            Globals::revertCheckpoint("vhc_list", key, getSerialize(taken));
+            Globals::revertCheckpoint(RevertSection::HubConnections, key, getSerialize(taken));
             const azure::NetworkManagementClient hubClient = vwanClient(idPart(id, Scoutkit::SUB_I));
             hubClient.hub_virtual_network_connections()
                 .begin_delete(idPart(id, Scoutkit::RG_I), hubName, name)

@@ -65,7 +65,6 @@ public:
     void copyYaml(const std::string& tmpPath, const std::string& yamlPath) override;
     void deleteTfImport() override;
     void deleteUndoSubnetsTfImport() override;
-    void deleteDiscoveryInfo() override;
     void generateVnetTf(const Value& vnetContext) override;
     void generateVnetResourceTf(const Value& vnetContext) override;
     void pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) override;
@@ -73,24 +72,27 @@ public:
     void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) override;
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
-    void storeDiscoveryInfo(const Value& discoveryInfo) override;
 
-    bool isRevertInfoExist() override;
     void runUndoImportAssociationScript() override;
     void deleteSubnetAssociationTf() override;
-    Value readRevertInfo() override;
     void deleteUndoSubnetAssociationTf() override;
     void updateSwitchTraffic(const Value& args) override;
-    void storeFileSize(const std::string& fileName, Value& revertInfo) override;
-    std::shared_ptr<const Value> readDiscoveryInfo() override;
     void createSubnetAssociationTf(const Value& args) override;
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;
-    bool revertFile(const std::string& fileName, const Value& revertInfo) override;
     std::string vnetFileMarkProblem(const std::string& vnetName) override;
-    void storeRevertInfo(const Value& revertInfo) override;
     void runImportAssociationScript() override;
+
+    // RecordStore
+    void storeDiscoveryInfo(const Value& discoveryInfo) override;
+    std::shared_ptr<const Value> readDiscoveryInfo() override;
+    void deleteDiscoveryInfo() override;
+    bool isRevertInfoExist() override;
+    Value readRevertInfo() override;
+    void storeRevertInfo(const Value& revertInfo) override;
     void deleteRevertInfo() override;
+    void storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) override;
+    bool revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) override;
 
     // The one gate of a dry run: every file written, appended to or removed in the account
     // folder, and every script run there, goes through these. In a dry run they change nothing

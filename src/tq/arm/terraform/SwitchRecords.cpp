@@ -162,8 +162,6 @@ bool isOwnAppendedText(const std::string& tail) {
     return std::regex_match(tail, blocks);
 }
 
-const std::string kDigests = "vnetid-tf-digest";
-
 }  // namespace
 
 std::string FileWriter::vnetFileMarkProblem(const std::string& vnetName) {
@@ -191,36 +189,35 @@ void FileWriter::updateSwitchTraffic(const Value& args) {
 // The record keeps the file's size right after it was marked switched, and a digest of those
 // bytes: what the switch-over appends afterwards (import records) is what a revert cuts off
 // again, and only while the kept part is provably the one it marked.
-void FileWriter::storeFileSize(const std::string& fileName, Value& revertInfo) {
+void FileWriter::storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) {
     const fs::path p = file(fileName);
     const std::string text = readFile(p);
-    if (!has(revertInfo, "vnetid-tf-size")) revertInfo["vnetid-tf-size"] = Value::object();
-    at(revertInfo, "vnetid-tf-size")[fileName] = static_cast<long long>(text.size());
-    if (!has(revertInfo, kDigests)) revertInfo[kDigests] = Value::object();
-    at(revertInfo, kDigests)[fileName] = Value{{"kept_sha256", sha256Hex(text)}, {"appended", ""}};
+    revertInfo.fileSizes[fileName] = static_cast<long long>(text.size());
+    revertInfo.fileDigests[fileName] = res::FileDigest{sha256Hex(text), ""};
 }
 
 void FileWriter::recordAppendedText(const std::string& fileName, const std::string& text) const {
     if (dryRun()) return;
-    const std::shared_ptr<Value> record = res::Globals::getRevertInfo();
-    if (!record || !has(*record, kDigests) || !has(at(*record, kDigests), fileName)) return;
-    Value entry = at(at(*record, kDigests), fileName);
-    entry["appended"] = pyStr(get(entry, "appended", "")) + text;
-    at(*record, kDigests)[fileName] = entry;
+    const std::shared_ptr<res::RevertRecord> record = res::Globals::getRevertInfo();
+    const res::FileDigest* digest = record ? record->fileDigests.find(fileName) : nullptr;
+    if (!digest) return;
+    res::FileDigest entry = *digest;
+    entry.appended += text;
+    record->fileDigests[fileName] = entry;
     // On disk before the file grows: a run stopped in between leaves a shorter tail, which the
     // revert accepts as a part of what it recorded.
-    res::Globals::revertCheckpoint(kDigests, fileName, entry);
+    res::Globals::revertCheckpoint(res::RevertSection::FileDigests, fileName, entry.toJson());
 }
 
-bool FileWriter::revertFile(const std::string& fileName, const Value& revertInfo) {
+bool FileWriter::revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) {
     const fs::path p = file(fileName);
-    const Value sizes = get(revertInfo, "vnetid-tf-size", Value::object());
-    if (!has(sizes, fileName) || !isPyInt(at(sizes, fileName)) || at(sizes, fileName).is_boolean()) {
+    const long long* recordedSize = revertInfo.fileSizes.find(fileName);
+    if (!recordedSize) {
         recordsLogger().error("  **Error** the revert record holds no size of " + fileName + "; " + p.string() +
                               " is left as it is");
         return false;
     }
-    const long long size = at(sizes, fileName).get<long long>();
+    const long long size = *recordedSize;
     std::string text;
     try {
         if (!fs::is_regular_file(p)) throw Error("not found");
@@ -234,12 +231,12 @@ bool FileWriter::revertFile(const std::string& fileName, const Value& revertInfo
                               std::to_string(text.size()) + " < " + std::to_string(size) + "); it is left as it is");
         return false;
     }
-    const Value digest = get(get(revertInfo, kDigests, Value::object()), fileName);
+    const res::FileDigest* digest = revertInfo.fileDigests.find(fileName);
     // The kept part as the forward run left it, or, with no digest (a record of an earlier
     // version), as far as its size can tell.
     auto isKeptPart = [&](const std::string& bytes) {
         if (bytes.size() != static_cast<size_t>(size)) return false;
-        return !digest.is_object() || pyStr(get(digest, "kept_sha256", "")) == sha256Hex(bytes);
+        return !digest || digest->keptSha256 == sha256Hex(bytes);
     };
     // An earlier revert that stopped later on already gave the file back: only its mark says so.
     if (const auto asMarked = withSwitchMark(text, "true"); asMarked && *asMarked != text && isKeptPart(*asMarked)) {
@@ -248,7 +245,7 @@ bool FileWriter::revertFile(const std::string& fileName, const Value& revertInfo
     const std::string kept = text.substr(0, static_cast<size_t>(size));
     const std::string tail = text.substr(static_cast<size_t>(size));
     bool unchanged = isKeptPart(kept);
-    const std::string appended = digest.is_object() ? pyStr(get(digest, "appended", "")) : "";
+    const std::string appended = digest ? digest->appended : "";
     if (!appended.empty()) {
         unchanged = unchanged && tail.size() <= appended.size() && appended.compare(0, tail.size(), tail) == 0;
     } else {

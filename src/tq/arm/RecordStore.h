@@ -1,0 +1,38 @@
+#pragma once
+// The run's record files in the account folder: the discovery-info record a discovery run
+// leaves for the switch-over, the switch-over's revert record, and what that record keeps of
+// each VNet file. Whole records go through here as JSON; their meaning is the callers'.
+#include <memory>
+#include <string>
+
+#include "tq/arm/res/RevertRecord.h"
+#include "tq/core/Value.h"
+
+namespace tq::arm {
+
+class RecordStore {
+public:
+    virtual ~RecordStore() = default;
+
+    // The discovery-info record, parsed once and shared until it is stored again or another
+    // folder is selected.
+    virtual void storeDiscoveryInfo(const Value& discoveryInfo) = 0;
+    virtual std::shared_ptr<const Value> readDiscoveryInfo() = 0;
+    // A discovery run that fails part-way must not leave the previous run's record beside the
+    // new files.
+    virtual void deleteDiscoveryInfo() = 0;
+
+    // The revert record.
+    virtual bool isRevertInfoExist() = 0;
+    virtual Value readRevertInfo() = 0;
+    virtual void storeRevertInfo(const Value& revertInfo) = 0;
+    virtual void deleteRevertInfo() = 0;
+
+    // A VNet file's size (and digest) right after it was marked, put into the revert record,
+    // and the file cut back to it. False (after an error line) when the file was not given
+    // back as it was.
+    virtual void storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) = 0;
+    virtual bool revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) = 0;
+};
+
+}  // namespace tq::arm

@@ -1,0 +1,127 @@
+// The revert record in memory: what it reads it writes back key for key (sections of other
+// versions where they were), a section first filled in this run goes after the others, and an
+// entry of the wrong type is refused where it is put.
+#include <gtest/gtest.h>
+
+#include "tq/arm/res/RevertRecord.h"
+
+namespace {
+
+using tq::Value;
+using tq::arm::res::RevertRecord;
+using tq::arm::res::RevertRecordError;
+using tq::arm::res::RevertSection;
+
+const std::string kKey = "0A1B2C3D-0000-4000-8000-00000000ABCD:spoke";
+
+Value peeringEnd() { return Value{{"use_remote_gateways", true}, {"remote_virtual_network", {{"id", "/r"}}}}; }
+
+// Sections in an order of their own, an unknown one between them, an unknown key in a digest.
+Value recordOfAnotherVersion() {
+    Value pair = Value::object();
+    for (const std::string side : {"local", "remote"}) {
+        pair[side + "SubscriptionId"] = "s";
+        pair[side + "RgName"] = "rg";
+        pair[side + "VnetName"] = "v";
+        pair[side + "PeeringName"] = "p";
+        pair[side + "Peering"] = peeringEnd();
+    }
+    Value record = Value::object();
+    record["vhc_list"][kKey] = Value::array({Value{{"name", "c"},
+                                                   {"subscriptionId", "s"},
+                                                   {"resourceGroup", "rg"},
+                                                   {"virtualHubName", "h"},
+                                                   {"properties", {{"z", 1}, {"a", 2}}}}});
+    record["a_later_section"] = Value{{"kept", Value::array({1, "two"})}};
+    record["peerings"][kKey] = Value::array({pair});
+    record["vnetid-tf-size"]["spoke.tf"] = 120;
+    record["vnetid-tf-size"]["app.tf"] = 0;
+    record["vnetid-tf-digest"]["spoke.tf"] = Value{{"kept_sha256", std::string(64, 'f')}, {"appended", "x"}, {"later", true}};
+    record["gw_adv_cidr"]["gw"] = Value::array({"10.0.0.0/16", "10.1.0.0/16"});
+    record["peering_prop"][kKey] = Value::array({Value{{"localRgName", "rg"},
+                                                       {"localVnetName", "v"},
+                                                       {"localPeeringName", "p"},
+                                                       {"localPeering", peeringEnd()}}});
+    record["rtb_propagation"][kKey] = Value::array({Value{{"id", "/t"}, {"disable", false}}});
+    record["subnet_rtb"]["/s/a"] = "/t/a";
+    record["subnet_rtb"]["/s/b"] = nullptr;
+    return record;
+}
+
+TEST(RevertRecordTyped, WhatItReadsItWritesBackByteForByte) {
+    const Value read = recordOfAnotherVersion();
+    const RevertRecord record = RevertRecord::parse(read);
+    EXPECT_EQ(record.toJson().dump(2), read.dump(2));
+    EXPECT_EQ(*record.fileSizes.find("spoke.tf"), 120);
+    EXPECT_EQ(record.fileDigests.find("spoke.tf")->appended, "x");
+    EXPECT_EQ(*record.advertisements.find("gw"), (std::vector<std::string>{"10.0.0.0/16", "10.1.0.0/16"}));
+    EXPECT_EQ(*record.subnetTables.find("/s/a"), "/t/a");
+    EXPECT_FALSE(record.subnetTables.find("/s/b")->has_value());
+    EXPECT_TRUE(record.holdsVnet("other.tf", kKey));
+    EXPECT_TRUE(record.holdsVnet("app.tf", "sub:other"));
+    EXPECT_FALSE(record.holdsVnet("other.tf", "sub:other"));
+}
+
+TEST(RevertRecordTyped, ASectionFilledFirstInThisRunFollowsTheOthers) {
+    RevertRecord fresh = RevertRecord::fresh();
+    EXPECT_EQ(fresh.toJson().dump(),
+              R"({"vnetid-tf-size":{},"gw_adv_cidr":{},"peering_prop":{},"peerings":{},"vhc_list":{},"subnet_rtb":{},)"
+              R"("rtb_propagation":{}})");
+    fresh.put(RevertSection::FileDigests, "spoke.tf", Value{{"kept_sha256", std::string(64, 'a')}, {"appended", ""}});
+    fresh.fileSizes["spoke.tf"] = 7;
+    Value json = fresh.toJson();
+    EXPECT_EQ(json.back(), (Value{{"spoke.tf", {{"kept_sha256", std::string(64, 'a')}, {"appended", ""}}}}));
+
+    // A record of an earlier version, without the subnet tables: none until one is put.
+    Value earlier = recordOfAnotherVersion();
+    earlier.erase("subnet_rtb");
+    RevertRecord old = RevertRecord::parse(earlier);
+    EXPECT_FALSE(old.holds(RevertSection::SubnetTables));
+    EXPECT_EQ(old.toJson(), earlier);
+    old.put(RevertSection::SubnetTables, "/s/c", nullptr);
+    EXPECT_TRUE(old.holds(RevertSection::SubnetTables));
+    EXPECT_EQ(old.toJson().back(), (Value{{"/s/c", nullptr}}));
+}
+
+TEST(RevertRecordTyped, AnEntryOfTheWrongTypeIsRefusedWhereItIsPut) {
+    struct Case {
+        RevertSection section;
+        Value entry;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {RevertSection::FileSizes, "12", "vnetid-tf-size[\"k\"] is a text, not a file size"},
+        {RevertSection::FileDigests, Value{{"kept_sha256", "abc"}, {"appended", ""}},
+         "vnetid-tf-digest[\"k\"] is not a digest and appended text"},
+        {RevertSection::Advertisements, "10.0.0.0/16", "gw_adv_cidr[\"k\"] is a text, not a list"},
+        {RevertSection::Advertisements, Value::array({1}), "gw_adv_cidr[\"k\"][0]: it is a number, not a text"},
+        {RevertSection::HubConnections, Value::object(), "vhc_list[\"k\"] is a mapping, not a list"},
+        {RevertSection::SubnetTables, 5, "subnet_rtb[\"k\"] is a number, not a route table id"},
+    };
+    for (const auto& c : cases) {
+        RevertRecord record = RevertRecord::fresh();
+        const Value before = record.toJson();
+        try {
+            record.put(c.section, "k", c.entry);
+            ADD_FAILURE() << c.named;
+        } catch (const RevertRecordError& e) {
+            EXPECT_EQ(std::string(e.what()), c.named);
+        }
+        EXPECT_EQ(record.toJson(), before) << c.named;
+    }
+    // A later section of the wrong type stops a revert as the others do.
+    Value damaged = recordOfAnotherVersion();
+    damaged["subnet_rtb"] = Value::array();
+    EXPECT_THROW(
+        {
+            try {
+                RevertRecord::parse(damaged);
+            } catch (const RevertRecordError& e) {
+                EXPECT_EQ(std::string(e.what()), "section 'subnet_rtb' is a list, not a mapping");
+                throw;
+            }
+        },
+        RevertRecordError);
+}
+
+}  // namespace
