@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "tq/arm/RecordingTerraform.h"
+#include <filesystem>
+
+#include "tq/CrossCloudBasekit.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/FileWriter.h"
 #include "tq/azure/TokenCredential.h"
 
 using tq::Value;
@@ -82,25 +86,24 @@ TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
     EXPECT_TRUE(Globals::CID.empty());
 }
 
-TEST_F(RunContext, TerraformForwardsToTheRecordingBackend) {
+TEST_F(RunContext, TerraformHandsOutTheWriterItWasGivenAndItsRecords) {
     using tq::arm::Terraform;
+    namespace fs = std::filesystem;
     EXPECT_THROW(Terraform::backend().deleteTfImport(), std::logic_error);
+    EXPECT_THROW(Terraform::records().isRevertInfoExist(), std::logic_error);
 
-    auto rec = std::make_shared<tq::arm::RecordingTerraform>();
-    rec->allCommonFilesExist = false;
-    Terraform::setBackend(rec);
+    const fs::path root = fs::temp_directory_path() / ("tq-context-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    tq::CrossCloudBasekit::Common::setupTargetFolder({{"terraform", {{"terraform_output", root.string()}}}}, "in.yaml",
+                                                     (root / "sub1").string());
+    auto writer = std::make_shared<tq::arm::tf::FileWriter>();
+    Terraform::setBackend(writer);
+    EXPECT_EQ(&Terraform::backend(), writer.get());
+    EXPECT_EQ(&Terraform::records(), writer.get());
     Terraform::backend().setDiscoveryTargetFolder();
-    EXPECT_FALSE(Terraform::backend().isAllCommonFilesExist("out/sub1", true));
-    Terraform::backend().generateVersionTf(Value{{"terraform_version", "1.5"}});
+    EXPECT_FALSE(Terraform::backend().isAllCommonFilesExist((root / "sub1").string(), true));
     Terraform::records().storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});
-    Terraform::setDryRun();
-
-    EXPECT_EQ(rec->names(), (std::vector<std::string>{"setDiscoveryTargetFolder", "isAllCommonFilesExist",
-                                                       "generateVersionTf", "storeDiscoveryInfo", "setDryRun"}));
-    EXPECT_EQ(rec->callsOf("isAllCommonFilesExist").at(0).args, Value::array({"out/sub1", true}));
     EXPECT_EQ(*Terraform::records().readDiscoveryInfo(), Value({{"rtbSubnetGwGroupInfos", Value::object()}}));
-    EXPECT_TRUE(Terraform::getDryRun());
-    EXPECT_TRUE(rec->dryRun);
 
     // Revert record life cycle as the switch-over sees it.
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
@@ -109,6 +112,11 @@ TEST_F(RunContext, TerraformForwardsToTheRecordingBackend) {
     EXPECT_EQ(Terraform::records().readRevertInfo(), Value({{"peerings", Value::object()}}));
     Terraform::records().deleteRevertInfo();
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
+
+    Terraform::setDryRun();
+    EXPECT_TRUE(Terraform::getDryRun());
+    EXPECT_TRUE(writer->dryRun());
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // Terraform: class-level access to the writer of the Terraform account folders, which also keeps
-// the run's record files. The writer is a pluggable backend (the file writer in the programs, a
-// recording one in tests); callers reach it through backend() and records(); the current
-// account folder and the dry-run switch live there.
+// the run's record files (tf::FileWriter; a test may set another). Callers reach it through
+// backend() and records(); the current account folder and the dry-run switch live there.
 #include <memory>
 #include <string>
 

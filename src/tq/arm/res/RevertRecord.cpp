@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "tq/arm/res/RevertRecordCheck.h"
 
@@ -22,11 +23,28 @@ std::optional<RevertSection> sectionOf(const std::string& key) {
     return std::nullopt;
 }
 
-template <class T, class Out>
-Value sectionJson(const RecordSection<T>& section, Out&& entryJson) {
-    Value out = Value::object();
-    for (const auto& [key, entry] : section) out[key] = entryJson(entry);
-    return out;
+Value entryJson(long long size) { return Value(size); }
+Value entryJson(const FileDigest& digest) { return digest.toJson(); }
+Value entryJson(const std::vector<std::string>& cidrs) { return Value(cidrs); }
+Value entryJson(const Value& items) { return items; }
+Value entryJson(const std::optional<std::string>& tableId) { return tableId ? Value(*tableId) : Value(); }
+
+Value asIs(const std::string&, const std::string&, const Value& entry) { return entry; }
+
+// f(the record's member for the section, what makes one of its entries from JSON).
+template <class Record, class F>
+decltype(auto) withSection(Record& record, RevertSection section, F&& f) {
+    switch (section) {
+        case RevertSection::FileSizes: return f(record.fileSizes, record_check::fileSize);
+        case RevertSection::FileDigests: return f(record.fileDigests, record_check::fileDigest);
+        case RevertSection::Advertisements: return f(record.advertisements, record_check::cidrs);
+        case RevertSection::LocalPeerings: return f(record.localPeerings, record_check::list);
+        case RevertSection::PeeringPairs: return f(record.peeringPairs, record_check::list);
+        case RevertSection::HubConnections: return f(record.hubConnections, record_check::list);
+        case RevertSection::SubnetTables: return f(record.subnetTables, record_check::routeTableId);
+        case RevertSection::Propagation: return f(record.propagation, asIs);
+    }
+    throw std::logic_error("no such revert record section");
 }
 
 }  // namespace
@@ -71,57 +89,16 @@ RevertRecord RevertRecord::read(const Value& json, bool requireSections) {
 }
 
 void RevertRecord::put(RevertSection section, const std::string& key, const Value& entry) {
-    const std::string& name = sectionKey(section);
-    switch (section) {
-        case RevertSection::FileSizes:
-            fileSizes[key] = record_check::fileSize(name, key, entry);
-            return;
-        case RevertSection::FileDigests:
-            fileDigests[key] = record_check::fileDigest(name, key, entry);
-            return;
-        case RevertSection::Advertisements:
-            advertisements[key] = record_check::cidrs(name, key, entry);
-            return;
-        case RevertSection::LocalPeerings:
-            localPeerings[key] = record_check::list(name, key, entry);
-            return;
-        case RevertSection::PeeringPairs:
-            peeringPairs[key] = record_check::list(name, key, entry);
-            return;
-        case RevertSection::HubConnections:
-            hubConnections[key] = record_check::list(name, key, entry);
-            return;
-        case RevertSection::SubnetTables:
-            subnetTables[key] = record_check::routeTableId(name, key, entry);
-            return;
-        case RevertSection::Propagation:
-            propagation[key] = entry;
-            return;
-    }
+    withSection(*this, section, [&](auto& entries, auto fromJson) { entries[key] = fromJson(sectionKey(section), key, entry); });
 }
 
 Value RevertRecord::toJson() const {
-    const auto asIs = [](const Value& v) { return v; };
-    const auto sectionValue = [&](RevertSection s) -> Value {
-        switch (s) {
-            case RevertSection::FileSizes:
-                return sectionJson(fileSizes, [](long long size) { return Value(size); });
-            case RevertSection::FileDigests:
-                return sectionJson(fileDigests, [](const FileDigest& d) { return d.toJson(); });
-            case RevertSection::Advertisements:
-                return sectionJson(advertisements, [](const std::vector<std::string>& c) { return Value(c); });
-            case RevertSection::LocalPeerings:
-                return sectionJson(localPeerings, asIs);
-            case RevertSection::PeeringPairs:
-                return sectionJson(peeringPairs, asIs);
-            case RevertSection::HubConnections:
-                return sectionJson(hubConnections, asIs);
-            case RevertSection::SubnetTables:
-                return sectionJson(subnetTables, [](const std::optional<std::string>& id) { return id ? Value(*id) : Value(); });
-            case RevertSection::Propagation:
-                return sectionJson(propagation, asIs);
-        }
-        return Value::object();
+    const auto sectionValue = [&](RevertSection s) {
+        return withSection(*this, s, [](const auto& entries, auto) {
+            Value out = Value::object();
+            for (const auto& [key, entry] : entries) out[key] = entryJson(entry);
+            return out;
+        });
     };
     Value out = Value::object();
     for (const std::string& key : order_) {
@@ -137,17 +114,7 @@ Value RevertRecord::toJson() const {
 
 bool RevertRecord::holds(RevertSection section) const {
     if (std::find(order_.begin(), order_.end(), sectionKey(section)) != order_.end()) return true;
-    switch (section) {
-        case RevertSection::FileSizes: return !fileSizes.empty();
-        case RevertSection::FileDigests: return !fileDigests.empty();
-        case RevertSection::Advertisements: return !advertisements.empty();
-        case RevertSection::LocalPeerings: return !localPeerings.empty();
-        case RevertSection::PeeringPairs: return !peeringPairs.empty();
-        case RevertSection::HubConnections: return !hubConnections.empty();
-        case RevertSection::SubnetTables: return !subnetTables.empty();
-        case RevertSection::Propagation: return !propagation.empty();
-    }
-    return false;
+    return withSection(*this, section, [](const auto& entries, auto) { return !entries.empty(); });
 }
 
 bool RevertRecord::holdsVnet(const std::string& vnetFileName, const std::string& subVnetKey) const {
