@@ -5,7 +5,8 @@
 //   sub 1, rg-ds:      rt-ds (IPv4 and IPv6 routes, on the dual-stack subnets web and app),
 //                      rt-v4 (on the IPv4-only subnet batch), spoke-ds (10.60.0.0/16 and
 //                      fd00:db8:60::/48; subnet plain on no table), hub-ds (dual-stack, peered
-//                      with spoke-ds)
+//                      with spoke-ds), spoke-ds2 (10.70.0.0/16 and fd00:db8:70::/48, its dual-stack
+//                      subnet on no table)
 //   sub 1, rg-transit: the transit gateways' VNets
 #include <filesystem>
 #include <string>
@@ -51,6 +52,8 @@ inline Value dualStackEstate() {
     Value ds = tables;
     ds.push_back(spoke);
     ds.push_back(hubVnet);
+    ds.push_back(vnet("spoke-ds2", Value::array({"fd00:db8:70::/48", "10.70.0.0/16"}),
+                      Value::array({dualSubnet("db", Value::array({"fd00:db8:70:1::/64", "10.70.1.0/24"}))}), Value::array()));
     Value transit = Value::array({
         vnet("transit-vnet", Value::array({"10.100.0.0/23"}), Value::array({subnet("gw", "10.100.0.0/26")}), Value::array()),
         vnet("transit-peer-vnet", Value::array({"10.101.0.0/23"}), Value::array({subnet("gw", "10.101.0.0/26")}),
@@ -64,7 +67,8 @@ inline Value dualStackEstate() {
 }
 
 inline Value dualStackYaml() {
-    Value one = e2e::accountEntry(e2e::subId(1), "acct-one", Value::array({e2e::vnetEntry("spoke-ds", "10.60.255.0/24")}));
+    Value one = e2e::accountEntry(e2e::subId(1), "acct-one",
+                                  Value::array({e2e::vnetEntry("spoke-ds", "10.60.255.0/24"), e2e::vnetEntry("spoke-ds2", "10.70.255.0/24")}));
     one["spoke_ha"] = true;
     one["vwan"] = nullptr;
     return rehearsal::yamlFor(Value::array({one}));

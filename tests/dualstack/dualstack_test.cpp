@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DualStack.h"
+#include "fakecloud/AddressRules.h"
 #include "rehearsal/Rehearsal.h"
 
 namespace dualstack {
@@ -109,6 +110,21 @@ TEST(DualStack, SwitchOverAndRevertKeepIpv6AndGiveBackTheEstateExactly) {
     std::set<std::string> cidrs;
     for (const auto& c : advertised) cidrs.insert(c.get<std::string>());
     EXPECT_EQ(cidrs, (std::set<std::string>{"10.60.0.0/16", "fd00:db8:60::/48", "10.60.255.0/24"})) << advertised.dump();
+
+    // The second spoke's IPv4 range reaches the first one's tables through the transit, and
+    // every route of every table is one Azure takes: no IPv6 prefix sent to a gateway's IPv4
+    // address.
+    EXPECT_TRUE(got.count("10.70.0.0/16|VirtualAppliance|10.60.255.4")) << moved->dump(1);
+    for (const auto& [id, r] : forward["resources"].items()) {
+        if (r.value("type", "") != "Microsoft.Network/routeTables") continue;
+        for (const auto& route : r["properties"].value("routes", Value::array())) {
+            const auto refusal = fakecloud::routeRefusal(r["name"], route);
+            EXPECT_FALSE(refusal) << id << ": " << (refusal ? refusal->message : "");
+        }
+    }
+    const Value* db = resourceNamed(forward, "/virtualNetworks/spoke-ds2/subnets/db");
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ((*db)["properties"]["addressPrefixes"], Value::array({"fd00:db8:70:1::/64", "10.70.1.0/24"}));
 
     const RunResult rev = st.switchTraffic({"--revert"});
     EXPECT_EQ(rev.status, 0) << rev.out;

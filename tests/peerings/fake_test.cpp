@@ -43,9 +43,11 @@ TEST_F(FakePeerings, RemoteGatewaysNeitherBesideAnOwnGatewayNorOnTwoPeerings) {
     // A second VNet with a gateway that offers transit to vnet-app.
     const std::string app = vnetId(kSubA, "rg-a", "vnet-app"), hub2 = vnetId(kSubA, "rg-a", "vnet-hub2");
     auto arm = clientOf(kSubA).arm();
-    arm->beginPut(hub2, tq::azure::kNetworkApiVersion,
-                  vnetRes("vnet-hub2", "10.4.0.0/16", Value::array(), /*gatewaySubnet=*/true))
-        .result();
+    // Its subnets inside its address space and apart, as Azure wants them.
+    Value hub2Vnet = vnetRes("vnet-hub2", "10.4.0.0/16", Value::array(), /*gatewaySubnet=*/true);
+    hub2Vnet["properties"]["subnets"][0]["properties"]["addressPrefix"] = "10.4.0.0/24";
+    hub2Vnet["properties"]["subnets"][1]["properties"]["addressPrefix"] = "10.4.255.0/27";
+    arm->beginPut(hub2, tq::azure::kNetworkApiVersion, hub2Vnet).result();
     arm->beginPut(std::string("/subscriptions/") + kSubA +
                       "/resourceGroups/rg-a/providers/Microsoft.Network/virtualNetworkGateways/vng-hub2",
                   tq::azure::kNetworkApiVersion,
