@@ -3,7 +3,9 @@
 
 #include "controller/ControllerFixture.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/nimbara.h"
 #include "tq/arm/res/YamlContext.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/log/Capture.h"
 
 using tq::Value;
@@ -51,6 +53,32 @@ TEST_F(TransitLookupTest, FindsTheTransitVnetThroughTheController) {
     const std::vector<std::string> expected = {"login", "list_gateway_info", "list_accounts"};
     EXPECT_EQ(actions(), expected);
     EXPECT_EQ(ctrl().requests()[2].fields["iam_based"], "false");
+}
+
+TEST_F(TransitLookupTest, WithTheRunsReadCacheItsListsAndVnetAreReadOnceUntilTheRunChangesSomething) {
+    cid = login();
+    tq::azure::ReadCache::enable(true);
+    auto vnetReads = [&] {
+        size_t n = 0;
+        for (const auto& r : cloud->requests())
+            n += r.method == "GET" && r.path.find("/virtualNetworks/vnet-transit") != std::string::npos;
+        return n;
+    };
+    auto lookUp = [&] {
+        auto [cred, vnet] = SwitchTraffic::getTransitVnet(api(), cid, "transit-gw");
+        EXPECT_EQ(vnet["name"], "vnet-transit");
+    };
+    for (int i = 0; i < 3; ++i) lookUp();
+    EXPECT_EQ(actions(), (std::vector<std::string>{"login", "list_gateway_info", "list_accounts"}));
+    EXPECT_EQ(vnetReads(), 1u);
+
+    // A change of the controller: the gateways and accounts may no longer be as read.
+    tq::arm::Nimbara::edit_gw_adv_cidr(api(), cid, "spoke-gw", "10.1.0.0/16");
+    lookUp();
+    EXPECT_EQ(actions(), (std::vector<std::string>{"login", "list_gateway_info", "list_accounts", "edit_gw_adv_cidr",
+                                                   "list_gateway_info", "list_accounts"}));
+    EXPECT_EQ(vnetReads(), 2u);
+    tq::azure::ReadCache::enable(false);
 }
 
 TEST_F(TransitLookupTest, TheFirstEntryOfANameDecides) {

@@ -1,6 +1,7 @@
 // Virtual WAN hub connections: recognised, deleted with their hub peering, and made again.
 #include "Fixture.h"
 #include "tq/arm/res/VWanMgmt.h"
+#include "tq/azure/ReadCache.h"
 
 namespace peerings_test {
 namespace {
@@ -37,6 +38,28 @@ protected:
         return c ? cloud->estate().render(*c) : Value();
     }
 };
+
+TEST_F(HubConnections, WithTheRunsReadCacheTheHubsAreListedOnceUntilTheRunWrites) {
+    auto listings = [&] {
+        size_t n = 0;
+        for (const auto& r : cloud->requests()) {
+            const std::string path = r.path.substr(0, r.path.find('?'));
+            n += r.method == "GET" && path.ends_with("/hubVirtualNetworkConnections");
+        }
+        return n;
+    };
+    tq::azure::ReadCache::enable(true);
+    SwitchTraffic::DryRun = true;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 1u);
+    EXPECT_EQ(listings(), 1u);
+    SwitchTraffic::DryRun = false;
+    EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 1u);
+    EXPECT_TRUE(connectionNow().is_null());
+    // The delete emptied the cache: the next VNet sees the hub as it is now.
+    EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 0u);
+    EXPECT_EQ(listings(), 2u);
+    tq::azure::ReadCache::enable(false);
+}
 
 TEST_F(HubConnections, DeletedWithTheirPeeringAndMadeAgainAsTheyWere) {
     const Value connBefore = connectionNow();

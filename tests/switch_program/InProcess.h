@@ -14,6 +14,7 @@
 #include "tq/arm/terraform.h"
 #include "tq/aws.h"
 #include "tq/azure/ArmClient.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/core/AppExitStatus.h"
 #include "tq/log/Logger.h"
 #include "tq/logconf.h"
@@ -29,6 +30,8 @@ inline void resetProcessState() {
     tq::arm::Terraform::resetForTests();
     tq::Aws::resetForTests();
     tq::azure::ArmClient::setDryRun(false);
+    // The run turns the read cache on; what it kept must not reach the next test.
+    tq::azure::ReadCache::enable(false);
     tq::AppExitStatus::resetForTests();
     tq::log::resetForTests();
     tq::logconf::resetForTests();

@@ -1,11 +1,15 @@
 // Staged route tables and the old-to-new route-table map, read back from the copies' tags.
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -21,6 +25,37 @@ bool usedByVnet(const Value& rtb, const std::string& subnetPrefix) {
     for (const Value& ref : azure::subnets(rtb))
         if (startsWith(toLower(azure::id(ref)), subnetPrefix)) return true;
     return false;
+}
+
+// The subscription's route tables by what a VNet's pass looks them up by, built once per
+// listing: the pass runs for every VNet and would otherwise go through every table each time.
+struct PathbookIndex {
+    std::shared_ptr<const std::vector<Value>> listing;
+    // Lower-cased name -> tables: every team may call its table "rt-web", each in its own
+    // resource group.
+    std::map<std::string, std::vector<const Value*>> byName;
+    // Positions in the listing, by exact name and by the text of the "vnet" tag.
+    std::unordered_map<std::string, std::vector<size_t>> byExactName, byVnetTag;
+};
+
+std::shared_ptr<const PathbookIndex> pathbookIndex(std::shared_ptr<const std::vector<Value>> listing) {
+    // Keyed by the listing itself: a listing read again (after a write) gets its own index.
+    const std::string key = "pathbook-index\n" + std::to_string(reinterpret_cast<std::uintptr_t>(listing.get()));
+    if (auto hit = azure::ReadCache::lookupDerived<PathbookIndex>(key); hit && hit->listing == listing) return hit;
+    auto index = std::make_shared<PathbookIndex>();
+    index->listing = listing;
+    const std::vector<Value>& tables = *listing;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const Value& t = tables[i];
+        const std::string name = azure::name(t);
+        index->byName[toLower(name)].push_back(&t);
+        index->byExactName[name].push_back(i);
+        const Value& tags = azure::attrRef(t, "tags");
+        if (tags.is_object() && has(tags, "vnet") && at(tags, "vnet").is_string())
+            index->byVnetTag[at(tags, "vnet").get<std::string>()].push_back(i);
+    }
+    azure::ReadCache::storeDerived<PathbookIndex>(key, index);
+    return index;
 }
 
 // The tables of `tables` in the region of `copy`: a copy lies in its original's region.
@@ -46,14 +81,11 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
                                                                            bool revert, const Value& vnet,
                                                                            Value& rtb_target_rtb_map) {
     log::Logger& logger = log::getLogger(LOGGER_NAME);
-    // The subscription's listing, shared with the read cache: this runs for every VNet, so
-    // each table costs no more here than a name and a tag compared.
-    const auto listing = network_client.route_tables().list_all_shared();
-    const std::vector<Value>& tables = *listing;
-    // Tables by lower-cased name: every team may call its table "rt-web", each in its own
-    // resource group.
-    std::map<std::string, std::vector<const Value*>> byName;
-    for (const auto& t : tables) byName[toLower(azure::name(t))].push_back(&t);
+    // The subscription's listing, shared with the read cache, and its index: this runs for
+    // every VNet, so only the tables that may be the VNet's are looked at.
+    const auto index = pathbookIndex(network_client.route_tables().list_all_shared());
+    const std::vector<Value>& tables = *index->listing;
+    const auto& byName = index->byName;
 
     std::vector<std::string> stagedUdrLst;
     Value orgPathbookInfo = Value::object();
@@ -65,7 +97,17 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
     const std::string main1 = mainBase + "-main-1", main2 = mainBase + "-main-2";
     const std::string vnetRg = resourceGroupOf(vnet);
     const Value vnetTag(vnetName);
-    for (const auto& table : tables) {
+    // Every other table is passed over below: neither a main table nor tagged with the VNet.
+    std::vector<size_t> candidates;
+    for (const std::string* key : {&main1, &main2})
+        if (auto it = index->byExactName.find(*key); it != index->byExactName.end())
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    if (auto it = index->byVnetTag.find(vnetName); it != index->byVnetTag.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const size_t position : candidates) {
+        const Value& table = tables[position];
         const std::string tableName = azure::name(table);
         if ((tableName == main1 || tableName == main2) && resourceGroupOf(table) == vnetRg) {
             stagedUdrLst.push_back(stagedEntry(table));

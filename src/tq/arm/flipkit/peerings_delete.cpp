@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/kept_reads.h"
 #include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/LinkedAccess.h"
@@ -16,11 +17,13 @@ namespace tq::arm {
 namespace {
 
 // The remote VNet whose lock is removed: the one the peering points at, by id. Null when it
-// no longer exists; any other failure ends the run.
+// no longer exists; any other failure ends the run. A hub is the remote VNet of each of its
+// spokes: it is read once per run and its id and name handed on, all the lock step reads.
 Value remoteVnetForLock(const azure::NetworkManagementClient& remoteClient, const std::string& remoteVnetId) {
     try {
-        return remoteClient.virtual_networks().get(idPart(remoteVnetId, Scoutkit::RG_I),
-                                                   idPart(remoteVnetId, Scoutkit::VNET_I));
+        const auto vnet = kept::vnet(remoteClient, idPart(remoteVnetId, Scoutkit::RG_I),
+                                     idPart(remoteVnetId, Scoutkit::VNET_I));
+        return Value{{"id", at(*vnet, "id")}, {"name", at(*vnet, "name")}};
     } catch (const AzureError& e) {
         if (e.notFound()) return nullptr;
         throw;

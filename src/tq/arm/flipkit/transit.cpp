@@ -1,5 +1,6 @@
 // The transit gateway's VNet, found through the controller's gateway and account lists.
 #include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/kept_reads.h"
 #include "tq/arm/nimbara.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/log/Logger.h"
@@ -72,7 +73,7 @@ std::pair<std::shared_ptr<res::AzureCredential>, Value> SwitchTraffic::getTransi
     auto cred = res::YamlContext::generateAzureCredential(subscriptionId);
     if (!cred) throw Error("no Azure credential for subscription " + subscriptionId + " of transit gateway " + gw_name);
     NetworkManagementClient network_client(cred->getCSC(), cred->getSubId());
-    Value vnet = network_client.virtual_networks().get(rgName, vnetName);
+    Value vnet = *kept::vnet(network_client, rgName, vnetName);
     log.info("  " + gw_name + " in vnet " + vnetName + " resource group " + rgName);
     return {cred, vnet};
 }

@@ -4,6 +4,7 @@
 
 #include "tq/arm/nimbara.h"
 #include "tq/arm/nimbara/Wire.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm {
@@ -12,7 +13,26 @@ namespace {
 
 using nimbara_wire::expectOk;
 using nimbara_wire::Fields;
-using nimbara_wire::send;
+
+// A changing action that is sent empties the run's read cache: what was kept from before it
+// may no longer hold.
+Value send(const std::string& api_endpoint_url, const Fields& fields) {
+    if (!fields.empty() && !Nimbara::isReadAction(fields.front().second) && !Nimbara::getDryRun())
+        azure::ReadCache::clear();
+    return nimbara_wire::send(api_endpoint_url, fields);
+}
+
+// A listing asked for once per VNet and growing with the estate (gateways, accounts): read
+// once and kept in the run's read cache until the run's next change. Only a reply that says
+// "return": true is kept.
+Value cachedListing(const std::string& api_endpoint_url, const Fields& fields) {
+    std::string key = "controller\n" + api_endpoint_url;
+    for (const auto& [name, value] : fields) key += "\n" + name + "=" + value;
+    if (auto hit = azure::ReadCache::lookupDerived<Value>(key)) return *hit;
+    Value reply = send(api_endpoint_url, fields);
+    if (pyEqualsTrue(get(reply, "return"))) azure::ReadCache::storeDerived<Value>(key, std::make_shared<const Value>(reply));
+    return reply;
+}
 
 std::atomic<int> receivedCidrTries{6};
 std::atomic<long long> receivedCidrIntervalMs{10'000};
@@ -38,14 +58,14 @@ std::string Nimbara::getCid(const std::string& controller_ip, const std::string&
 
 Value Nimbara::list_gateway_info(const std::string& api_endpoint_url, const std::string& CID,
                                  const std::string& vpc_access_account_name) {
-    return send(api_endpoint_url, Fields{{"action", "list_gateway_info"},
-                                         {"CID", CID},
-                                         {"vpc_access_account_name", vpc_access_account_name}});
+    return cachedListing(api_endpoint_url, Fields{{"action", "list_gateway_info"},
+                                                  {"CID", CID},
+                                                  {"vpc_access_account_name", vpc_access_account_name}});
 }
 
 Value Nimbara::list_accounts(const std::string& api_endpoint_url, const std::string& CID,
                              const std::string& iam_based) {
-    return send(api_endpoint_url, Fields{{"action", "list_accounts"}, {"CID", CID}, {"iam_based", iam_based}});
+    return cachedListing(api_endpoint_url, Fields{{"action", "list_accounts"}, {"CID", CID}, {"iam_based", iam_based}});
 }
 
 Value Nimbara::get_spoke_gw_adv_cidr(const std::string& api_endpoint_url, const std::string& CID) {

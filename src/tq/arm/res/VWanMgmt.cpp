@@ -13,6 +13,7 @@
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::res {
@@ -70,18 +71,36 @@ std::vector<std::string> subscriptionsToSearch(const std::string& own) {
     return out;
 }
 
+// Every hub connection of one subscription's hubs. The listing grows with the estate and is
+// asked for once per VNet: it is read once and kept in the run's read cache, which the run's
+// own writes empty.
+std::shared_ptr<const std::vector<Value>> connectionsOf(const std::string& sub) {
+    const azure::NetworkManagementClient client = vwanClient(sub);
+    const auto token = client.arm()->credential();
+    const std::string key = "vwan-connections\n" + client.arm()->endpoint() + "\n" + toLower(sub) + "\n" +
+                            token->tenantId() + "\n" + token->clientId();
+    if (auto hit = azure::ReadCache::lookupDerived<std::vector<Value>>(key)) return hit;
+    auto all = std::make_shared<std::vector<Value>>();
+    for (const Value& hub : client.virtual_hubs().list()) {
+        const std::string hubRg = idPart(azure::id(hub), Scoutkit::RG_I);
+        for (Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
+            all->push_back(std::move(connection));
+    }
+    // A listing read while a write of this run is under way may show it half done: not kept.
+    if (azure::ArmClient::inFlightCount() == 0)
+        azure::ReadCache::storeDerived<std::vector<Value>>(key, std::shared_ptr<const std::vector<Value>>(all));
+    return all;
+}
+
 // The hub connections of one subscription's hubs that lead to the VNet. A subscription whose
 // hubs cannot be read is passed over with an alert: a hub missed there shows as a hub peering
 // without its connection.
 std::vector<Value> connectionsTo(const std::string& sub, const std::string& vnetId) {
     std::vector<Value> out;
     try {
-        const azure::NetworkManagementClient client = vwanClient(sub);
-        for (const Value& hub : client.virtual_hubs().list()) {
-            const std::string hubRg = idPart(azure::id(hub), Scoutkit::RG_I);
-            for (const Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
-                if (toLower(azure::remoteVirtualNetworkId(connection)) == toLower(vnetId)) out.push_back(connection);
-        }
+        const auto all = connectionsOf(sub);
+        for (const Value& connection : *all)
+            if (toLower(azure::remoteVirtualNetworkId(connection)) == toLower(vnetId)) out.push_back(connection);
     } catch (const std::exception& e) {
         vwanLogger().warning("  **Alert** virtual hubs of subscription " + sub + " could not be read -" + e.what());
     }

@@ -1,0 +1,20 @@
+#include "tq/arm/flipkit/kept_reads.h"
+
+#include "tq/azure/ReadCache.h"
+
+namespace tq::arm::kept {
+
+std::shared_ptr<const Value> vnet(const azure::NetworkManagementClient& client, const std::string& rg,
+                                  const std::string& name) {
+    const auto& token = client.arm()->credential();
+    const std::string key = "vnet\n" + client.arm()->endpoint() + "\n" +
+                            toLower(client.subscriptionId() + "/" + rg + "/" + name) + "\n" + token->tenantId() + "\n" +
+                            token->clientId();
+    if (auto hit = azure::ReadCache::lookupDerived<Value>(key)) return hit;
+    auto read = std::make_shared<const Value>(client.virtual_networks().get(rg, name));
+    // Read while a write of this run is under way, it may show that write half done: not kept.
+    if (azure::ArmClient::inFlightCount() == 0) azure::ReadCache::storeDerived<Value>(key, read);
+    return read;
+}
+
+}  // namespace tq::arm::kept

@@ -1,0 +1,18 @@
+#pragma once
+// A VNet that a run reads again for every VNet it switches (the hub VNet a spoke is peered
+// with, the transit gateway's VNet), whose answer grows with the estate (a peering per spoke):
+// read once and kept in the run's read cache, which the run's own writes empty.
+#include <memory>
+#include <string>
+
+#include "tq/azure/NetworkManagementClient.h"
+#include "tq/core/Value.h"
+
+namespace tq::arm::kept {
+
+// The VNet as virtual_networks().get would give it; its errors (not found included) as well,
+// and those are not kept.
+std::shared_ptr<const Value> vnet(const azure::NetworkManagementClient& client, const std::string& rg,
+                                  const std::string& name);
+
+}  // namespace tq::arm::kept
