@@ -37,7 +37,7 @@ inline HclReport checkHcl(const std::vector<std::string>& folders) {
             return {};
         }
     }
-    std::string cmd = "node " + tq::shellQuote(tool + "/check.js");
+    std::string cmd = "node " + tq::shellQuote(tool + "/check.js") + " --format";
     for (const auto& f : folders) cmd += " " + tq::shellQuote(f);
     cmd += " 2>&1";
     std::string out;

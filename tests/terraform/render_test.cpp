@@ -5,7 +5,10 @@
 
 #include "HclCheck.h"
 #include "tq/arm/basekit.h"
+#include "tq/CrossCloudBasekit.h"
 #include "tq/arm/pathbook.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/Rendering.h"
 
 namespace fs = std::filesystem;
@@ -255,4 +258,42 @@ TEST(TerraformText, EveryVariantIsAsTerraformFmtWritesIt) {
         EXPECT_EQ(tables.value(Value::json_pointer("/route_tables_vnet-a/nimbara-rt.odd_1/tags/na\xc3\xafve"), Value()), "combining")
             << tables.dump();
     }
+}
+
+// The switch-over changes only the value of the switch mark and appends blocks as terraform fmt
+// writes them: the VNet file stays as the formatter writes it, CRLF line ends included, and the
+// revert's flip gives the very bytes back.
+TEST(TerraformText, SwitchOverKeepsTheVnetFileAsTerraformFmtWritesIt) {
+    TQ_SKIP_WITHOUT_NODE();
+    for (const bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CRLF" : "LF");
+        TmpDir t;
+        writeAccount(t.path, Variant{});
+        const fs::path acct = t.path / "acct";
+        std::string discovered = readFile(acct / "vnet-a.tf");
+        if (crlf) {
+            std::string converted;
+            for (const char c : discovered) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            discovered = converted;
+            put(acct / "vnet-a.tf", discovered);
+        }
+        tq::CrossCloudBasekit::Common::setupTargetFolder({{"terraform", {{"terraform_output", t.path.string()}}}}, "in.yaml",
+                                                         acct.string());
+        FileWriter w;
+        w.setSwitchTrafficTargetFolder();
+        w.updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+        std::string marked = discovered;
+        const std::string mark = "switch_traffic = false";
+        ASSERT_NE(marked.find(mark), std::string::npos);
+        marked.replace(marked.find(mark), mark.size(), "switch_traffic = true");
+        EXPECT_EQ(readFile(acct / "vnet-a.tf"), marked);
+        w.createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "spoke \"a\""}, {"transit_gw_name", "t"}});
+        w.createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "spoke \"a\""}, {"domain", "prod"}});
+        const auto r = tqtest::checkHcl({acct.string()});
+        EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
+        put(acct / "vnet-a.tf", marked);
+        w.updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
+        EXPECT_EQ(readFile(acct / "vnet-a.tf"), discovered);
+    }
+    tq::arm::res::Globals::resetForTests();
 }

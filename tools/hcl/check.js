@@ -5,18 +5,19 @@
 // local module it calls. Module arguments must be variables of the module, and every module
 // variable without a default must be given. Every label must be a valid Terraform name and
 // appear once in its folder, and no object in a variable file may repeat a key (the parser
-// keeps only the last one, as Terraform does). Every file is also run through the HCL formatter
-// (the one behind terraform fmt): each file it would change is listed in "unformatted" with its
-// first differing line. Terraform itself accepts such files, so they do not make the report fail;
-// the tests require none.
+// keeps only the last one, as Terraform does). With --format every file is also run through the
+// HCL formatter (the one behind terraform fmt): each file it would change is listed in
+// "unformatted" with its first differing line. Terraform itself accepts such files, so they do
+// not make the report fail; the tests require none.
 //
-// Usage: node check.js FOLDER...   Prints a JSON report {ok, errors, unformatted, files}; exit 0
-// when ok.
+// Usage: node check.js [--format] FOLDER...   Prints a JSON report {ok, errors, files} (and
+// unformatted with --format); exit 0 when ok.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { parse } = require('@cdktf/hcl2json');
-const { format } = require('@cdktf/hcl-tools');
+// Loaded only for --format: the simulated apply reads folders without it.
+let formatter = null;
 
 const META_ARGS = new Set(['source', 'version', 'providers', 'count', 'for_each', 'depends_on']);
 const SCOPES = new Set(['each', 'count', 'path', 'self', 'terraform']);
@@ -84,7 +85,8 @@ function repeatedKeys(text) {
 
 // Where the formatter would change the text: its first differing line, or null when it keeps it.
 async function formatDifference(text) {
-  const formatted = await format(text);
+  formatter = formatter || require('@cdktf/hcl-tools');
+  const formatted = await formatter.format(text);
   if (formatted === text) return null;
   const have = text.split('\n');
   const want = formatted.split('\n');
@@ -97,8 +99,10 @@ async function formatDifference(text) {
 // Parses one file and checks its formatting; throws what the parser reports.
 async function parseFile(report, file, name, text) {
   const json = await parse(name, text);
-  const difference = await formatDifference(text);
-  if (difference) report.unformatted.push(`${file}: not as terraform fmt writes it: ${difference}`);
+  if (report.unformatted) {
+    const difference = await formatDifference(text);
+    if (difference) report.unformatted.push(`${file}: not as terraform fmt writes it: ${difference}`);
+  }
   return json;
 }
 
@@ -292,12 +296,15 @@ async function checkFolder(dir, report, seen, chain) {
 }
 
 async function main() {
-  const dirs = process.argv.slice(2);
+  const args = process.argv.slice(2);
+  const withFormat = args[0] === '--format';
+  const dirs = withFormat ? args.slice(1) : args;
   if (dirs.length === 0) {
-    console.error('usage: check.js FOLDER...');
+    console.error('usage: check.js [--format] FOLDER...');
     process.exit(2);
   }
-  const report = { ok: true, errors: [], unformatted: [], files: {} };
+  const report = { ok: true, errors: [], files: {} };
+  if (withFormat) report.unformatted = [];
   const seen = new Map();
   for (const d of dirs) {
     if (!fs.existsSync(d) || !fs.statSync(d).isDirectory()) report.errors.push(`${d}: not a folder`);
