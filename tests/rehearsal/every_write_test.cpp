@@ -263,5 +263,23 @@ TEST_F(EveryWrite, RevertKilledAfterAnyOfItsWritesIsFinishedByTheNextRevert) {
               << "/" << n << "; not at j =" << inexactAt << std::endl;
 }
 
+// Azure ids compare without letter case, so an operator may spell the subscription id
+// otherwise in the revert's YAML than in the forward run's: the revert still finds every entry
+// of the record and restores exactly.
+TEST_F(EveryWrite, RevertWithTheSubscriptionIdSpeltOtherwiseRestoresExactly) {
+    Stage st(*prepared_, "respelt");
+    const Value before = st.cloud->estate();
+    const RunResult fwd = st.switchTraffic({});
+    ASSERT_EQ(fwd.status, 0) << fwd.out;
+    Value yaml = st.yaml();
+    yaml["account_info"][0]["subscription_id"] = e2e::subId(1);
+    ASSERT_NE(st.yaml()["account_info"][0]["subscription_id"], yaml["account_info"][0]["subscription_id"]);
+    e2e::writeYaml(st.dir / "switch.yaml", yaml);
+    const RunResult rev = st.switchTraffic({"--revert"});
+    EXPECT_EQ(rev.status, 0) << rev.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << rev.out;
+    EXPECT_TRUE(st.revertRecords("acct-one").empty());
+}
+
 }  // namespace
 }  // namespace rehearsal
