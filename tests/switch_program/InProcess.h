@@ -28,7 +28,7 @@ inline void resetProcessState() {
     tq::arm::Nimbara::resetForTests();
     tq::arm::Terraform::resetForTests();
     tq::Aws::resetForTests();
-    tq::azure::ArmClient::setDryRun(false);
+    tq::RunMode::resetForTests();
     tq::AppExitStatus::resetForTests();
     tq::log::resetForTests();
     tq::logconf::resetForTests();

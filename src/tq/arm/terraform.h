@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm {
@@ -82,14 +83,12 @@ public:
     // The current backend; throws std::logic_error when none is set.
     static TerraformBackend& backend();
     static bool hasBackend();
-    static bool getDryRun() { return dryRun_; }
+    static bool getDryRun() { return RunMode::current().dryRun; }
 
     static void setDiscoveryTargetFolder() { backend().setDiscoveryTargetFolder(); }
     static void setSwitchTrafficTargetFolder() { backend().setSwitchTrafficTargetFolder(); }
-    static void setDryRun() {
-        dryRun_ = true;
-        backend().setDryRun();
-    }
+    // Hands a dry run to the writer in use (a writer set later is told by setBackend).
+    static void setDryRun() { backend().setDryRun(); }
 
     static void generateModuleFolder(const Value& terraformOutput, const Value& runContext) {
         backend().generateModuleFolder(terraformOutput, runContext);
@@ -142,12 +141,11 @@ public:
     static void runImportAssociationScript() { backend().runImportAssociationScript(); }
     static void deleteRevertInfo() { backend().deleteRevertInfo(); }
 
-    // Test support: no backend, dry-run off.
+    // Test support: no backend, the run mode back to its default.
     static void resetForTests();
 
 private:
     static inline std::shared_ptr<TerraformBackend> backend_;
-    static inline bool dryRun_ = false;
 };
 
 }  // namespace tq::arm

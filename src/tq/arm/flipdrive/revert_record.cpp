@@ -16,12 +16,12 @@ Value freshRevertRecord() {
 }
 
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a) {
-    if (run.args.revert || run.args.dry_run || !a.revertInfo) return;
+    if (run.mode.revert || run.mode.dryRun || !a.revertInfo) return;
     Terraform::storeRevertInfo(*a.revertInfo);
 }
 
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
-    if (run.args.revert || run.args.dry_run) {
+    if (run.mode.revert || run.mode.dryRun) {
         removeRevertCheckpoint();
         return;
     }
