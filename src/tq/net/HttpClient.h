@@ -1,7 +1,7 @@
 #pragma once
-// One HTTP client for every remote peer (Azure, the controller, S3): connections are kept
-// and reused per host, TLS is verified, requests time out, and 429/5xx answers and dropped
-// connections are retried a bounded number of times, honouring Retry-After.
+// The bottom of every client's pipeline (Pipeline.h): connections kept and reused per host, TLS
+// verified, time-outs (the transport), and 429/5xx answers and dropped connections retried a
+// bounded number of times, honouring Retry-After (the retry step, Retry.h).
 // Nothing here logs a request body, a header value or a query string: they may carry
 // secrets or tokens.
 #include <atomic>
