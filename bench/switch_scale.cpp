@@ -98,7 +98,7 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
     cloud.start();
     cloud.pointAzureHere();
     tq::azure::ArmClient::forgetInFlightForTests();
-    tq::arm::SwitchTraffic::DryRun = dryRun;
+    tq::RunMode::decide({.dryRun = dryRun});
 
     tq::arm::res::AzureCredential cred(kBenchSub, "t", "c", "TQ_BENCH_SECRET");
     tq::azure::ArmOptions options;

@@ -20,6 +20,7 @@
 #include "tq/AwsXml.h"
 #include "tq/BackupFiles.h"
 #include "tq/arm/res/Globals.h"
+#include "tq/S3Client.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
 #include "tq/net/SigV4.h"
@@ -36,75 +37,6 @@ std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
-
-struct S3 {
-    std::string bucket, region, prefix, endpoint, keyId, secret, token;
-
-    // The environment's credentials, region and endpoint, for a given bucket; a region given
-    // here (from the YAML) comes before the environment's.
-    static S3 fromEnvironment(std::string bucket, std::string region = "") {
-        S3 s;
-        s.bucket = std::move(bucket);
-        s.region = std::move(region);
-        if (s.region.empty()) s.region = env("AWS_REGION");
-        if (s.region.empty()) s.region = env("AWS_DEFAULT_REGION");
-        if (s.region.empty()) s.region = "us-east-1";
-        s.endpoint = env("AWS_ENDPOINT_URL");
-        if (s.endpoint.empty()) s.endpoint = "https://s3." + s.region + ".amazonaws.com";
-        while (!s.endpoint.empty() && s.endpoint.back() == '/') s.endpoint.pop_back();
-        s.keyId = env("AWS_ACCESS_KEY_ID");
-        s.secret = env("AWS_SECRET_ACCESS_KEY");
-        s.token = env("AWS_SESSION_TOKEN");
-        if (s.keyId.empty() || s.secret.empty())
-            throw ValueError("S3 access needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY in the environment");
-        return s;
-    }
-
-    static std::optional<S3> fromYaml(const Value& accounts_data) {
-        const Value section = get(accounts_data, "aws");
-        if (!section.is_object()) return std::nullopt;
-        const Value bucket = get(section, "bucket");
-        if (!bucket.is_string() || bucket.get<std::string>().empty())
-            throw ValueError("YAML aws section: 'bucket' must name the S3 bucket");
-        const Value region = get(section, "region");
-        S3 s = fromEnvironment(bucket.get<std::string>(), region.is_string() ? region.get<std::string>() : "");
-        const Value prefix = get(section, "prefix");
-        if (prefix.is_string()) s.prefix = prefix.get<std::string>();
-        while (!s.prefix.empty() && s.prefix.back() == '/') s.prefix.pop_back();
-        while (!s.prefix.empty() && s.prefix.front() == '/') s.prefix.erase(0, 1);
-        return s;
-    }
-
-    std::string url(const std::string& key, const std::string& query = "") const {
-        std::string u = endpoint + "/" + net::urlEncode(bucket);
-        if (!key.empty()) {
-            for (const auto& part : pySplit(key, "/")) u += "/" + net::urlEncode(part);
-        }
-        if (!query.empty()) u += "?" + query;
-        return u;
-    }
-
-    // Every S3 request passes here; in a dry run a request that changes the bucket (PUT,
-    // DELETE, POST) is never sent: the callers' own dry-run branches come first, this is the
-    // net under them. A body given here is signed by its hash; one that `extra` streams is not.
-    net::Response send(const std::string& method, const std::string& key, const std::string& query = "",
-                       const std::string& body = "", net::Headers headers = {},
-                       std::function<void(void*)> extra = nullptr) const {
-        if (Aws::getDryRun() && method != "GET" && method != "HEAD")
-            throw std::logic_error("dry run: S3 " + method + " " + key + " refused");
-        net::Request r;
-        r.method = method;
-        r.url = url(key, net::sigv4::canonicalQuery(query));
-        r.body = body;
-        r.headers = std::move(headers);
-        net::sigv4::sign(r, {keyId, secret, token}, region, "s3",
-                         extra ? net::sigv4::UNSIGNED_PAYLOAD : net::sigv4::sha256Hex(body));
-        if (extra) r.customize = [extra](void* h) { extra(h); };
-        return net::HttpClient::shared()->send(r);
-    }
-
-    std::string fullKey(const std::string& key) const { return prefix.empty() ? key : prefix + "/" + key; }
-};
 
 std::string describe(const net::Response& r) {
     std::string s = "HTTP " + std::to_string(r.status);
@@ -179,7 +111,7 @@ std::optional<bool> Aws::createBucketIfneeded(const Value& accounts_data) {
             logger().error("**Error** S3 bucket " + s3->bucket + " cannot be used: " + describe(head));
             return false;
         }
-        if (dryRun_) return true;
+        if (getDryRun()) return true;
         std::string body;
         if (s3->region != "us-east-1") {
             body = "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
@@ -240,7 +172,7 @@ void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, c
     for (const auto& f : backup::backupFiles(target_location)) {
         const std::string rel = fs::relative(f, target_location).generic_string();
         const std::string key = objectKey(accounts_data, target_location, rel);
-        if (dryRun_) {
+        if (getDryRun()) {
             logger().info("  (dry run) would upload " + key);
             continue;
         }
@@ -285,7 +217,7 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
         const net::Response obj = s3->send("GET", key);
         if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
         const fs::path dest = fs::path(target_location) / *rel;
-        if (dryRun_) {
+        if (getDryRun()) {
             logger().info("  (dry run) would download " + key + " to " + dest.string());
             return;
         }
@@ -318,7 +250,7 @@ void Aws::deleteStaleObjects(const Value& accounts_data, const std::string& targ
         const auto rel = safeRelative(key.substr(folderPrefix.size()));
         const std::string parent = rel ? rel->parent_path().generic_string() : "/";
         if (parent != "" && parent != arm::res::Globals::RECORD_FOLDER && parent != "tmp") continue;
-        deleteObject(*s3, key, dryRun_);
+        deleteObject(*s3, key, getDryRun());
     }
 }
 
@@ -330,7 +262,7 @@ void Aws::deleteBucketObj(const Value& accounts_data, const std::string& target_
         return;
     }
     const std::string object = objectKey(accounts_data, target_location, key);
-    deleteObject(*s3, object, dryRun_);
+    deleteObject(*s3, object, getDryRun());
 }
 
 // ---- the input YAML of a switch-over, fetched before any YAML is read
@@ -381,8 +313,8 @@ void assumeRole(S3& s3, const YamlSource& src) {
     r.body = "Action=AssumeRole&Version=2011-06-15&RoleArn=" + net::urlEncode(arn) +
              "&RoleSessionName=tq-switch-traffic&DurationSeconds=900";
     r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    net::sigv4::sign(r, {s3.keyId, s3.secret, s3.token}, s3.region, "sts", net::sigv4::sha256Hex(r.body));
-    const net::Response res = net::HttpClient::shared()->send(r);
+    // Temporary credentials are only read: the request changes nothing.
+    const net::Response res = s3.pipeline("STS", "sts").send(std::move(r));
     if (!res.ok()) throw Error("assuming role " + arn + " failed: " + describe(res));
     awsxml::RoleCredentials creds;
     try {

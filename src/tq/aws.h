@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq {
@@ -62,18 +63,15 @@ public:
     // error line on failure. Exposed for tests.
     static bool writePrivateFile(const std::string& path, const std::string& text);
 
-    // The one gate of a dry run: no object is written or deleted and no downloaded file is
-    // written into an account folder; listings and reads still happen.
-    static void setDryRun() { dryRun_ = true; }
-    static bool getDryRun() { return dryRun_; }
-    static void resetForTests() { dryRun_ = false; }
+    // In a dry run (a view of the run mode) no object is written or deleted and no downloaded
+    // file is written into an account folder; listings and reads still happen.
+    static bool getDryRun() { return RunMode::current().dryRun; }
+    // Test support: the run mode back to its default.
+    static void resetForTests() { RunMode::resetForTests(); }
 
     // The object key of a file (exposed for tests).
     static std::string objectKey(const Value& accounts_data, const std::string& target_location,
                                  const std::string& relativePath);
-
-private:
-    static inline bool dryRun_ = false;
 };
 
 }  // namespace tq

@@ -31,7 +31,7 @@ TEST_F(RunContext, YamlContextStateIsSharedByEveryInstance) {
                                           {{"configure_main_route_table_prefix", Value::array({{{"key", "base"}, {"value", "{vnet}"}}})},
                                            {"configure_shared_route_table_replication", 2}}}});
     EXPECT_FALSE(YamlContext().getDryRun());
-    YamlContext().setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     EXPECT_TRUE(YamlContext::getDryRun());
     EXPECT_EQ(YamlContext().getSubscriptionMap().size(), 1u);
     EXPECT_EQ(YamlContext().getGlobalContext("configure_main_route_table_prefix").size(), 1u);
@@ -69,8 +69,7 @@ TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
     EXPECT_EQ(*Globals::getRevertInfo()->advertisements.find("gw"), std::vector<std::string>{"10.0.0.0/16"});
 
     Globals::yaml = std::make_shared<Value>(Value{{"spoke_gw_name", "gw1"}});
-    Globals::setRevert(true);
-    Globals::setDryRun(true);
+    tq::RunMode::decide({.dryRun = true, .revert = true});
     Globals::CID = "cid";
     EXPECT_TRUE(Globals::getRevert());
     EXPECT_TRUE(Globals::getDryRun());

@@ -55,7 +55,7 @@ TEST_F(DomainTest, NothingWithoutGatewayNamesOrDomainAndNothingSentInADryRun) {
     SwitchTraffic::attach_spoke_domain(false);
     EXPECT_TRUE(capture.records().empty());
 
-    Globals::setDryRun(true);
+    tq::RunMode::decide({.dryRun = true});
     context({{"configure_gw_name", true}, {"domain", "prod"}, {"spoke_gw_name", "other-gw"}});
     SwitchTraffic::attach_spoke_domain(true);
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"- Attach other-gw to domain prod"}));

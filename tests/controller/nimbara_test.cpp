@@ -133,7 +133,7 @@ TEST_F(ControllerTest, AChangeIsNotResentAfterItsAnswerWasLostButAReadIs) {
 
 TEST_F(ControllerTest, DryRunSendsNoChangingAction) {
     const std::string cid = login();
-    Nimbara::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     tq::log::LogCapture capture("tq.arm.nimbara");
     Nimbara::detach_spoke_from_transit_gw(api(), cid, "other-gw", "transit-gw");
     Nimbara::attach_spoke_to_transit_gw({api(), cid, "spoke-gw", "transit-gw", {}, "rt-new-a:rg-spoke"});
@@ -170,7 +170,7 @@ TEST_F(ControllerTest, PasswordAndCidAppearNowhere) {
     ctrl().injectFault(tqtest::dropOnce("detach_spoke_from_transit_gw"));
     errors.push_back(errorOf([&] { Nimbara::detach_spoke_from_transit_gw(api(), cid, "other-gw", "transit-gw"); }));
     Nimbara::list_gateway_info(api(), cid, "");
-    Nimbara::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     Nimbara::edit_gw_adv_cidr(api(), cid, "spoke-gw", "10.1.0.0/16");
 
     std::vector<std::string> texts = errors;

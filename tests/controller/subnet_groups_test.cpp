@@ -83,7 +83,7 @@ TEST_F(SubnetGroupsTest, NoGroupsConfiguredMeansNoRequest) {
 }
 
 TEST_F(SubnetGroupsTest, DryRunOnlyReads) {
-    Nimbara::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     tq::log::LogCapture capture("tq.arm.lib.subnet_groups");
     configure(yaml);
     revert(yaml);

@@ -17,7 +17,7 @@ std::vector<std::string> keysOf(const Value& v) {
 class DeletePeerings : public PeeringsTest {
 protected:
     Value run(const Value& ctx, bool dryRun = false) {
-        if (dryRun) SwitchTraffic::DryRun = true;
+        if (dryRun) tq::RunMode::decide({.dryRun = true});
         return SwitchTraffic::deletePeerings(ctx, kSubA, vnet(kSubA, "rg-a", "vnet-app"), client.get(),
                                              std::string("nb-peer-"));
     }
@@ -128,7 +128,7 @@ TEST(DeletePeeringOption, NoAndTheBooleanFalseBothMeanNoDeletion) {
 
 TEST_F(DeletePeerings, MissingOptionIsThatPeeringsErrorAndTheNextGoesOn) {
     LogCapture log("tq.arm.flipkit", Level::INFO);
-    SwitchTraffic::DryRun = true;
+    tq::RunMode::decide({.dryRun = true});
     Value pairs = SwitchTraffic::deletePeerings(Value{{"delete_vnet_lock", false}}, kSubA,
                                                 vnet(kSubA, "rg-a", "vnet-app"), client.get(), std::string("nb-peer-"));
     EXPECT_TRUE(pairs.empty());
@@ -225,7 +225,7 @@ TEST_F(DeletePeerings, CheckpointHoldsEachRecordBeforeItsDeletes) {
     }
 
     seen.clear();
-    SwitchTraffic::DryRun = true;
+    tq::RunMode::decide({.dryRun = true});
     run(yamlCtx("yes"));
     EXPECT_TRUE(seen.empty());
 }

@@ -106,7 +106,7 @@ TEST_F(HubConnections, NoneForAnotherVnetAndNothingWrittenInADryRun) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"- Delete virtual hub connections", "  No virtual hub connection found"}));
 
     cloud->clearRequests();
-    SwitchTraffic::DryRun = true;
+    tq::RunMode::decide({.dryRun = true});
     bool checkpointed = false;
     tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection, const std::string&, const Value&) { checkpointed = true; });
     Value deleted = VWanMgmt::deleteVHubConnection(appVnet(), Value::object());

@@ -73,7 +73,7 @@ TEST_F(RemoteGateways, FarEndIsReadOnceItsUpdateInFlightHasLanded) {
     tq::azure::setAttr(far, "allow_forwarded_traffic", true);
     tq::arm::peering::addPending(tq::arm::peering::peeringId(kSubB, "rg-b", "vnet-dmz", "dmz-to-app"),
                                  dmz.begin_create_or_update("rg-b", "vnet-dmz", "dmz-to-app", far));
-    SwitchTraffic::DryRun = true;
+    tq::RunMode::decide({.dryRun = true});
     Value pairs = deleteAll();
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(pairs[1]["remotePeeringName"], "dmz-to-app");
@@ -272,7 +272,7 @@ TEST_F(RemoteGateways, EmptyListsAndDryRun) {
     tq::arm::peering::awaitAllPending();
     Value pairs = deleteAll();
     cloud->clearRequests();
-    SwitchTraffic::DryRun = true;
+    tq::RunMode::decide({.dryRun = true});
     const Value dryProps = disable();
     EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
     EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, Value::array()), 0);

@@ -340,7 +340,7 @@ TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
 TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
     const auto before = tables("spoke-app");
     std::vector<std::string> real, dry;
-    SwitchTraffic::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     tq::arm::Terraform::setDryRun();
     cloud->clearRequests();
     {

@@ -79,7 +79,7 @@ inline tq::Value switchEstate() {
 class SwitchCloudTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tq::azure::ArmClient::setDryRun(false);
+        tq::RunMode::resetForTests();
         tq::azure::ArmClient::forgetInFlightForTests();
         tq::arm::SwitchTraffic::resetForTests();
         cloud = std::make_unique<fakecloud::FakeCloud>(switchEstate());
@@ -92,7 +92,7 @@ protected:
         frozenCred = std::make_shared<tq::arm::res::AzureCredential>(kFrozenSub, "tenant-s", "app-s", kSecretEnv);
     }
     void TearDown() override {
-        tq::azure::ArmClient::setDryRun(false);
+        tq::RunMode::resetForTests();
         tq::azure::ArmClient::forgetInFlightForTests();
         tq::arm::SwitchTraffic::resetForTests();
         tq::arm::res::YamlContext::resetForTests();

@@ -47,7 +47,7 @@ TEST_F(SwitchCloudTest, OneTablesPropagationIsChangedOnlyWhenItDiffers) {
     NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
     for (auto& c : cases) {
         SCOPED_TRACE(c.why);
-        SwitchTraffic::DryRun = c.dryRun;
+        tq::RunMode::decide({.dryRun = c.dryRun});
         cloud->clearRequests();
         tq::log::LogCapture capture("tq.arm.flipkit");
         Value rec = SwitchTraffic::setDisablePathbookPropagation(net, vnet("rg-net", "vnet1"), c.table, c.disable);
@@ -181,7 +181,7 @@ TEST_F(SwitchCloudTest, RestoreTurnsPropagationOnForEveryRecordedTableItCanRead)
     };
     for (const Case& c : {Case{true, records, 0}, Case{false, records, 2}, Case{false, Value::array(), 0}}) {
         SCOPED_TRACE(c.dryRun);
-        SwitchTraffic::DryRun = c.dryRun;
+        tq::RunMode::decide({.dryRun = c.dryRun});
         cloud->clearRequests();
         tq::log::LogCapture capture("tq.arm.flipkit");
         SwitchTraffic::restorePathbookPropagationInVnet(net, c.list);
@@ -255,7 +255,7 @@ TEST_F(SwitchCloudTest, TheFirstVnetLockIsDeletedAndLoggedSoItCanBeRestored) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.why);
-        SwitchTraffic::DryRun = c.dryRun;
+        tq::RunMode::decide({.dryRun = c.dryRun});
         cloud->clearRequests();
         tq::log::LogCapture capture("tq.arm.flipkit");
         SwitchTraffic::deleteVnetLock(cred.get(), vnet(c.rg, c.vnet), c.indent);

@@ -90,7 +90,7 @@ TEST_F(SwitchCloudTest, TheDryRunGateRefusesEveryChangeBeforeItIsSentAndLetsRead
     ManagementLockClient locks(cred->getSPC(), cred->getSubId(), fast());
     const Value rt = net.route_tables().get("rg-net", "rt-old");
     const Value subnet = net.subnets().get("rg-net", "vnet1", "a");
-    ArmClient::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     EXPECT_TRUE(ArmClient::getDryRun());
     cloud->clearRequests();
     struct Case {

@@ -29,7 +29,7 @@ inline void resetProcessState() {
     tq::arm::Nimbara::resetForTests();
     tq::arm::Terraform::resetForTests();
     tq::Aws::resetForTests();
-    tq::azure::ArmClient::setDryRun(false);
+    tq::RunMode::resetForTests();
     // The run turns the read cache on; what it kept must not reach the next test.
     tq::azure::ReadCache::enable(false);
     tq::AppExitStatus::resetForTests();

@@ -71,8 +71,7 @@ TEST_F(RevertCheckpoint, AnEntryUnderAzuresSpellingOfTheSubscriptionLandsWhereTh
 
 TEST_F(RevertCheckpoint, DryRunAndRevertRunStoreNothing) {
     for (const auto& [revert, dryRun] : {std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
-        run.args.revert = revert;
-        run.args.dry_run = dryRun;
+        run.mode = tq::RunMode{.dryRun = dryRun, .revert = revert};
         flipdrive::installRevertCheckpoint(run, account);
         res::Globals::revertCheckpoint(res::RevertSection::PeeringPairs, "sub:spoke", Value::array({kPair}));
         flipdrive::persistRevertRecord(run, account);

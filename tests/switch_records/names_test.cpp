@@ -68,8 +68,7 @@ TEST(SwitchTrafficClass, ConstantsAndDryRunSwitch) {
     EXPECT_EQ(SwitchTraffic::VPN, "Vpn");
     EXPECT_EQ(SwitchTraffic::ER, "ExpressRoute");
     EXPECT_FALSE(SwitchTraffic::DryRun);
-    SwitchTraffic::setDryRun();
-    SwitchTraffic::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     EXPECT_TRUE(SwitchTraffic::DryRun);
     SwitchTraffic::resetForTests();
 }

@@ -231,6 +231,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch import-ran\n";
     const auto before = f.snapshot();
 
+    tq::RunMode::decide({.dryRun = true});
     Terraform::setDryRun();
     EXPECT_TRUE(Terraform::getDryRun());
     // Forward and revert calls, as both runs make them.

@@ -193,7 +193,7 @@ TEST_F(SwitchS3, DryRunChangesNeitherTheBucketNorTheAccountFolder) {
     for (const auto& e : fs::recursive_directory_iterator(acct))
         if (e.is_regular_file()) folderBefore[e.path().string()] = tq::arm::tf::readFile(e.path());
 
-    tq::Aws::setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     tq::log::LogCapture capture("tq");
     EXPECT_EQ(tq::Aws::createBucketIfneeded(Value{{"aws", {{"bucket", "tq-new-bucket"}}}}), std::optional<bool>(true));
     tq::Aws::downloadAllFiles(data, acct);

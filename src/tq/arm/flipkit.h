@@ -1,7 +1,7 @@
 #pragma once
 // SwitchTraffic: the class-level operations with which tq-switch-traffic inspects and changes a
-// customer's Azure network and the controller, forward and in revert. Never instantiated; the
-// only state is the dry-run switch. Everything logs through "tq.arm.flipkit".
+// customer's Azure network and the controller, forward and in revert. Never instantiated and
+// without state of its own (DryRun reads the run mode). Everything logs through "tq.arm.flipkit".
 //
 // Operations are grouped in files under flipkit/: names and prefixes (names.cpp), staged route
 // tables and subnet reports (pathbook_map.cpp, subnet_reports.cpp), transit lookup (transit.cpp),
@@ -17,6 +17,7 @@
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/azure/ResourceGraphClient.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm {
@@ -27,11 +28,10 @@ public:
     using NetworkManagementClient = azure::NetworkManagementClient;
     static inline const std::string LOGGER_NAME = "tq.arm.flipkit";
 
-    // Process-wide dry-run switch: the operations that write to Azure skip only their writes.
-    static inline bool DryRun = false;
+    // The run mode's dry-run switch, read-only: the operations that write to Azure skip only
+    // their writes.
+    static inline const bool& DryRun = RunMode::current().dryRun;
 
-    // 1
-    static void setDryRun();
     // 2 / 3: allowed VNet CIDRs.
     static bool isExpectedVpcPrefix(const std::string& ip, const Value& prefixes);
     static Value discoverVpcCidr(const Value& vnet, const Value& yaml);
@@ -123,7 +123,7 @@ public:
     static DomainChange change_spoke_domain(bool attach);
 
     // Test support.
-    static void resetForTests() { DryRun = false; }
+    static void resetForTests() { RunMode::resetForTests(); }
 };
 
 }  // namespace tq::arm

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm {
@@ -36,8 +37,8 @@ public:
     // Logs in; returns the login identifier.
     static std::string getCid(const std::string& controller_ip, const std::string& username,
                               const std::string& password);
-    static void setDryRun() { dryRun_ = true; }
-    static bool getDryRun() { return dryRun_; }
+    // A view of the run mode the program decided.
+    static bool getDryRun() { return RunMode::current().dryRun; }
 
     // Reads: the decoded reply ({"return", "results", "reason"}).
     static Value list_gateway_info(const std::string& api_endpoint_url, const std::string& CID,
@@ -79,12 +80,9 @@ public:
     // How often and how far apart check_transit_received_cidr asks (default 6 tries, 10 s).
     static void setReceivedCidrPolling(int tries, std::chrono::milliseconds interval);
 
-    // Test support: dry run off, default polling and timeouts, and a fresh connection pool (which reads
+    // Test support: the run mode back to its default, default polling and timeouts, and a fresh connection pool (which reads
     // CURL_CA_BUNDLE again).
     static void resetForTests();
-
-private:
-    static inline bool dryRun_ = false;
 };
 
 }  // namespace tq::arm

@@ -7,7 +7,7 @@ namespace tq::arm {
 void Terraform::setBackend(std::shared_ptr<TerraformBackend> backend) {
     backend_ = std::move(backend);
     // A writer chosen after the dry-run switch is in dry run too.
-    if (dryRun_ && backend_) backend_->setDryRun();
+    if (getDryRun() && backend_) backend_->setDryRun();
 }
 
 TerraformBackend& Terraform::backend() {
@@ -19,7 +19,7 @@ bool Terraform::hasBackend() { return static_cast<bool>(backend_); }
 
 void Terraform::resetForTests() {
     backend_.reset();
-    dryRun_ = false;
+    RunMode::resetForTests();
 }
 
 }  // namespace tq::arm

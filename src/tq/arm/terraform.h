@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tq/arm/RecordStore.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm {
@@ -70,18 +71,15 @@ public:
     // The backend's record files.
     static RecordStore& records() { return backend(); }
     static bool hasBackend();
-    static bool getDryRun() { return dryRun_; }
-    static void setDryRun() {
-        dryRun_ = true;
-        backend().setDryRun();
-    }
+    static bool getDryRun() { return RunMode::current().dryRun; }
+    // Hands a dry run to the writer in use (a writer set later is told by setBackend).
+    static void setDryRun() { backend().setDryRun(); }
 
-    // Test support: no backend, dry-run off.
+    // Test support: no backend, the run mode back to its default.
     static void resetForTests();
 
 private:
     static inline std::shared_ptr<TerraformBackend> backend_;
-    static inline bool dryRun_ = false;
 };
 
 }  // namespace tq::arm

@@ -1,14 +1,12 @@
 #include "tq/azure/ArmClient.h"
+#include "tq/azure/ArmSteps.h"
 #include "tq/azure/ReadCache.h"
-#include "tq/azure/ReadPacer.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "tq/azure/ArmDetail.h"
 #include "tq/azure/ArmError.h"
-#include "tq/log/Logger.h"
 
 namespace tq::azure {
 
@@ -41,13 +39,6 @@ std::string armSubPath(std::string_view path) {
         if (!part.empty()) out += "/" + net::urlEncode(part);
     return out;
 }
-
-namespace {
-std::atomic<bool> armDryRun{false};
-}
-
-void ArmClient::setDryRun(bool on) { armDryRun = on; }
-bool ArmClient::getDryRun() { return armDryRun; }
 
 std::string ArmClient::originOf(const std::string& url) {
     const auto schemeEnd = url.find("://");
@@ -89,22 +80,37 @@ std::shared_ptr<ArmClient> ArmClient::create(std::shared_ptr<TokenCredential> cr
     return std::shared_ptr<ArmClient>(new ArmClient(std::move(cred), std::move(options), std::move(http)));
 }
 
+namespace {
+
+std::vector<net::Step> armSteps(const std::shared_ptr<TokenCredential>& cred, const ArmOptions& options,
+                             const std::string& endpoint) {
+    if (!cred) throw ValueError("an Azure client needs a credential");
+    net::LogLines log;
+    log.logger = "tq.net.arm";
+    log.after = [](const net::Request& r, const net::Response& answer) {
+        return r.method + " " + withoutQuery(r.url) + " -> " + std::to_string(answer.status);
+    };
+    return {net::writeGate("Azure"),
+            dropCachedListings(),
+            onEndpoint(endpoint),
+            paceReads(cred->tenantId() + "\n" + cred->clientId()),
+            net::logging(std::move(log)),
+            bearerAuth(cred, options.auxiliary)};
+}
+
+}  // namespace
+
 ArmClient::ArmClient(std::shared_ptr<TokenCredential> cred, ArmOptions options, std::shared_ptr<net::HttpClient> http)
     : cred_(std::move(cred)),
       options_(std::move(options)),
       http_(http ? std::move(http) : cred_ ? cred_->http() : net::HttpClient::shared()),
-      endpoint_(trimTrailingSlashes(options_.endpoint.empty() ? armEndpoint() : options_.endpoint)) {
-    if (!cred_) throw ValueError("an Azure client needs a credential");
-}
+      endpoint_(trimTrailingSlashes(options_.endpoint.empty() ? armEndpoint() : options_.endpoint)),
+      pipeline_(armSteps(cred_, options_, endpoint_), http_) {}
 
 std::string ArmClient::absolute(const std::string& pathOrUrl) const {
-    if (pathOrUrl.find("://") == std::string::npos) return endpoint_ + pathOrUrl;
     // Links from answers (nextLink, operation URLs) must stay on the endpoint we trust with
     // the bearer token.
-    const std::string linkOrigin = originOf(pathOrUrl);
-    if (linkOrigin.empty() || linkOrigin != originOf(endpoint_))
-        throw AzureError(0, "UntrustedLink", "Azure answered with a link to another host: " + withoutQuery(pathOrUrl));
-    return pathOrUrl;
+    return onEndpointUrl(endpoint_, pathOrUrl);
 }
 
 net::Response ArmClient::send(const std::string& method, const std::string& pathOrUrl, const Value& body) const {
@@ -113,52 +119,21 @@ net::Response ArmClient::send(const std::string& method, const std::string& path
 
 net::Response ArmClient::send(HttpMethod method, const std::string& pathOrUrl, const Value& body,
                               const net::Headers& extraHeaders) const {
-    const std::string name = methodName(method);
-    const bool changing = changesState(method, pathOrUrl);
-    if (changing && getDryRun())
-        throw DryRunRefused("dry run: " + name + " " + withoutQuery(pathOrUrl) + " was not sent to Azure");
-    // A write may change what a cached listing says (Resource Graph queries only read).
-    if (method != HttpMethod::Get && pathOrUrl.find("/providers/Microsoft.ResourceGraph/") == std::string::npos)
-        ReadCache::clear();
-    std::string url = absolute(pathOrUrl);
-    auto attempt = [&] {
-        net::Request req;
-        req.method = name;
-        req.url = url;
-        req.headers = {{"Authorization", "Bearer " + cred_->getToken()}, {"Accept", "application/json"}};
-        req.headers.insert(req.headers.end(), extraHeaders.begin(), extraHeaders.end());
-        if (!options_.auxiliary.empty()) {
-            std::string auxiliary;
-            for (const auto& aux : options_.auxiliary) auxiliary += (auxiliary.empty() ? "" : ", ") + ("Bearer " + aux->getToken());
-            req.headers.emplace_back("x-ms-authorization-auxiliary", auxiliary);
-        }
-        if (!body.is_null()) {
-            req.body = body.dump();
-            req.headers.emplace_back("Content-Type", "application/json");
-        } else if (method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch) {
-            // Without this the transport would label the empty body as a form.
-            req.headers.emplace_back("Content-Type", "");
-        }
-        return http_->send(req);
-    };
-    // Reads are paced by what Azure says is left of the subscription's read bucket.
-    const std::string bucket = ReadPacer::bucketOf(name, url, cred_->tenantId() + "\n" + cred_->clientId());
-    ReadPacer::beforeRead(bucket);
-    net::Response r;
-    try {
-        r = attempt();
-        if (r.status == 401) {
-            cred_->invalidate();
-            for (const auto& aux : options_.auxiliary) aux->invalidate();
-            r = attempt();
-        }
-    } catch (...) {
-        ReadPacer::afterRead(bucket, nullptr);
-        throw;
+    net::Request req;
+    req.method = methodName(method);
+    req.changes = changesState(method, pathOrUrl);
+    req.what = req.method + " " + withoutQuery(pathOrUrl);
+    req.url = pathOrUrl;
+    req.headers = {{"Accept", "application/json"}};
+    req.headers.insert(req.headers.end(), extraHeaders.begin(), extraHeaders.end());
+    if (!body.is_null()) {
+        req.body = body.dump();
+        req.headers.emplace_back("Content-Type", "application/json");
+    } else if (method == HttpMethod::Post || method == HttpMethod::Put || method == HttpMethod::Patch) {
+        // Without this the transport would label the empty body as a form.
+        req.headers.emplace_back("Content-Type", "");
     }
-    ReadPacer::afterRead(bucket, &r);
-    tq::log::getLogger("tq.net.arm").debug(name + " " + withoutQuery(url) + " -> " + std::to_string(r.status));
-    return r;
+    return pipeline_.send(std::move(req));
 }
 
 net::Response ArmClient::sendChecked(const std::string& method, const std::string& pathOrUrl, const Value& body) const {

@@ -14,8 +14,10 @@
 #include "tq/azure/HttpMethod.h"
 #include "tq/core/Errors.h"
 #include "tq/azure/TokenCredential.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 #include "tq/net/HttpClient.h"
+#include "tq/net/Pipeline.h"
 
 namespace tq::azure {
 
@@ -50,10 +52,8 @@ struct ArmOptions {
     std::vector<std::shared_ptr<TokenCredential>> auxiliary;
 };
 
-// A changing request refused by the dry-run gate before it was sent.
-struct DryRunRefused : Error {
-    using Error::Error;
-};
+// A changing request refused by the write gate in a dry run before it was sent.
+using DryRunRefused = net::DryRunRefusal;
 
 class ArmClient;
 
@@ -91,11 +91,10 @@ public:
     static std::shared_ptr<ArmClient> create(std::shared_ptr<TokenCredential> cred, ArmOptions options = {},
                                              std::shared_ptr<net::HttpClient> http = nullptr);
 
-    // The process-wide write gate: while set, every changing request (PUT, PATCH, DELETE and
+    // In a dry run (a view of the run mode) every changing request (PUT, PATCH, DELETE and
     // every POST that is not a read-only action) is refused with DryRunRefused before it is
     // sent, whichever client sends it.
-    static void setDryRun(bool on = true);
-    static bool getDryRun();
+    static bool getDryRun() { return RunMode::current().dryRun; }
 
     // The writes started through any client and not yet seen to their end, by resource scope.
     static size_t inFlightCount();
@@ -133,8 +132,9 @@ public:
     void deleteNow(const std::string& path, const std::string& apiVersion) const;
 
     // One authenticated request to an ARM path (with query) or to an absolute URL on the ARM
-    // endpoint's origin. Errors (non-2xx) are returned, not thrown. The token is renewed once
-    // when the answer is 401. A POST without a body goes out without a content type.
+    // endpoint's origin, through the client's pipeline (the write gate, then ArmSteps.h).
+    // Errors (non-2xx) are returned, not thrown. The token is renewed once when the answer is
+    // 401. A POST without a body goes out without a content type.
     net::Response send(HttpMethod method, const std::string& pathOrUrl, const Value& body = nullptr,
                        const net::Headers& extraHeaders = {}) const;
     net::Response send(const std::string& method, const std::string& pathOrUrl, const Value& body = nullptr) const;
@@ -168,6 +168,7 @@ private:
     ArmOptions options_;
     std::shared_ptr<net::HttpClient> http_;
     std::string endpoint_;
+    net::Pipeline pipeline_;
 };
 
 }  // namespace tq::azure

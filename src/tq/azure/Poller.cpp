@@ -382,8 +382,8 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
     const std::string url = addApiVersion(path, apiVersion);
     const bool changing = changesState(method, path);
     const std::string scope = scopeKey(path);
-    if (changing && getDryRun())  // refused before anything is waited for or sent
-        throw DryRunRefused("dry run: " + std::string(methodName(method)) + " " + path + " was not sent to Azure");
+    // The write gate refuses before anything is waited for or sent.
+    net::passWriteGate(changing, std::string(methodName(method)) + " " + path, "Azure");
     if (changing) waitForEarlierWrite(scope, false);
 
     net::Response r = sendWrite(method, url, body, headers);

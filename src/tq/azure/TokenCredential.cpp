@@ -5,6 +5,7 @@
 
 #include "tq/azure/ArmClient.h"
 #include "tq/azure/ArmError.h"
+#include "tq/net/Pipeline.h"
 
 namespace tq::azure {
 
@@ -49,7 +50,9 @@ AccessToken requestClientCredentialsToken(net::HttpClient& http, const std::stri
     std::string url = withoutTrailingSlash(authority) + "/" + net::urlEncode(tenantId) + "/oauth2/v2.0/token";
     std::string body = net::formEncode(
         {{"grant_type", "client_credentials"}, {"client_id", clientId}, {"client_secret", secret}, {"scope", scope}});
-    net::Response r = http.send(net::Request{
+    // Asking for a token changes nothing, so it passes the write gate in a dry run too.
+    const net::Pipeline pipeline({net::writeGate("the directory")}, [&http](const net::Request& r) { return http.send(r); });
+    net::Response r = pipeline.send(net::Request{
         "POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body, {}});
     if (!r.ok()) {
         AzureError e = errorFromResponse(r, "POST " + url);

@@ -6,9 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
-#include "tq/log/Logger.h"
+#include "tq/net/Retry.h"
 
 namespace tq::net {
 
@@ -59,8 +58,6 @@ bool retryableTransport(CURLcode rc) {
 
 // The request cannot have reached the peer: no connection was made.
 bool neverSent(CURLcode rc) { return rc == CURLE_COULDNT_CONNECT; }
-
-bool retryableStatus(int status) { return status == 429 || (status >= 500 && status != 501 && status != 505); }
 
 // Scheme, host and path of a URL: what may appear in a message (no query, no user info).
 std::string safeUrl(const std::string& url) {
@@ -183,111 +180,93 @@ Response HttpClient::post(const std::string& url, const std::string& body, const
     return send(Request{"POST", url, headers, body, nullptr});
 }
 
+namespace {
+
+// Every setting of one exchange: the request, TLS, time-outs, where the answer goes.
+curl_slist* configure(CURL* h, const Request& request, const HttpOptions& options, Response& response, char* errbuf) {
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.totalTimeout).count()));
+    // A server that honours brotli spends more time compressing a large listing than sending it.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.caBundle.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+    list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    if (request.customize) request.customize(h);
+    // On a reused connection that closes without an answer libcurl would send the request
+    // again by itself; a fresh connection leaves that decision to the retry step.
+    if (request.resend == Resend::OnlyIfNeverSent) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    return list;
+}
+
+}  // namespace
+
+// The transport: one exchange over a pooled connection.
+Attempt HttpClient::attempt(const Request& request) {
+    struct Giver {
+        Impl* impl;
+        Handle handle;
+        ~Giver() { impl->give(std::move(handle)); }
+    } giver{impl_.get(), impl_->take()};
+    CURL* h = giver.handle.curl;
+    curl_easy_reset(h);  // keeps the shared connection cache
+
+    Response response;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_slist* list = configure(h, request, options_, response, errbuf);
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(list);
+    impl_->requests++;
+    long newConnections = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
+    impl_->connections += newConnections;
+
+    Attempt a;
+    if (rc != CURLE_OK) {
+        a.failure = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        a.retryable = retryableTransport(rc);
+        a.neverSent = neverSent(rc);
+        return a;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    a.response = std::move(response);
+    return a;
+}
+
 Response HttpClient::send(const Request& request) {
-    auto& log = tq::log::getLogger("tq.net.http");
     const std::string shown = request.method + " " + safeUrl(request.url);
     std::string scheme = toLower(request.url.substr(0, request.url.find("://")));
     std::string host = urlHost(request.url);
     if (host.empty() || (scheme != "https" && scheme != "http")) throw ValueError("not an http(s) URL: " + shown);
-    bool loopback = isLoopbackHost(host);
-    if (scheme == "http" && !loopback && !options_.allowPlainHttp)
+    if (scheme == "http" && !isLoopbackHost(host) && !options_.allowPlainHttp)
         throw ValueError("refusing plain http to a remote host: " + shown);
-
-    auto budgetLeft = options_.retryBudget;
-    for (int attempt = 0;; ++attempt) {
-        struct Giver {
-            Impl* impl;
-            Handle handle;
-            ~Giver() { impl->give(std::move(handle)); }
-        } giver{impl_.get(), impl_->take()};
-        CURL* h = giver.handle.curl;
-        curl_easy_reset(h);  // keeps the shared connection cache
-
-        Response response;
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options_.totalTimeout).count()));
-        // A server that honours brotli spends more time compressing a large listing than sending it.
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!options_.caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.caBundle.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-
-        if (request.method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (request.method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-            if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-                request.method == "PATCH") {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-            }
-        }
-        curl_slist* list = nullptr;
-        for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-        list = curl_slist_append(list, "Expect:");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-        if (request.customize) request.customize(h);
-        // On a reused connection that closes without an answer libcurl would send the request
-        // again by itself; a fresh connection leaves that decision here.
-        if (request.changes) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-
-        CURLcode rc = curl_easy_perform(h);
-        curl_slist_free_all(list);
-        impl_->requests++;
-        long newConnections = 0;
-        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &newConnections);
-        impl_->connections += newConnections;
-
-        std::optional<std::chrono::milliseconds> wait;
-        std::string why;
-        if (rc != CURLE_OK) {
-            why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-            bool again = request.changes ? neverSent(rc) : retryableTransport(rc);
-            if (!again || attempt >= options_.maxRetries)
-                throw TransportError(shown + " failed: " + why);
-        } else {
-            long status = 0;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            response.status = static_cast<int>(status);
-            if (request.changes || !retryableStatus(response.status) || attempt >= options_.maxRetries)
-                return response;
-            why = "HTTP " + std::to_string(status);
-            if (auto ms = response.header("retry-after-ms"))
-                if (auto w = parseRetryAfter(*ms)) wait = *w / 1000;
-            if (!wait)
-                if (auto ra = response.header("retry-after")) wait = parseRetryAfter(*ra);
-        }
-        if (wait && *wait > budgetLeft)
-            throw RetryAfterBeyondBudget(shown + " failed: " + why + " asks to wait " + std::to_string(wait->count() / 1000) +
-                                         " s before retrying, beyond the retry budget of " +
-                                         std::to_string(budgetLeft.count() / 1000) + " s");
-        auto delay = wait.value_or(options_.firstBackoff * (1L << std::min(attempt, 10)));
-        delay = std::min(delay, options_.maxRetryWait);
-        if (delay > budgetLeft) {
-            if (rc != CURLE_OK) throw TransportError(shown + " failed: " + why);
-            return response;  // the caller sees the last answer as it was
-        }
-        budgetLeft -= delay;
-        impl_->retries++;
-        // A long wait is announced, so a run that seems to hang says why.
-        if (delay > std::chrono::seconds(5))
-            log.info(shown + ": " + why + ", waiting " + std::to_string(delay.count() / 1000) + " s before retrying");
-        else
-            log.debug(shown + ": " + why + ", retrying in " + std::to_string(delay.count()) + " ms");
-        std::this_thread::sleep_for(delay);
-    }
+    return sendWithRetries(request, shown, options_, [&] { return attempt(request); }, impl_->retries);
 }
 
 std::string urlEncode(std::string_view s) {

@@ -1,7 +1,7 @@
 #pragma once
-// One HTTP client for every remote peer (Azure, the controller, S3): connections are kept
-// and reused per host, TLS is verified, requests time out, and 429/5xx answers and dropped
-// connections are retried a bounded number of times, honouring Retry-After.
+// The bottom of every client's pipeline (Pipeline.h): connections kept and reused per host, TLS
+// verified, time-outs (the transport), and 429/5xx answers and dropped connections retried a
+// bounded number of times, honouring Retry-After (the retry step, Retry.h).
 // Nothing here logs a request body, a header value or a query string: they may carry
 // secrets or tokens.
 #include <atomic>
@@ -21,6 +21,15 @@ namespace tq::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// When a request whose attempt failed may go out again: each client's rule.
+enum class Resend {
+    // A 429/5xx answer and a dropped or timed-out connection are tried again.
+    AfterAnyFailure,
+    // The request must not reach the peer twice: it goes out on a fresh connection, is tried
+    // again only when no connection could be made, and a 429/5xx answer is returned as it came.
+    OnlyIfNeverSent,
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -28,12 +37,14 @@ struct Request {
     std::string body;
     // Extra libcurl settings for this request (e.g. S3 signing); applied last.
     std::function<void(void* curlEasy)> customize;
-    // The request changes something at the peer and must not be repeated once it may have
-    // reached it: it goes out on a fresh connection, is retried only when no connection could
-    // be made, and a 429/5xx answer is returned as it came.
+    // The request changes something at the peer; set once by the client that makes it. The
+    // write gate (Pipeline.h) refuses such a request in a dry run.
     bool changes = false;
     // This request's time for one attempt, in place of the client's totalTimeout.
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    Resend resend = Resend::AfterAnyFailure;
+    // How messages name the request (never a query or a secret); empty: its method and URL.
+    std::string what = {};
 };
 
 struct Response {
@@ -79,6 +90,9 @@ struct HttpStats {
     long retries = 0;
 };
 
+struct Attempt;
+
+// The transport and the retry step of every client's pipeline (Pipeline.h).
 class HttpClient {
 public:
     explicit HttpClient(HttpOptions options = {});
@@ -86,7 +100,8 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request with the retry policy; returns the final answer whatever its status.
+    // Sends the request through the retry step (Retry.h) over the transport; returns the final
+    // answer whatever its status.
     // Throws TransportError when no answer could be had, ValueError on a refused URL.
     Response send(const Request& request);
 
@@ -102,6 +117,8 @@ public:
     static std::shared_ptr<HttpClient> shared();
 
 private:
+    // One exchange over a pooled connection (libcurl).
+    Attempt attempt(const Request& request);
     struct Impl;
     HttpOptions options_;
     std::unique_ptr<Impl> impl_;

@@ -231,4 +231,12 @@ void sign(Request& request, const Credentials& credentials, const std::string& r
                                               ", SignedHeaders=" + signedHeaders(parts) + ", Signature=" + sig);
 }
 
+Step signing(Credentials credentials, std::string region, std::string service) {
+    return [credentials = std::move(credentials), region = std::move(region), service = std::move(service)](
+               Request& request, const Next& next) {
+        sign(request, credentials, region, service, request.customize ? UNSIGNED_PAYLOAD : sha256Hex(request.body));
+        return next(request);
+    };
+}
+
 }  // namespace tq::net::sigv4

@@ -12,6 +12,7 @@
 
 #include "tq/core/Sha256.h"
 #include "tq/net/HttpClient.h"
+#include "tq/net/Pipeline.h"
 
 namespace tq::net::sigv4 {
 
@@ -72,5 +73,9 @@ std::string amzDate(std::chrono::system_clock::time_point t);
 // Content-Type and every X-Amz-* header. `payloadHash` is sha256Hex(body) or UNSIGNED_PAYLOAD.
 void sign(Request& request, const Credentials& credentials, const std::string& region, const std::string& service,
           const std::string& payloadHash, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The authentication step of the S3 and STS pipelines: signs each request that passes, its body
+// by its hash, or UNSIGNED_PAYLOAD when the body is streamed (Request::customize set).
+Step signing(Credentials credentials, std::string region, std::string service);
 
 }  // namespace tq::net::sigv4

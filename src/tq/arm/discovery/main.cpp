@@ -14,6 +14,7 @@
 #include "tq/aws.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/core/AppExitStatus.h"
+#include "tq/core/RunMode.h"
 #include "tq/log/DictConfig.h"
 #include "tq/log/Logger.h"
 
@@ -40,6 +41,8 @@ int runDiscovery(int argc, char** argv) {
 
     discovery::Run run;
     if (auto status = parseCommandLine(argc, argv, run.args)) return *status;
+    // Decided here once: discovery changes nothing in the cloud and has no dry run or revert.
+    RunMode::decide(RunMode{});
 
     run.input_file = run.args.file_path;
     if (!std::filesystem::is_regular_file(run.input_file)) {

@@ -11,12 +11,15 @@
 #include "tq/arm/res/RevertRecord.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/core/FolderLock.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::flipdrive {
 
 struct SwitchRun {
     SwitchArgs args;
+    // Decided once from the command line (main.cpp); every stage reads it from here.
+    RunMode mode;
     std::string input_file;
     Value accounts_data;
     Value YAML;              // run-level template context

@@ -73,7 +73,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
-    Common::setupTargetFolder(data, run.input_file, a.target_location, !run.args.dry_run);
+    Common::setupTargetFolder(data, run.input_file, a.target_location, !run.mode.dryRun);
     Terraform::backend().setSwitchTrafficTargetFolder();
     // Two runs on one folder would each change what the other reads back.
     a.folderLock = FolderLock::tryLock(a.target_location);
@@ -83,7 +83,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         return false;
     }
     const std::string recordKey = res::Globals::getRelativeTmpPath() + "/" + kRevertRecord;
-    if (!run.args.revert && run.args.s3download && Aws::holdsObject(data, a.target_location, recordKey)) {
+    if (!run.mode.revert && run.args.s3download && Aws::holdsObject(data, a.target_location, recordKey)) {
         // Another machine switched this account and kept its record there.
         logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + recordKey +
                      "). Please revert first (switch_traffic --revert --s3download) -- account skipped");
@@ -92,12 +92,12 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     if (run.args.s3download) Aws::downloadAllFiles(data, a.target_location);
 
     const bool recorded = Terraform::records().isRevertInfoExist();
-    if (run.args.revert && !recorded) {
+    if (run.mode.revert && !recorded) {
         logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
                        ", nothing to revert for this account.");
         return false;
     }
-    if (!run.args.revert && recorded) {
+    if (!run.mode.revert && recorded) {
         logger.warning("**Alert** revert.json found for account " + a.subId() +
                        ". Please revert first (switch_traffic --revert) before rerunning switch_traffic for this "
                        "account.");
@@ -149,7 +149,7 @@ bool vnetFilesMarkable(const SwitchAccount& a, const std::vector<VnetPass>& pass
 // deleted) and the association files; false when the record cannot be used.
 bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
     a.revertInfo = std::make_shared<res::RevertRecord>(res::RevertRecord::fresh());
-    if (run.args.revert) {
+    if (run.mode.revert) {
         res::RevertRecord record;
         std::string problem;
         try {
@@ -167,7 +167,7 @@ bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runUndoImportAssociationScript();
     }
     Terraform::backend().deleteSubnetAssociationTf();
-    if (!run.args.revert) Terraform::backend().deleteUndoSubnetAssociationTf();
+    if (!run.mode.revert) Terraform::backend().deleteUndoSubnetAssociationTf();
     res::Globals::setRevertInfo(a.revertInfo);
     return true;
 }
@@ -197,7 +197,7 @@ void backUpAfterFailure(const SwitchRun& run, const SwitchAccount& a) {
 void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
-    if (!run.args.revert) {
+    if (!run.mode.revert) {
         Terraform::records().storeRevertInfo(a.revertInfo->toJson());
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
         if (!run.args.s3backup) return;
@@ -210,7 +210,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     }
     // A dry run re-creates nothing, so a later restore that needs what an earlier one would
     // have re-created fails there without saying anything about a real run.
-    const bool complete = run.args.dry_run || a.restoreFailures == 0;
+    const bool complete = run.mode.dryRun || a.restoreFailures == 0;
     if (complete) {
         Terraform::records().deleteRevertInfo();
     } else {
@@ -255,7 +255,7 @@ void processAccounts(SwitchRun& run) {
         if (!passGuard(run, a)) continue;
         fetchAdvertisedCidrs(run);
         std::vector<VnetPass> passes = listVnets(a);
-        if (!run.args.revert && !vnetFilesMarkable(a, passes)) continue;
+        if (!run.mode.revert && !vnetFilesMarkable(a, passes)) continue;
         if (!prepareRecordAndFolder(run, a)) continue;
 
         installRevertCheckpoint(run, a);

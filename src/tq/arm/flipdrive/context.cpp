@@ -1,35 +1,15 @@
-// Dry-run switches, controller login and the run-level template context.
+// Controller login and the run-level template context.
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/nimbara.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
-#include "tq/arm/terraform.h"
-#include "tq/aws.h"
-#include "tq/azure/ArmClient.h"
 
 namespace tq::arm::flipdrive {
 
-namespace {
-
-// Every client's write gate is closed before anything else happens, so no later step can
-// change Azure, the controller, the account folders or S3.
-void switchToDryRun() {
-    Aws::setDryRun();
-    SwitchTraffic::setDryRun();
-    Terraform::setDryRun();
-    res::YamlContext().setDryRun();
-    Nimbara::setDryRun();
-    azure::ArmClient::setDryRun();
-}
-
-}  // namespace
-
 void loginAndBuildRunContext(SwitchRun& run) {
     const Value& data = run.accounts_data;
-    if (run.args.dry_run) switchToDryRun();
-
     const auto [ctrl_user, ctrl_pwd] = Common::getCtrlCredential(run.args);
     run.api_ep_url = "https://" + pyStr(at(at(data, "nimbara"), "controller_ip")) + "/v1/";
     Nimbara::setActionTimeouts(get(at(data, "nimbara"), "action_timeouts"));
@@ -37,7 +17,6 @@ void loginAndBuildRunContext(SwitchRun& run) {
 
     res::Globals::CID = run.CID;
     res::Globals::api_ep_url = run.apiEndpoint();
-    res::Globals::setDryRun(run.args.dry_run);
 
     Value& YAML = run.YAML;
     YAML = Value::object();

@@ -61,6 +61,14 @@ void configureLogging(const flipdrive::SwitchRun& run) {
     log::dictConfig(logconf.logging_config);
 }
 
+// The one place the run mode is decided. Every write gate (Azure, the controller, S3, the
+// account folders) reads it, so it is set before anything can be written.
+void decideRunMode(flipdrive::SwitchRun& run) {
+    run.mode = RunMode{.dryRun = run.args.dry_run, .revert = run.args.revert};
+    RunMode::decide(run.mode);
+    if (run.mode.dryRun) Terraform::setDryRun();
+}
+
 int run(int argc, char** argv) {
     flipdrive::SwitchRun run;
     // Help and usage errors need nothing else of the installation.
@@ -68,10 +76,10 @@ int run(int argc, char** argv) {
     // The data file is part of the program's start-up: without it nothing can run.
     Common::loadInputJson();
     if (!Terraform::hasBackend()) Terraform::setBackend(std::make_shared<tf::FileWriter>());
+    decideRunMode(run);
     // Listings are read once while nothing changes (a dry run reads each once per account);
     // every write of the run empties the cache, so what was just changed is read afresh.
     azure::ReadCache::enable(true);
-    res::Globals::setRevert(run.args.revert);
 
     int status = 0;
     const std::optional<std::string> input_file = chooseInputFile(run.args, status);

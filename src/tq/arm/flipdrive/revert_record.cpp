@@ -6,12 +6,12 @@
 namespace tq::arm::flipdrive {
 
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a) {
-    if (run.args.revert || run.args.dry_run || !a.revertInfo) return;
+    if (run.mode.revert || run.mode.dryRun || !a.revertInfo) return;
     Terraform::records().storeRevertInfo(a.revertInfo->toJson());
 }
 
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
-    if (run.args.revert || run.args.dry_run) {
+    if (run.mode.revert || run.mode.dryRun) {
         removeRevertCheckpoint();
         return;
     }

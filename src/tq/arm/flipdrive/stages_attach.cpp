@@ -26,7 +26,7 @@ void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass
     } else {
         logger.info("- Revert " + p.gw_name + " advertized cidrs to NO advertized cidr");
     }
-    if (run.args.dry_run || pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) return;
+    if (run.mode.dryRun || pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) return;
     try {
         Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
     } catch (const std::exception& e) {
@@ -40,7 +40,7 @@ bool attachSpoke(const SwitchRun& run, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const Value& vnetYaml = *p.vnetYaml;
     logger.info("- Attach " + p.gw_name + " to " + p.transit_name);
-    if (!run.args.dry_run) {
+    if (!run.mode.dryRun) {
         AttachSpokeRequest data{run.apiEndpoint(), run.CID, p.gw_name, p.transit_name, std::nullopt, std::nullopt};
         if (!pyTruthy(at(vnetYaml, "configure_subnet_groups"))) {
             const Value& maxHpe = at(vnetYaml, "max_hpe_performance");
@@ -71,7 +71,7 @@ void writeAttachmentRecords(const VnetPass& p, bool domainAssociated) {
 }  // namespace
 
 void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
-    const bool revert = run.args.revert;
+    const bool revert = run.mode.revert;
     // 10
     p.reassociated = SwitchTraffic::updateSubnetAssociation(*p.vnetYaml, revert, *a.network_client, p.vnet,
                                                             p.rtb_target_rtb_map, p.orgPathbookInfo);

@@ -36,7 +36,7 @@ void changeAdvertisement(const SwitchRun& run, const VnetPass& p, const Value& v
     const Value& spoke_advertisement = at(*p.vnetYaml, "spoke_advertisement");
     if (!spoke_advertisement.is_null() && pyLen(spoke_advertisement) > 0) vnet_cidrs_str = pyStr(spoke_advertisement);
     logger.info("- Configure " + p.gw_name + " with advertized cidrs " + vnet_cidrs_str);
-    if (run.args.dry_run) return;
+    if (run.mode.dryRun) return;
     try {
         Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
     } catch (const std::exception& e) {
@@ -52,7 +52,7 @@ void checkPeerTransit(const SwitchRun& run, const VnetPass& p, const Value& vnet
     for (const auto& cidr : vnet_cidrs) {
         const std::string text = pyStr(cidr);
         logger.info("- Check " + peerTransitGw + " for spoke adv. cidr " + text);
-        if (run.args.dry_run) continue;
+        if (run.mode.dryRun) continue;
         try {
             Nimbara::check_transit_received_cidr(run.apiEndpoint(), run.CID, peerTransitGw, text);
         } catch (const std::exception& e) {
@@ -66,7 +66,7 @@ void checkPeerTransit(const SwitchRun& run, const VnetPass& p, const Value& vnet
 void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     const int failed = peering::awaitAllPending() + azure::ArmClient::awaitInFlight();
     if (failed == 0) return;
-    if (run.args.revert) {
+    if (run.mode.revert) {
         a.restoreFailures += failed;
     } else {
         log::getLogger("tq").error("**Error** " + std::to_string(failed) + " Azure change(s) of " + p.name +
@@ -78,7 +78,7 @@ void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& 
 
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
-    const bool revert = run.args.revert;
+    const bool revert = run.mode.revert;
     res::RevertRecord& record = *a.revertInfo;
 
     // 13

@@ -85,14 +85,14 @@ void detachSpoke(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
         logger.info("- Spoke gateway " + p.gw_name + " is not attached");
         return;
     }
-    if (SwitchTraffic::change_spoke_domain(false) == SwitchTraffic::DomainChange::Refused && run.args.revert)
+    if (SwitchTraffic::change_spoke_domain(false) == SwitchTraffic::DomainChange::Refused && run.mode.revert)
         ++a.restoreFailures;
     logger.info("- Detach " + p.gw_name + " from " + p.transit_name);
-    if (!run.args.dry_run) Nimbara::detach_spoke_from_transit_gw(run.apiEndpoint(), run.CID, p.gw_name, p.transit_name);
+    if (!run.mode.dryRun) Nimbara::detach_spoke_from_transit_gw(run.apiEndpoint(), run.CID, p.gw_name, p.transit_name);
 }
 
 void markVnetFile(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
-    if (!run.args.revert) {
+    if (!run.mode.revert) {
         // The record holds the VNet before its file changes, so a run stopped in between
         // leaves the revert what marks the file back; after the mark it holds the size the
         // revert cuts to, before the subnets move.
@@ -122,7 +122,7 @@ void markVnetFile(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
 
 bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
-    const bool revert = run.args.revert;
+    const bool revert = run.mode.revert;
 
     // 1: the VNet's context, published for the operations that read it.
     p.vnetYaml = std::make_shared<Value>(a.accYaml);

@@ -1,4 +1,4 @@
-// Gateway names derived from a VNet's location and CIDR, and the dry-run switch.
+// Gateway names derived from a VNet's location and CIDR.
 #include <cstdio>
 
 #include "tq/arm/flipkit.h"
@@ -54,8 +54,6 @@ std::string octetHex(const std::string& part) {
 }
 
 }  // namespace
-
-void SwitchTraffic::setDryRun() { DryRun = true; }
 
 Value SwitchTraffic::deduceGwName(const Value& vpcAid2GwNameMap, const std::string& vpcId, const std::string& vpcName,
                                   const std::string& accountId) {

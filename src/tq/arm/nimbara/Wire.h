@@ -1,6 +1,7 @@
 #pragma once
-// The controller client's one request step: form-encoded POST of an action, the dry-run gate,
-// the resend rule, secrets kept out of every text, and the reply decoded.
+// The controller client's requests: form-encoded POST of an action through the controller's
+// pipeline (the shared write gate, logging with secrets masked, the retry step with the
+// resend rule), a lost answer confirmed from the controller's state, and the reply decoded.
 #include <chrono>
 #include <string>
 #include <utility>

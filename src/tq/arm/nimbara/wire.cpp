@@ -10,6 +10,7 @@
 #include "tq/arm/nimbara.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
+#include "tq/net/Pipeline.h"
 
 namespace tq::arm {
 
@@ -30,6 +31,18 @@ std::shared_ptr<net::HttpClient> nimbaraClient() {
     auto& slot = nimbaraClientSlot();
     if (!slot) slot = std::make_shared<net::HttpClient>();
     return slot;
+}
+
+// The controller's pipeline: the write gate, then logging with the password and the CID
+// masked in every line and failure. The session (the CID) travels in the form the callers fill.
+net::Pipeline pipeline(const nimbara_wire::Fields& fields) {
+    net::LogLines lines;
+    lines.logger = nimbara_wire::kLoggerName;
+    lines.before = [&fields](const net::Request&) {
+        return "controller " + fields.front().second + " (" + nimbara_wire::shownFields(fields) + ")";
+    };
+    lines.mask = [&fields](const std::string& text) { return nimbara_wire::withoutSecrets(text, fields); };
+    return net::Pipeline({net::writeGate("the controller"), net::logging(std::move(lines))}, nimbaraClient());
 }
 
 // A changing action whose answer was lost: the controller may still be working on it, so its
@@ -99,14 +112,6 @@ Value send(const std::string& api_endpoint_url, const Fields& fields) {
     if (toLower(api_endpoint_url.substr(0, 8)) != "https://")
         throw ValueError("the controller is reached over https only, not " + api_endpoint_url.substr(0, api_endpoint_url.find('?')));
     const bool read = Nimbara::isReadAction(action);
-    if (!read && Nimbara::getDryRun()) {
-        log.info("  dry run: not sending " + action + " (" + shownFields(fields) + ")");
-        Value reply = Value::object();
-        reply["return"] = true;
-        reply["results"] = nullptr;
-        return reply;
-    }
-    log.debug("controller " + action + " (" + shownFields(fields) + ")");
 
     net::Request request;
     request.method = "POST";
@@ -114,12 +119,22 @@ Value send(const std::string& api_endpoint_url, const Fields& fields) {
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
     request.body = net::formEncode(fields);
     request.changes = !read;
+    request.what = action;
+    // Done twice, an attachment or a subnet group would be refused or doubled.
+    request.resend = read ? net::Resend::AfterAnyFailure : net::Resend::OnlyIfNeverSent;
     request.timeout = Nimbara::actionTimeout(action);
     net::Response response;
     try {
-        response = nimbaraClient()->send(request);
+        response = pipeline(fields).send(std::move(request));
+    } catch (const net::DryRunRefusal&) {
+        // The callers were written against a controller that answers; a dry run answers for it.
+        log.info("  dry run: not sending " + action + " (" + shownFields(fields) + ")");
+        Value reply = Value::object();
+        reply["return"] = true;
+        reply["results"] = nullptr;
+        return reply;
     } catch (const std::exception& e) {
-        const std::string why = withoutSecrets(e.what(), fields);
+        const std::string why = e.what();  // masked by the pipeline
         if (!read) return confirmFromState(api_endpoint_url, fields, why);
         throw Error("controller action " + action + " failed: " + why);
     }
@@ -144,7 +159,7 @@ Value send(const std::string& api_endpoint_url, const Fields& fields) {
 }  // namespace nimbara_wire
 
 void Nimbara::resetForTests() {
-    dryRun_ = false;
+    RunMode::resetForTests();
     setReceivedCidrPolling(6, std::chrono::seconds(10));
     setActionTimeouts(nullptr);
     std::lock_guard g(nimbaraClientMutex());

@@ -22,8 +22,7 @@ std::string Globals::getTmpPath() {
 }
 
 void Globals::resetForTests() {
-    revert_ = false;
-    dryRun_ = false;
+    RunMode::resetForTests();
     CID.clear();
     api_ep_url.clear();
     yaml.reset();

@@ -1,5 +1,5 @@
 #pragma once
-// Run-wide values of a switch-over run: revert and dry-run switches, the controller login and
+// Run-wide values of a switch-over run: revert and dry-run switches (views of the run mode), the controller login and
 // API endpoint, the current VNet context, the account's revert record, and temporary paths.
 // The revert record and the VNet context are shared objects: the program keeps filling the
 // same record after publishing it here.
@@ -8,17 +8,16 @@
 #include <string>
 
 #include "tq/arm/res/RevertRecord.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::res {
 
 class Globals {
 public:
-    static void setRevert(bool revert) { revert_ = revert; }
-    static bool getRevert() { return revert_; }
-
-    static void setDryRun(bool dryRun) { dryRun_ = dryRun; }
-    static bool getDryRun() { return dryRun_; }
+    // Views of the run mode the program decided.
+    static bool getRevert() { return RunMode::current().revert; }
+    static bool getDryRun() { return RunMode::current().dryRun; }
 
     // Controller login identifier and API endpoint URL.
     static inline std::string CID;
@@ -62,8 +61,6 @@ public:
 
 private:
     static std::string defaultTmpRoot();
-    static inline bool revert_ = false;
-    static inline bool dryRun_ = false;
     static inline std::shared_ptr<RevertRecord> revertInfo_;
     static inline RevertCheckpoint checkpoint_;
     static inline std::string tmpRoot_;

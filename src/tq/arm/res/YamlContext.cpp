@@ -2,9 +2,6 @@
 
 namespace tq::arm::res {
 
-void YamlContext::setDryRun() { dryRun_ = true; }
-bool YamlContext::getDryRun() { return dryRun_; }
-
 void YamlContext::setSubscriptionMap(const Value& subscriptionMap) { subscriptionMap_ = subscriptionMap; }
 const Value& YamlContext::getSubscriptionMap() { return subscriptionMap_; }
 
@@ -35,7 +32,7 @@ Value YamlContext::getGlobalContext(std::string_view key) {
 }
 
 void YamlContext::resetForTests() {
-    dryRun_ = false;
+    RunMode::resetForTests();
     subscriptionMap_ = Value::object();
     globalContext_ = Value::object();
 }

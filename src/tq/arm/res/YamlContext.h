@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "tq/arm/res/AzureCredential.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::res {
 
 class YamlContext {
 public:
-    static void setDryRun();
-    static bool getDryRun();
+    // A view of the run mode the program decided.
+    static bool getDryRun() { return RunMode::current().dryRun; }
 
     static void setSubscriptionMap(const Value& subscriptionMap);
     static const Value& getSubscriptionMap();
@@ -47,7 +48,6 @@ public:
     static void resetForTests();
 
 private:
-    static inline bool dryRun_ = false;
     static inline Value subscriptionMap_ = Value::object();
     static inline Value globalContext_ = Value::object();
 };
