@@ -7,12 +7,12 @@
 #include <set>
 
 #include "tq/arm/flipkit.h"
-#include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/LinkedAccess.h"
+#include "tq/arm/res/RecordKey.h"
 #include "tq/arm/res/YamlContext.h"
-#include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/azure/IdIndex.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::res {
@@ -78,7 +78,7 @@ std::vector<Value> connectionsTo(const std::string& sub, const std::string& vnet
     try {
         const azure::NetworkManagementClient client = vwanClient(sub);
         for (const Value& hub : client.virtual_hubs().list()) {
-            const std::string hubRg = idPart(azure::id(hub), Scoutkit::RG_I);
+            const std::string hubRg = idPart(azure::id(hub), azure::IdIndex::RG_I);
             for (const Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
                 if (toLower(azure::remoteVirtualNetworkId(connection)) == toLower(vnetId)) out.push_back(connection);
         }
@@ -94,9 +94,9 @@ std::string VWanMgmt::getVHubNameFromPeering(const std::string& remoteVnetId) {
     static const std::regex managedVnet(
         R"(^HV_(.+)_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$)", std::regex::icase);
     const std::vector<std::string> parts = pySplit(remoteVnetId, "/");
-    if (parts.size() <= static_cast<size_t>(Scoutkit::VNET_I)) return "";
+    if (parts.size() <= static_cast<size_t>(azure::IdIndex::VNET_I)) return "";
     std::smatch m;
-    if (!std::regex_match(parts[Scoutkit::VNET_I], m, managedVnet)) return "";
+    if (!std::regex_match(parts[azure::IdIndex::VNET_I], m, managedVnet)) return "";
     return m[1].str();
 }
 
@@ -104,7 +104,7 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
     (void)vnetYaml;
     auto& logger = vwanLogger();
     const std::string vnetId = azure::id(vnet);
-    const std::string subscriptionId = idPart(vnetId, Scoutkit::SUB_I);
+    const std::string subscriptionId = idPart(vnetId, azure::IdIndex::SUB_I);
     const std::string vnetName = azure::name(vnet);
     logger.info("- Delete virtual hub connections");
 
@@ -147,7 +147,7 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
         logger.info("  No virtual hub connection found");
         return connections;
     }
-    const std::string key = peering::subVnetKey(subscriptionId, vnetName);
+    const std::string key = subVnetKey(subscriptionId, vnetName);
     Value taken = Value::array();
     for (const Value& connection : connections) {
         const std::string id = azure::id(connection);
@@ -158,9 +158,9 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
         if (vwanDryRun()) continue;
         try {
             Globals::revertCheckpoint("vhc_list", key, getSerialize(taken));
-            const azure::NetworkManagementClient hubClient = vwanClient(idPart(id, Scoutkit::SUB_I));
+            const azure::NetworkManagementClient hubClient = vwanClient(idPart(id, azure::IdIndex::SUB_I));
             hubClient.hub_virtual_network_connections()
-                .begin_delete(idPart(id, Scoutkit::RG_I), hubName, name)
+                .begin_delete(idPart(id, azure::IdIndex::RG_I), hubName, name)
                 .result();
         } catch (const std::exception& e) {
             logger.error("  **Error** Failed to delete virtual hub connection " + name + " -" + e.what());
@@ -176,8 +176,8 @@ Value VWanMgmt::getSerialize(const Value& connections) {
         Value item = Value::object();
         item["id"] = id;
         item["name"] = azure::name(connection);
-        item["subscriptionId"] = idPart(id, Scoutkit::SUB_I);
-        item["resourceGroup"] = idPart(id, Scoutkit::RG_I);
+        item["subscriptionId"] = idPart(id, azure::IdIndex::SUB_I);
+        item["resourceGroup"] = idPart(id, azure::IdIndex::RG_I);
         item["virtualHubName"] = idPart(id, kHubNameI);
         // Every setting as read; the provisioning state is Azure's own, not a setting.
         Value props = get(connection, "properties", Value::object());
@@ -208,7 +208,7 @@ int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, con
             // VNet tenant's token goes along.
             const Value& props = at(item, "properties");
             const std::string vnetSub = idPart(pyStr(get(get(props, "remoteVirtualNetwork", Value::object()), "id", "")),
-                                               Scoutkit::SUB_I);
+                                               azure::IdIndex::SUB_I);
             const azure::NetworkManagementClient client =
                 vnetSub.empty() ? vwanClient(pyStr(at(item, "subscriptionId")))
                                 : linkedNetworkClient(pyStr(at(item, "subscriptionId")), vnetSub);
