@@ -104,7 +104,7 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
     tq::azure::ArmOptions options;
     options.pollInterval = std::chrono::milliseconds(5);
     tq::azure::NetworkManagementClient net(cred.getCSC(), cred.getSubId(), options);
-    tq::arm::SwitchArgs args;
+    const bool revert = false;
     Outcome out;
     const long waitsBefore = tq::azure::ArmClient::inFlightWaits();
     const auto start = std::chrono::steady_clock::now();
@@ -117,7 +117,7 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
         map["rt-" + v + "-b"] = "rt-" + v + "-b-nbr";
         map["rt-shared"] = "rt-shared-nbr";
 
-        tq::arm::SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet, staged, map, false);
+        tq::arm::SwitchTraffic::setDisableAllPathbookPropagationInVnet(revert, net, vnet, staged, map, false);
         for (const auto& subnet : tq::azure::subnets(vnet)) {
             const std::string oldTable = tq::idPart(tq::azure::routeTableId(subnet), -1);
             const std::string copy = tq::pyStr(map.at(oldTable));
@@ -127,7 +127,7 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
                 ++out.awaited;
             }
         }
-        tq::arm::SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet, staged, map, true);
+        tq::arm::SwitchTraffic::setDisableAllPathbookPropagationInVnet(revert, net, vnet, staged, map, true);
     }
     // The last writes were not waited for by the caller; a later read sees them landed.
     for (const char* t : {"rt-shared-nbr"}) net.route_tables().get("rg", t);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 inline void writeFakeTerraform(const fs::path& bin) {
     fs::create_directories(bin);
     const fs::path tool = bin / "terraform";
-    tq::arm::tf::writeFileAtomic(tool, R"SH(#!/usr/bin/env bash
+    tq::writeFileAtomic(tool, R"SH(#!/usr/bin/env bash
 state="$(dirname "$0")/state"
 log="$(dirname "$0")/calls"
 echo "$*" >> "$log"

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <set>
 
-#include "tq/arm/res/Globals.h"
-
 namespace fs = std::filesystem;
 
 namespace tq::backup {
@@ -64,7 +62,7 @@ std::vector<fs::path> backupFiles(const fs::path& folder) {
     collectBackupFiles(folder, out);
     // The folders of the run records, when there are any: the account's record folder (the
     // YAML copy, the revert record) and "tmp".
-    for (const std::string& records : {tq::arm::res::Globals::RECORD_FOLDER, std::string("tmp")}) {
+    for (const std::string& records : {std::string(kRecordFolder), std::string("tmp")}) {
         if (fs::is_directory(fs::symlink_status(folder / records))) collectBackupFiles(folder / records, out);
     }
     std::sort(out.begin(), out.end());

@@ -10,11 +10,16 @@
 
 namespace tq::backup {
 
+// The account's record folder, inside the account folder: it holds the run's records (the
+// revert record, the YAML copy). Its name must not read as scratch space: the revert record
+// kept there is the only copy of what a revert needs.
+inline constexpr char kRecordFolder[] = "tq-records";
+
 // The files of `folder` that a backup uploads, sorted: Terraform files and variable files
 // (*.tf, *.tfvars, *.tfvars.json), the import and association scripts (*.sh), the run records
 // ("discovery.json", "revert.json") and the copies of the input YAML (*.yaml, *.yml, and any
 // file noted below). Only regular files directly in the folder or in its folders of run
-// records (Globals::RECORD_FOLDER, "tmp") count; hidden files, symbolic links and other sub-folders never do.
+// records (kRecordFolder, "tmp") count; hidden files, symbolic links and other sub-folders never do.
 std::vector<std::filesystem::path> backupFiles(const std::filesystem::path& folder);
 
 // Marks a file written by the system whose name the patterns above may not cover (the copy of

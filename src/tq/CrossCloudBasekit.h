@@ -1,10 +1,10 @@
 #pragma once
 // Cloud-neutral helpers shared by the cloud-specific configuration classes: data folder, YAML
 // kind label, option validation, gateway names and tags.
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "tq/arm/flipdrive/Args.h"
 #include "tq/core/Value.h"
 #include "tq/logconf.h"
 
@@ -59,10 +59,10 @@ public:
     static bool getReGenerateCommonTf(const Value& accounts_data);
 
     // --- the switch-over's base members (CrossCloudBasekit_switch.cpp) ---
-    // The controller user (--ctrl_user, else TQ_CTRL_USER) and password (TQ_CTRL_PASSWORD, else
-    // a prompt without echo when standard input is a terminal). Neither source: an error line
-    // and ProcessExit{1}. The password is never logged.
-    static std::pair<std::string, std::string> getCtrlCredential(const tq::arm::SwitchArgs& args);
+    // The controller user (ctrlUser, given by --ctrl_user; else TQ_CTRL_USER) and password
+    // (TQ_CTRL_PASSWORD, else a prompt without echo when standard input is a terminal). Neither
+    // source: an error line and ProcessExit{1}. The password is never logged.
+    static std::pair<std::string, std::string> getCtrlCredential(const std::optional<std::string>& ctrlUser);
     // `switch_traffic.allow_vnet_cidrs` as a list of network texts, each checked strictly;
     // absent (or null): every prefix, ["0.0.0.0/0", "::/0"]. An entry that is no network, or a
     // value that is no list: an error line naming it and ProcessExit{1}.

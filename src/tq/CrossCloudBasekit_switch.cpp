@@ -73,8 +73,8 @@ const Value* vnetEntryOf(const Value& vnetContext) {
 
 }  // namespace
 
-std::pair<std::string, std::string> Common::getCtrlCredential(const tq::arm::SwitchArgs& args) {
-    std::string user = args.ctrl_user.value_or("");
+std::pair<std::string, std::string> Common::getCtrlCredential(const std::optional<std::string>& ctrlUser) {
+    std::string user = ctrlUser.value_or("");
     if (user.empty()) user = envText("TQ_CTRL_USER");
     if (user.empty()) refuse("**Error** controller user missing: give --ctrl_user or set TQ_CTRL_USER");
     std::string password = envText("TQ_CTRL_PASSWORD");

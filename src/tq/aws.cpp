@@ -19,7 +19,6 @@
 
 #include "tq/AwsXml.h"
 #include "tq/BackupFiles.h"
-#include "tq/arm/res/Globals.h"
 #include "tq/S3Client.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
@@ -249,7 +248,7 @@ void Aws::deleteStaleObjects(const Value& accounts_data, const std::string& targ
         // Only where the uploads put files: the folder itself and its record folders.
         const auto rel = safeRelative(key.substr(folderPrefix.size()));
         const std::string parent = rel ? rel->parent_path().generic_string() : "/";
-        if (parent != "" && parent != arm::res::Globals::RECORD_FOLDER && parent != "tmp") continue;
+        if (parent != "" && parent != backup::kRecordFolder && parent != "tmp") continue;
         deleteObject(*s3, key, getDryRun());
     }
 }
@@ -347,7 +346,7 @@ bool Aws::downloadS3Yaml(const std::string& spec) {
         listKeys(s3, folder, [&](const std::string& key) {
             if (key.rfind(folder, 0) != 0) return;
             std::string rest = key.substr(folder.size());
-            const std::string records = tq::arm::res::Globals::RECORD_FOLDER + "/";
+            const std::string records = std::string(backup::kRecordFolder) + "/";
             if (rest.rfind(records, 0) == 0) rest = rest.substr(records.size());
             if (isYamlName(rest)) candidates.push_back(key);
         });

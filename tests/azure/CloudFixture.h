@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/azure/ArmClient.h"
@@ -79,21 +80,13 @@ inline tq::Value smallEstate() {
 })json");
 }
 
-class CloudTest : public ::testing::Test {
+class CloudTest : public FakeCloudFixture {
 protected:
     void SetUp() override {
-        cloud = std::make_unique<fakecloud::FakeCloud>(smallEstate());
-        cloud->start();
-        cloud->pointAzureHere();
-        setenv(kSecretEnv, kSecret, 1);
-        tq::azure::TokenCredential::clearCacheForTests();
+        startFakeCloud(smallEstate(), kSecretEnv, kSecret);
         cred = std::make_shared<tq::arm::res::AzureCredential>(kSub, kTenant, kApp, kSecretEnv);
     }
-    void TearDown() override {
-        cloud->stop();
-        unsetenv(kSecretEnv);
-        tq::azure::TokenCredential::clearCacheForTests();
-    }
+    void TearDown() override { stopFakeCloud(); }
     // Fast polling for tests.
     static tq::azure::ArmOptions fast() {
         tq::azure::ArmOptions o;
@@ -101,7 +94,6 @@ protected:
         o.lroTimeout = std::chrono::seconds(20);
         return o;
     }
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
     std::shared_ptr<tq::arm::res::AzureCredential> cred;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fakecloud/ControllerState.h"
+#include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/nimbara.h"
 #include "tq/core/Errors.h"
@@ -131,22 +132,16 @@ inline fakecloud::ControllerFault refuseOnce(const std::string& action, const st
     return f;
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public FakeCloudFixture {
 protected:
     void SetUp() override { startCloud(controllerEstate()); }
     void startCloud(const tq::Value& estate) {
-        cloud = std::make_unique<fakecloud::FakeCloud>(estate);
-        cloud->start();
-        cloud->pointAzureHere();
+        startFakeCloud(estate, kCtrlSecretEnv, kCtrlSecret);
         serveController(*cloud);
-        setenv(kCtrlSecretEnv, kCtrlSecret, 1);
-        tq::azure::TokenCredential::clearCacheForTests();
     }
     void TearDown() override {
         forgetController();
-        if (cloud) cloud->stop();
-        unsetenv(kCtrlSecretEnv);
-        tq::azure::TokenCredential::clearCacheForTests();
+        stopFakeCloud();
     }
     std::string api() const { return "https://" + cloud->controllerAddress() + "/v1/api"; }
     std::string login() { return tq::arm::Nimbara::getCid(cloud->controllerAddress(), kCtrlUser, kCtrlPassword); }
@@ -157,7 +152,6 @@ protected:
         for (const auto& r : cloud->controller().requests()) out.push_back(r.action);
         return out;
     }
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
 };
 
 }  // namespace tqtest

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "fakecloud/Peerings.h"
 #include "tq/arm/flipkit.h"
@@ -125,14 +126,10 @@ struct LockCall {
 };
 std::vector<LockCall>& lockCalls();
 
-class PeeringsTest : public ::testing::Test {
+class PeeringsTest : public tqtest::FakeCloudFixture {
 protected:
     void SetUp() override {
-        cloud = std::make_unique<fakecloud::FakeCloud>(estate());
-        cloud->start();
-        cloud->pointAzureHere();
-        setenv(kSecretEnv, kSecret, 1);
-        tq::azure::TokenCredential::clearCacheForTests();
+        startFakeCloud(estate(), kSecretEnv, kSecret);
         tq::arm::res::YamlContext::resetForTests();
         tq::arm::res::Globals::resetForTests();
         tq::arm::SwitchTraffic::resetForTests();
@@ -151,9 +148,7 @@ protected:
         tq::arm::peering::resetPendingForTests();
         tq::arm::res::Globals::resetForTests();
         tq::arm::SwitchTraffic::resetForTests();
-        cloud->stop();
-        unsetenv(kSecretEnv);
-        tq::azure::TokenCredential::clearCacheForTests();
+        stopFakeCloud();
     }
     static std::shared_ptr<tq::arm::res::AzureCredential> cred(const std::string& sub) {
         return tq::arm::res::YamlContext::generateAzureCredential(sub);
@@ -185,7 +180,6 @@ protected:
         return Value{{"delete_peering", deletePeering}, {"delete_vnet_lock", deleteVnetLock}};
     }
 
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
     std::unique_ptr<tq::azure::NetworkManagementClient> client;
 };
 

@@ -91,7 +91,8 @@ TEST_F(SimulatedApply, CreatesWhatDiscoveryWrote) {
     // The program gives the same estate.
     const std::string cmd = tq::shellQuote(std::string(TQ_BINARY_DIR) + "/tq-fakecloud") + " --estate " +
                             tq::shellQuote((s.dir / "estate.json").string()) + " --apply " + tq::shellQuote(acct.string()) +
-                            " --write-estate " + tq::shellQuote((s.dir / "cli.json").string()) + " >/dev/null 2>&1";
+                            " --write-estate " + tq::shellQuote((s.dir / "cli.json").string()) +
+                            " --hcl-check " + tq::shellQuote(switchestate::hclCheckScript()) + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(Value::parse(e2e::slurp(s.dir / "cli.json")), a.estate);
 }

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "FakeCloudFixture.h"
 #include "HclCheck.h"
 #include "SwitchEstate.h"
 #include "fakecloud/FakeCloud.h"
@@ -68,7 +69,7 @@ std::string vnetId(const std::string& vnet) {
     return "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg + "/providers/Microsoft.Network/virtualNetworks/" + vnet;
 }
 
-class Reassociation : public ::testing::Test {
+class Reassociation : public tqtest::FakeCloudFixture {
 protected:
     virtual const switchestate::Applied& estate() const { return shared().applied; }
 
@@ -83,13 +84,8 @@ protected:
         fs::copy(applied.terraformOutput / tq::arm::tf::kModuleFolderName, folder.parent_path() / tq::arm::tf::kModuleFolderName,
                  fs::copy_options::recursive | fs::copy_options::skip_existing);
 
-        cloud = std::make_unique<fakecloud::FakeCloud>(applied.estate);
-        cloud->options().lroPolls = 0;
-        cloud->start();
-        cloud->pointAzureHere();
-        setenv(kSecretEnv, e2e::kSecret.c_str(), 1);
+        startFakeCloud(applied.estate, kSecretEnv, e2e::kSecret, [](fakecloud::FakeCloud& c) { c.options().lroPolls = 0; });
         setenv("TQ_DATA_PATH", (std::string(TQ_SOURCE_DIR) + "/data").c_str(), 1);
-        tq::azure::TokenCredential::clearCacheForTests();
         cred = std::make_shared<tq::arm::res::AzureCredential>(e2e::subId(1), "e2e-tenant", "e2e-app", kSecretEnv);
         tq::azure::ArmOptions fast;
         fast.pollInterval = std::chrono::milliseconds(1);
@@ -105,11 +101,10 @@ protected:
         tq::arm::Terraform::backend().setSwitchTrafficTargetFolder();
     }
     void TearDown() override {
-        if (cloud) cloud->stop();
+        stopFakeCloud();
         SwitchTraffic::resetForTests();
         tq::arm::Terraform::resetForTests();
         tq::arm::res::YamlContext::resetForTests();
-        unsetenv(kSecretEnv);
     }
 
     Value vnet(const std::string& name) const { return client->virtual_networks().get(kRg, name); }
@@ -159,7 +154,6 @@ protected:
     }
 
     fs::path folder;
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
     std::shared_ptr<tq::arm::res::AzureCredential> cred;
     std::unique_ptr<tq::azure::NetworkManagementClient> client;
 };

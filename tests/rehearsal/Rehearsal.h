@@ -202,6 +202,8 @@ public:
             setenv("TQ_DATA_PATH", (std::string(TQ_SOURCE_DIR) + "/data").c_str(), 1);
             setenv("TQ_CTRL_USER", kCtrlUser, 1);
             setenv("TQ_CTRL_PASSWORD", kCtrlPassword, 1);
+            // A transit that never learns a CIDR (a write failed before it) fails at once.
+            setenv("TQ_TRANSIT_POLL_SECONDS", "0", 1);
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
             std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
             words.insert(words.end(), args.begin(), args.end());

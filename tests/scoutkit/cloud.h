@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/arm/res/YamlContext.h"
@@ -173,25 +174,20 @@ inline tq::Value estate() {
     };
 }
 
-class CloudTest : public ::testing::Test {
+class CloudTest : public tqtest::FakeCloudFixture {
 protected:
     void SetUp() override {
-        cloud = std::make_unique<fakecloud::FakeCloud>(estate());
-        cloud->options().lroPolls = 1;
-        cloud->options().pollRetryAfter = "0";
-        cloud->start();
-        cloud->pointAzureHere();
-        setenv(kSecretEnv, kSecret, 1);
-        tq::azure::TokenCredential::clearCacheForTests();
+        startFakeCloud(estate(), kSecretEnv, kSecret, [](fakecloud::FakeCloud& c) {
+            c.options().lroPolls = 1;
+            c.options().pollRetryAfter = "0";
+        });
         cred = std::make_shared<tq::arm::res::AzureCredential>(kSub, kTenant, kApp, kSecretEnv);
         // The token request is not what the tests look at.
         cred->getCSC()->getToken();
         cloud->clearRequests();
     }
     void TearDown() override {
-        cloud->stop();
-        unsetenv(kSecretEnv);
-        tq::azure::TokenCredential::clearCacheForTests();
+        stopFakeCloud();
         tq::arm::res::YamlContext::resetForTests();
     }
     // The Azure object of a VNet as the listing returns it.
@@ -214,7 +210,6 @@ protected:
                 out.push_back(tq::Value::parse(r.body)["query"].get<std::string>());
         return out;
     }
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
     std::shared_ptr<tq::arm::res::AzureCredential> cred;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/res/AzureCredential.h"
@@ -76,18 +77,13 @@ inline tq::Value switchEstate() {
 })json");
 }
 
-class SwitchCloudTest : public ::testing::Test {
+class SwitchCloudTest : public tqtest::FakeCloudFixture {
 protected:
     void SetUp() override {
         tq::RunMode::resetForTests();
         tq::azure::ArmClient::forgetInFlightForTests();
         tq::arm::SwitchTraffic::resetForTests();
-        cloud = std::make_unique<fakecloud::FakeCloud>(switchEstate());
-        addRoutes(*cloud);
-        cloud->start();
-        cloud->pointAzureHere();
-        setenv(kSecretEnv, "sw1tch-Secret-77", 1);
-        tq::azure::TokenCredential::clearCacheForTests();
+        startFakeCloud(switchEstate(), kSecretEnv, "sw1tch-Secret-77", [this](fakecloud::FakeCloud& c) { addRoutes(c); });
         cred = std::make_shared<tq::arm::res::AzureCredential>(kSub, "tenant-s", "app-s", kSecretEnv);
         frozenCred = std::make_shared<tq::arm::res::AzureCredential>(kFrozenSub, "tenant-s", "app-s", kSecretEnv);
     }
@@ -96,9 +92,7 @@ protected:
         tq::azure::ArmClient::forgetInFlightForTests();
         tq::arm::SwitchTraffic::resetForTests();
         tq::arm::res::YamlContext::resetForTests();
-        cloud->stop();
-        unsetenv(kSecretEnv);
-        tq::azure::TokenCredential::clearCacheForTests();
+        stopFakeCloud();
     }
     // Routes a test needs besides the fake's own, added before it starts.
     virtual void addRoutes(fakecloud::FakeCloud&) {}
@@ -122,7 +116,6 @@ protected:
         return tq::Value{{"name", name}, {"id", vnetId(kSub, rg, name)}};
     }
 
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
     std::shared_ptr<tq::arm::res::AzureCredential> cred, frozenCred;
 };
 

@@ -119,14 +119,12 @@ TEST_F(SwitchCloudTest, AVnetsStagedTablesAreSwitchedUnderTheConfiguredMainTable
     };
     for (const Case& c : {Case{false, Value{{"rt-old", "rt-copy"}}}, Case{true, Value{{"rt-copy", "rt-old"}}}}) {
         SCOPED_TRACE(c.revert);
-        tq::arm::SwitchArgs args;
-        args.revert = c.revert;
         cloud->clearRequests();
         tq::log::LogCapture capture("tq.arm.flipkit");
-        Value enabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, c.map, false);
+        Value enabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(c.revert, net, vnet("rg-net", "vnet1"), staged, c.map, false);
         EXPECT_EQ(enabled, Value::array({record("core-vnet1-main-1", true), record("rt-copy", true)}));
         // Straight back: each table's second write waits for its first, so Azure never refuses one.
-        Value disabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, c.map, true);
+        Value disabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(c.revert, net, vnet("rg-net", "vnet1"), staged, c.map, true);
         EXPECT_EQ(disabled, Value::array({record("core-vnet1-main-1", false), record("rt-copy", false)}));
         EXPECT_EQ(capture.messages(Level::INFO),
                   (std::vector<std::string>{"- Enable propagate-gateway-route in UDR route table",
@@ -145,8 +143,7 @@ TEST_F(SwitchCloudTest, AVnetsStagedTablesAreSwitchedUnderTheConfiguredMainTable
 TEST_F(SwitchCloudTest, EveryStagedReplicaIsSwitchedNotOnlyTheOneTheMapNames) {
     NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
     const std::vector<std::string> staged = {"vnet1-main-1:rg-net", "rt-copy:rg-net", "rt-unset:rg-net"};
-    tq::arm::SwitchArgs args;
-    Value enabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged,
+    Value enabled = SwitchTraffic::setDisableAllPathbookPropagationInVnet(false, net, vnet("rg-net", "vnet1"), staged,
                                                                           Value{{"rt-old", "rt-unset"}}, false);
     EXPECT_EQ(enabled, Value::array({record("vnet1-main-1", true), record("rt-unset", true), record("rt-copy", true)}));
     for (const char* table : {"vnet1-main-1", "rt-copy", "rt-unset"})
@@ -158,12 +155,11 @@ TEST_F(SwitchCloudTest, PropagationPassesWithWritesThatTakeTimeMeetNoConflict) {
     cloud->options().lroDurationMs = 300;
     cloud->options().pollRetryAfter = "1";
     NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
-    tq::arm::SwitchArgs args;
     const std::vector<std::string> staged = {"vnet1-main-1:rg-net"};
     const Value map = Value{{"rt-old", "rt-copy"}, {"rt-unset", "rt-old"}};
     // Each pass reads the tables as the one before left them, though it did not wait.
     for (bool disable : {false, true, false})
-        SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, map, disable);
+        SwitchTraffic::setDisableAllPathbookPropagationInVnet(false, net, vnet("rg-net", "vnet1"), staged, map, disable);
     // main-1 and rt-copy change in every pass, rt-old (already enabled) in the last two.
     EXPECT_EQ(cloud->count("PUT", "/routeTables/"), 8u);
     EXPECT_EQ(cloud->countStatus(409), 0u);
@@ -200,14 +196,13 @@ TEST_F(SwitchCloudTest, RestoreTurnsPropagationOnForEveryRecordedTableItCanRead)
 // Azure accepts and then fails counts.
 TEST_F(SwitchCloudTest, RecordedPropagationComesBackAsItWasForEveryTable) {
     NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
-    tq::arm::SwitchArgs args;
     const std::vector<std::string> staged = {"vnet1-main-1:rg-net", "rt-copy:rg-net", "rt-unset:rg-net"};
     const Value map = Value{{"rt-old", "rt-unset"}, {"rt-other", "gone"}};
-    const Value recorded = SwitchTraffic::readPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, map);
+    const Value recorded = SwitchTraffic::readPathbookPropagationInVnet(false, net, vnet("rg-net", "vnet1"), staged, map);
     // Every table a pass changes, in its order; a missing one is not; unset reads as on.
     EXPECT_EQ(recorded, Value::array({record("vnet1-main-1", true), record("rt-unset", false), record("rt-copy", true)}));
     for (bool disable : {false, true})
-        SwitchTraffic::setDisableAllPathbookPropagationInVnet(args, net, vnet("rg-net", "vnet1"), staged, map, disable);
+        SwitchTraffic::setDisableAllPathbookPropagationInVnet(false, net, vnet("rg-net", "vnet1"), staged, map, disable);
     cloud->setLroRule({"PUT", "/routeTables/rt-unset$", fakecloud::LroOutcome::Fail, 1});
     EXPECT_EQ(SwitchTraffic::restoreRecordedPathbookPropagation(net, Value::parse(recorded.dump())), 1);
     EXPECT_EQ(tq::azure::ArmClient::inFlightCount(), 0u);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/arm/res/YamlContext.h"
@@ -85,26 +86,19 @@ inline tq::Value estate(bool switched) {
     return Value{{"principals", principals}, {"subscriptions", subs}};
 }
 
-class SwitchEstateTest : public ::testing::Test {
+class SwitchEstateTest : public tqtest::FakeCloudFixture {
 protected:
     void start(bool switched) {
-        cloud = std::make_unique<fakecloud::FakeCloud>(estate(switched));
-        cloud->start();
-        cloud->pointAzureHere();
-        setenv(kSecretEnv, kSecret, 1);
-        tq::azure::TokenCredential::clearCacheForTests();
+        startFakeCloud(estate(switched), kSecretEnv, kSecret);
         cred = std::make_shared<tq::arm::res::AzureCredential>(kSub, "tenant-c", "app-c", kSecretEnv);
         client = std::make_unique<tq::azure::NetworkManagementClient>(cred->getCSC(), cred->getSubId());
         vnet = client->virtual_networks().get("rg-net", "vnet-a");
         tq::arm::res::YamlContext::resetForTests();
     }
     void TearDown() override {
-        if (cloud) cloud->stop();
-        unsetenv(kSecretEnv);
-        tq::azure::TokenCredential::clearCacheForTests();
+        stopFakeCloud();
         tq::arm::res::YamlContext::resetForTests();
     }
-    std::unique_ptr<fakecloud::FakeCloud> cloud;
     std::shared_ptr<tq::arm::res::AzureCredential> cred;
     std::unique_ptr<tq::azure::NetworkManagementClient> client;
     tq::Value vnet;

@@ -30,12 +30,10 @@ struct EnvGuard {
 
 TEST(CtrlCredential, UserFromOptionOrEnvironmentPasswordFromEnvironment) {
     EnvGuard env;
-    tq::arm::SwitchArgs args;
     setenv("TQ_CTRL_PASSWORD", "pw-not-for-logs", 1);
     setenv("TQ_CTRL_USER", "env-user", 1);
-    EXPECT_EQ(Common::getCtrlCredential(args), std::make_pair(std::string("env-user"), std::string("pw-not-for-logs")));
-    args.ctrl_user = "cli-user";
-    EXPECT_EQ(Common::getCtrlCredential(args).first, "cli-user");
+    EXPECT_EQ(Common::getCtrlCredential(std::nullopt), std::make_pair(std::string("env-user"), std::string("pw-not-for-logs")));
+    EXPECT_EQ(Common::getCtrlCredential("cli-user").first, "cli-user");
 }
 
 TEST(CtrlCredential, MissingUserOrPasswordEndsTheRunWithStatusOne) {
@@ -51,10 +49,8 @@ TEST(CtrlCredential, MissingUserOrPasswordEndsTheRunWithStatusOne) {
     for (const auto& c : cases) {
         EnvGuard::clear();
         if (c.password) setenv("TQ_CTRL_PASSWORD", c.password, 1);
-        tq::arm::SwitchArgs args;
-        args.ctrl_user = c.user;
         try {
-            Common::getCtrlCredential(args);
+            Common::getCtrlCredential(c.user);
             FAIL() << c.says;
         } catch (const tq::ProcessExit& e) {
             EXPECT_EQ(e.status, 1);

@@ -268,7 +268,7 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "prod"}});
     const fs::path bin = f.acct.parent_path() / "bin";
     tqtest::writeFakeTerraform(bin);
-    tq::arm::tf::writeFileAtomic(bin / "state", "nimbara_spoke_transit_attachment.vnet-a\n");
+    tq::writeFileAtomic(bin / "state", "nimbara_spoke_transit_attachment.vnet-a\n");
 
     const fs::path imports = f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT;
     EXPECT_EQ(tqtest::runScript(imports, bin), 0);
@@ -278,7 +278,7 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
                                         "nimbara_security_domain_association.vnet-a"}));
 
     const fs::path undo = f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT;
-    tq::arm::tf::writeFileAtomic(bin / "state", "nimbara_security_domain_association.vnet-a\nother.kept\n");
+    tq::writeFileAtomic(bin / "state", "nimbara_security_domain_association.vnet-a\nother.kept\n");
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
     EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));

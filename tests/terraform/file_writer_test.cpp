@@ -300,7 +300,7 @@ TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
     const fs::path bin = f.root / "bin";
     writeFakeTerraform(bin);
     // A first run stopped after one import.
-    tq::arm::tf::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_a\n");
+    tq::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_a\n");
 
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
@@ -308,7 +308,7 @@ TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
               (std::vector<std::string>{"azurerm_subnet.vnet__2Ea_a", "azurerm_subnet.vnet__2Ea_b", "azurerm_subnet.vnet__2Ea_c__2E1"}));
 
     // The undo list likewise, after a first undo that removed one address.
-    tq::arm::tf::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_b\nazurerm_subnet.vnet__2Ea_c__2E1\nother.kept\n");
+    tq::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_b\nazurerm_subnet.vnet__2Ea_c__2E1\nother.kept\n");
     EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));

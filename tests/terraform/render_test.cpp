@@ -30,7 +30,7 @@ struct TmpDir {
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
-    writeFileAtomic(p, text);
+    tq::writeFileAtomic(p, text);
 }
 
 // A value an outside party could put in a tag, a name or the YAML.

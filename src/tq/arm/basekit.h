@@ -5,25 +5,18 @@
 #include <string>
 
 #include "tq/CrossCloudBasekit.h"
+#include "tq/azure/IdIndex.h"
 #include "tq/core/Value.h"
 #include "tq/logconf.h"
 
 namespace tq::arm {
 
-class Common : public tq::CrossCloudBasekit::Common {
+// The positions in an Azure resource id (SUB_I, RG_I, ...) come from azure::IdIndex.
+class Common : public tq::CrossCloudBasekit::Common, public azure::IdIndex {
 public:
     // Keys of the `config` section whose name transforms name route-table copies.
     static inline const std::string CONFIG_RTB_NAME = "configure_route_table_name";
     static inline const std::string CONFIG_SHARED_RTB_NAME = "configure_shared_route_table_name";
-    // Positions in an Azure resource id split on "/".
-    static constexpr long SUB_I = 2;
-    static constexpr long RG_I = 4;
-    static constexpr long NSG_I = 8;
-    static constexpr long RT_I = 8;
-    static constexpr long PEER_I = -1;
-    static constexpr long VNET_I = 8;
-    static constexpr long IP_I = 8;
-    static constexpr long SUBNET_I = 10;
     // Azure region name -> region value written into the Terraform output (from the data file).
     static inline Value REGION = Value::object();
     static inline const std::string DEFAULT_MODULE_SOURCE = "../module_azure_brownfield_spoke_vnet";

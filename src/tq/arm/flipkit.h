@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "tq/arm/flipdrive/Args.h"
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/azure/ResourceGraphClient.h"
@@ -32,31 +31,31 @@ public:
     // their writes.
     static inline const bool& DryRun = RunMode::current().dryRun;
 
-    // 2 / 3: allowed VNet CIDRs.
+    // Allowed VNet CIDRs.
     static bool isExpectedVpcPrefix(const std::string& ip, const Value& prefixes);
     static Value discoverVpcCidr(const Value& vnet, const Value& yaml);
-    // 4: appends the table's subnet associations to `assocs`.
+    // Appends the table's subnet associations to `assocs`.
     static void discoverSubnetAssociation(const Value& rtb, Value& assocs);
-    // 5
+    // True when the table is one of the VNet's main route tables (<prefix>-main-1 or -main-2).
     static bool isMainRtb(const Value& vnet, const Value& rtb);
-    // 6: (stagedUdrLst, orgPathbookInfo); fills rtb_target_rtb_map in place. A copy's original is
+    // Finds the tables to switch to: (stagedUdrLst, orgPathbookInfo); fills rtb_target_rtb_map in place. A copy's original is
     // found by id: in a forward run the table of its name that the VNet's own subnets use, in a
     // revert run the only table of its name in the copy's region. orgPathbookInfo holds the
     // originals found, in both runs.
     static std::pair<std::vector<std::string>, Value> discoverPathbook(const NetworkManagementClient& network_client,
                                                                        bool revert, const Value& vnet,
                                                                        Value& rtb_target_rtb_map);
-    // 7
+    // Logs the VNet's subnets and their route tables.
     static void discoverSubnets(const NetworkManagementClient& network_client, const Value& vnet);
-    // 8: true when every subnet it was to move is on its new table. False when it ended early, a
+    // Moves the subnets to their new tables: true when every subnet it was to move is on its new table. False when it ended early, a
     // forward run left a subnet on a table that was not copied (or on a namesake of the mapped
     // original, told by orgPathbookInfo's id), a forward write was refused, or a moved subnet
     // was found elsewhere afterwards.
     static bool updateSubnetAssociation(const Value& yaml, bool revert, const NetworkManagementClient& network_client,
                                         const Value& vnet, const Value& rtb_target_rtb_map,
                                         const Value& orgPathbookInfo);
-    // 9 / 10 / 11: gateway route propagation; records are PropagationRecord mappings.
-    static Value setDisableAllPathbookPropagationInVnet(const SwitchArgs& args,
+    // Gateway route propagation; records are PropagationRecord mappings.
+    static Value setDisableAllPathbookPropagationInVnet(bool revert,
                                                         const NetworkManagementClient& network_client,
                                                         const Value& vnet, const std::vector<std::string>& stagedUdrLst,
                                                         const Value& rtb_target_rtb_map, bool disableFlag);
@@ -66,19 +65,19 @@ public:
                                                  const Value& rtbPropList);
     // The propagation flag of every table the two passes would change, as it is now (records
     // as the passes return them, "disable_bgp_route_propagation" the current flag).
-    static Value readPathbookPropagationInVnet(const SwitchArgs& args, const NetworkManagementClient& network_client,
+    static Value readPathbookPropagationInVnet(bool revert, const NetworkManagementClient& network_client,
                                                const Value& vnet, const std::vector<std::string>& stagedUdrLst,
                                                const Value& rtb_target_rtb_map);
     // Gives each recorded table its recorded flag back, awaiting every write; returns how many
     // tables could not be given it.
     static int restoreRecordedPathbookPropagation(const NetworkManagementClient& network_client,
                                                   const Value& rtbPropList);
-    // 12 / 13: as Scoutkit's, logging through "tq.arm.flipkit".
+    // Resource Graph queries as Scoutkit's, logging through "tq.arm.flipkit".
     static azure::QueryResponse getResources(const std::string& strQuery, const AzureCredential& cred);
     static inline const std::string VPN = "Vpn";
     static inline const std::string ER = "ExpressRoute";
     static bool isVnetWithVng(const AzureCredential& cred, const Value& vnet, const std::string& vngType);
-    // 14 / 15 / 16: gateway names.
+    // Gateway names.
     static Value deduceGwName(const Value& vpcAid2GwNameMap, const std::string& vpcId, const std::string& vpcName,
                               const std::string& accountId);
     static inline const std::vector<std::pair<std::string, std::string>> region = {
@@ -87,35 +86,35 @@ public:
         {"japaneast", "jae"},       {"chinaeast2", "che2"},  {"chinanorth2", "chn2"}};
     static std::string deduceGwNameWithSubnetCidr(const std::string& regionId, const std::string& cidr);
     static std::string deduceTransitNameWithRegion(const std::string& regionId);
-    // 17: (remote resource group, remote VNet name, remote peering name, remote peering) or
+    // The far end of a peering: (remote resource group, remote VNet name, remote peering name, remote peering) or
     // four nulls when not found.
     struct RemotePeering {
         Value rgName, vnetName, peeringName, peering;
     };
     static RemotePeering getRemotePeering(const AzureCredential& cred, const std::string& remotePeeringVnetId,
                                           const std::string& localPeerId);
-    // 18: null when the subscription has no VNet of that name.
+    // The subscription's VNet of that name; null when the subscription has no VNet of that name.
     static Value getVnet(const std::string& vnetName, const NetworkManagementClient& network_client);
-    // 19 / 20: peerings deleted at both ends (PeeringPair records) and re-created.
+    // Peerings deleted at both ends (PeeringPair records) and re-created.
     static Value deletePeerings(const Value& YAML, const std::string& subscriptionId, const Value& vnet,
                                 const NetworkManagementClient* local_network_client = nullptr,
                                 const std::optional<std::string>& exclude = std::nullopt);
     // addPeerings returns the number of peering ends that could not be created.
     static int addPeerings(const Value& peeringPairList);
-    // 21 / 22: remote-gateway use (LocalPeeringRecord records).
+    // Remote-gateway use (LocalPeeringRecord records).
     static Value disableUseRemoteGwInPeering(const std::string& subscriptionId,
                                              const NetworkManagementClient& local_network_client, const Value& vnet,
                                              const std::optional<std::string>& exclude = std::nullopt);
     // Returns the number of records that could not be written back.
     static int restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
                                            const Value& peeringPropList);
-    // 23
+    // Removes the lock set on the VNet itself; inherited locks are left in place.
     static void deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent = 0);
-    // 24: (credential, VNet) of the transit gateway, or (nullptr, null).
+    // The transit gateway's (credential, VNet), or (nullptr, null).
     static std::pair<std::shared_ptr<AzureCredential>, Value> getTransitVnet(const std::string& api_endpoint_url = "",
                                                                              const std::string& CID = "",
                                                                              const std::string& gw_name = "");
-    // 25: true when the association or disassociation was made or already as wanted (in a dry
+    // Attaches the spoke to (or detaches it from) its security domain: true when the association or disassociation was made or already as wanted (in a dry
     // run: would be sent); false when nothing was asked for or the controller refused.
     static bool attach_spoke_domain(bool attach);
     // The same, telling "nothing asked for" (no domain, or configure_gw_name false) from a refusal.

@@ -79,6 +79,8 @@ public:
 
     // How often and how far apart check_transit_received_cidr asks (default 6 tries, 10 s).
     static void setReceivedCidrPolling(int tries, std::chrono::milliseconds interval);
+    // The same, keeping the number of tries.
+    static void setReceivedCidrInterval(std::chrono::milliseconds interval);
 
     // Test support: the run mode back to its default, default polling and timeouts, and a fresh connection pool (which reads
     // CURL_CA_BUNDLE again).

@@ -13,6 +13,7 @@
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/arm/res/SubnetGwInfo.h"
 #include "tq/arm/subnets.h"
+#include "tq/azure/IdIndex.h"
 #include "tq/azure/ResourceGraphClient.h"
 #include "tq/core/Value.h"
 #include "tq/log/Logger.h"
@@ -34,7 +35,8 @@ bool isVnetWithVng(log::Logger& logger, const res::AzureCredential& cred, const 
 std::string kqlEscape(const std::string& value);
 }  // namespace vnggraph
 
-class Scoutkit {
+// The positions in an Azure resource id (SUB_I, RG_I, ...) come from azure::IdIndex.
+class Scoutkit : public azure::IdIndex {
 public:
     using AzureCredential = res::AzureCredential;
 
@@ -57,14 +59,6 @@ public:
     // Names (or name beginnings) of the subnets that hold our spoke gateways.
     static inline const std::vector<std::string> nimbaraSpokeSubnetNames = {"nimbara-spoke-gw", "nimbara-spoke-hagw",
                                                                             "nmb-gwhp-subnet-"};
-    // Positions in a resource id split on "/".
-    static constexpr long SUB_I = 2;
-    static constexpr long RG_I = 4;
-    static constexpr long NSG_I = 8;
-    static constexpr long RT_I = 8;
-    static constexpr long PEER_I = -1;
-    static constexpr long VNET_I = 8;
-    static constexpr long SUBNET_I = 10;
     static inline const std::string API_VERSION = "2020-11-01";
 
     using NetworkManagementClient = tq::azure::NetworkManagementClient;

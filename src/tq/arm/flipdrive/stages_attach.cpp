@@ -72,14 +72,14 @@ void writeAttachmentRecords(const VnetPass& p, bool domainAssociated) {
 
 void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     const bool revert = run.mode.revert;
-    // 10
+    // The subnets onto their new tables (back onto the originals in a revert).
     p.reassociated = SwitchTraffic::updateSubnetAssociation(*p.vnetYaml, revert, *a.network_client, p.vnet,
                                                             p.rtb_target_rtb_map, p.orgPathbookInfo);
     // A subnet that is not back keeps the record for another revert.
     if (revert && !p.reassociated) ++a.restoreFailures;
-    // 11
+    // A revert gives the spoke its old advertised CIDRs back.
     if (revert) restoreAdvertisement(run, a, p);
-    // 12
+    // The spoke gateway onto the transit, then its subnet groups and the Terraform records.
     bool domainAssociated = false;
     if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) domainAssociated = attachSpoke(run, p);
     if (!revert) {

@@ -81,7 +81,7 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     const bool revert = run.mode.revert;
     res::RevertRecord& record = *a.revertInfo;
 
-    // 13
+    // The new advertised CIDRs, and a check that the peer transit learned them.
     if (!revert && !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
         const Value vnet_cidrs = newCidrList(a, p);
         changeAdvertisement(run, p, vnet_cidrs);
@@ -94,25 +94,25 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
         logger.error("**Error** subnet re-association of " + p.name +
                      " incomplete -- remote-gateway switch-off, hub connection and peering removal skipped");
     }
-    // 14
+    // Remote-gateway use off in the VNet's peerings (recorded first); not with ExpressRoute.
     if (!revert && !keepOldPaths && !SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::ER)) {
         record.localPeerings[p.sub_vnet_key] =
             SwitchTraffic::disableUseRemoteGwInPeering(a.subId(), *a.network_client, p.vnet, kControllerPeeringPrefix);
         persistRevertRecord(run, a);
     }
-    // 15
+    // Gateway route propagation off on the new tables, or back as recorded in a revert.
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
         const Value* recorded = record.propagation.find(p.sub_vnet_key);
         if (revert && recorded && recorded->is_array()) {
             // Each table as it was before the forward run, not one flag for all.
             a.restoreFailures += SwitchTraffic::restoreRecordedPathbookPropagation(*a.network_client, *recorded);
         } else {
-            SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+            SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args.revert, *a.network_client, p.vnet, p.stagedUdrLst,
                                                                   p.rtb_target_rtb_map, true);
         }
     }
     awaitStartedWrites(run, a, p);
-    // 16
+    // Hub connections and peerings removed last, each recorded as it goes.
     if (revert || keepOldPaths) return;
     record.hubConnections[p.sub_vnet_key] =
         res::VWanMgmt::getSerialize(res::VWanMgmt::deleteVHubConnection(p.vnet, *p.vnetYaml));

@@ -69,7 +69,7 @@ void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetP
     }
     Value tables = Value::array();
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
-        tables = SwitchTraffic::readPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+        tables = SwitchTraffic::readPathbookPropagationInVnet(run.args.revert, *a.network_client, p.vnet, p.stagedUdrLst,
                                                              p.rtb_target_rtb_map);
     }
     // Also when empty: it tells a revert that this VNet may have changed.
@@ -124,13 +124,13 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const bool revert = run.mode.revert;
 
-    // 1: the VNet's context, published for the operations that read it.
+    // The VNet's context, published for the operations that read it.
     p.vnetYaml = std::make_shared<Value>(a.accYaml);
     Common::readVnetOption(a.vnetsInYaml, p.vnet, *p.vnetYaml);
     res::Globals::yaml = p.vnetYaml;
     p.sub_vnet_key = a.subId() + ":" + p.name;
 
-    // 2: a VNet already switched is not switched again; a file that cannot be read has been
+    // A VNet already switched is not switched again; a file that cannot be read has been
     // reported as such.
     const std::string tfPath = a.target_location + "/" + vnetFileName(p);
     if (!revert && !Common::isBeforeSwitchTraffic(tfPath)) {
@@ -148,25 +148,25 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
         return false;
     }
 
-    // 3
+    // The spoke and transit gateway names the VNet file and the YAML agree on.
     setGatewayNames(a, p);
-    // 4
+    // A revert first puts back what the record holds.
     if (revert) restoreFromRecord(run, a, p);
-    // 5
+    // The new route tables for the VNet's subnets, and the originals they copy.
     std::tie(p.stagedUdrLst, p.orgPathbookInfo) =
         SwitchTraffic::discoverPathbook(*a.network_client, revert, p.vnet, p.rtb_target_rtb_map);
-    // 6
+    // A VPN gateway keeps route propagation on; the record is stored before the first change.
     p.isVnetWithVngVpn = SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::VPN);
     if (!revert) recordBeforeFirstChange(run, a, p);
     if (pyTruthy(at(run.YAML, "manage_propagate_gateway_routes")) && !p.isVnetWithVngVpn) {
-        SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args, *a.network_client, p.vnet, p.stagedUdrLst,
+        SwitchTraffic::setDisableAllPathbookPropagationInVnet(run.args.revert, *a.network_client, p.vnet, p.stagedUdrLst,
                                                               p.rtb_target_rtb_map, false);
     }
-    // 7
+    // The VNet's and the transit's locks off, when the YAML asks for it.
     deleteLocks(run, a, p);
-    // 8
+    // The spoke gateway leaves the transit while its routes change.
     detachSpoke(run, a, p);
-    // 9
+    // The VNet file's switch_traffic mark: set by a forward run, taken back by a revert.
     markVnetFile(run, a, p);
     return true;
 }

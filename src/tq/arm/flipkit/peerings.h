@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tq/arm/res/RecordKey.h"
 #include "tq/azure/ArmClient.h"
 #include "tq/core/Value.h"
 #include "tq/log/Logger.h"
@@ -27,8 +28,7 @@ Value requestBody(const Value& peeringProperties);
 Value localRecord(const std::string& subscriptionId, const std::string& rgName, const std::string& vnetName,
                   const std::string& peeringName, const Value& peeringProperties);
 
-// The key of a VNet's entries in the revert record: subscription id, ":" and VNet name.
-std::string subVnetKey(const std::string& subscriptionId, const std::string& vnetName);
+using res::subVnetKey;
 
 // The resource id of a VNet's peering.
 std::string peeringId(const std::string& subscriptionId, const std::string& rgName, const std::string& vnetName,

@@ -75,10 +75,6 @@ Value localRecord(const std::string& subscriptionId, const std::string& rgName, 
     return rec;
 }
 
-std::string subVnetKey(const std::string& subscriptionId, const std::string& vnetName) {
-    return subscriptionId + ":" + vnetName;
-}
-
 std::string peeringId(const std::string& subscriptionId, const std::string& rgName, const std::string& vnetName,
                       const std::string& peeringName) {
     return "/subscriptions/" + subscriptionId + "/resourceGroups/" + rgName +

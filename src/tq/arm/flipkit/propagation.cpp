@@ -41,7 +41,7 @@ void logTableFailure(log::Logger& logger, const std::string& rtbName, const std:
 // The tables whose propagation a VNet's passes change, each once, in this order: the main
 // tables that stand in the staged list, the new copies (the map's values in a forward run, its
 // keys in a revert run), and the other staged tables of the VNet's resource group.
-std::vector<std::string> pathbookTables(const SwitchArgs& args, const Value& vnet,
+std::vector<std::string> pathbookTables(bool revert, const Value& vnet,
                                         const std::vector<std::string>& stagedUdrLst, const Value& rtb_target_rtb_map) {
     const std::string rg = propagationVnetGroup(vnet);
     const std::string vnetName = pyStr(at(vnet, "name"));
@@ -57,7 +57,7 @@ std::vector<std::string> pathbookTables(const SwitchArgs& args, const Value& vne
     }
     std::vector<std::string> done;
     for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it) {
-        const std::string table = args.revert ? it.key() : pyStr(it.value());
+        const std::string table = revert ? it.key() : pyStr(it.value());
         done.push_back(table);
         tables.push_back(table);
     }
@@ -98,7 +98,7 @@ Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient
     }
 }
 
-Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(const SwitchArgs& args,
+Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(bool revert,
                                                             const NetworkManagementClient& network_client,
                                                             const Value& vnet,
                                                             const std::vector<std::string>& stagedUdrLst,
@@ -107,7 +107,7 @@ Value SwitchTraffic::setDisableAllPathbookPropagationInVnet(const SwitchArgs& ar
     logger.info(disableFlag ? "- Disable propagate-gateway-route in UDR route table"
                             : "- Enable propagate-gateway-route in UDR route table");
     Value records = Value::array();
-    for (const std::string& table : pathbookTables(args, vnet, stagedUdrLst, rtb_target_rtb_map)) {
+    for (const std::string& table : pathbookTables(revert, vnet, stagedUdrLst, rtb_target_rtb_map)) {
         Value rec = setDisablePathbookPropagation(network_client, vnet, table, disableFlag);
         if (!rec.is_null()) records.push_back(std::move(rec));
     }
@@ -132,13 +132,13 @@ void SwitchTraffic::restorePathbookPropagationInVnet(const NetworkManagementClie
     }
 }
 
-Value SwitchTraffic::readPathbookPropagationInVnet(const SwitchArgs& args, const NetworkManagementClient& network_client,
+Value SwitchTraffic::readPathbookPropagationInVnet(bool revert, const NetworkManagementClient& network_client,
                                                   const Value& vnet, const std::vector<std::string>& stagedUdrLst,
                                                   const Value& rtb_target_rtb_map) {
     const std::string rg = propagationVnetGroup(vnet);
     const std::string vnetName = pyStr(at(vnet, "name"));
     Value records = Value::array();
-    for (const std::string& table : pathbookTables(args, vnet, stagedUdrLst, rtb_target_rtb_map)) {
+    for (const std::string& table : pathbookTables(revert, vnet, stagedUdrLst, rtb_target_rtb_map)) {
         Value rt;
         try {
             rt = network_client.route_tables().get(rg, table);

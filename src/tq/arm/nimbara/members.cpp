@@ -44,6 +44,10 @@ void Nimbara::setReceivedCidrPolling(int tries, std::chrono::milliseconds interv
     receivedCidrIntervalMs = interval.count() < 0 ? 0 : interval.count();
 }
 
+void Nimbara::setReceivedCidrInterval(std::chrono::milliseconds interval) {
+    receivedCidrIntervalMs = interval.count() < 0 ? 0 : interval.count();
+}
+
 std::string Nimbara::getCid(const std::string& controller_ip, const std::string& username,
                             const std::string& password) {
     const Value reply = send("https://" + controller_ip + "/v1/api",

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tq/BackupFiles.h"
 #include "tq/arm/res/RevertRecord.h"
 #include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
@@ -41,10 +42,8 @@ public:
         if (checkpoint_) checkpoint_(section, subVnetKey, entries);
     }
 
-    // The account's record folder: a folder inside the account folder that holds the run's
-    // records (the revert record, the YAML copy). Its name must not read as scratch space: the
-    // revert record kept there is the only copy of what a revert needs.
-    static inline const std::string RECORD_FOLDER = "tq-records";
+    // The account's record folder (see backup::kRecordFolder).
+    static inline const std::string RECORD_FOLDER = backup::kRecordFolder;
     // Makes <accountFolder>/RECORD_FOLDER the record folder (Common::setupTargetFolder calls it).
     static void setAccountFolder(const std::string& accountFolder) { setTmpPath(accountFolder, RECORD_FOLDER); }
 

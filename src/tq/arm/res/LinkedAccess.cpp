@@ -1,7 +1,7 @@
 #include "tq/arm/res/LinkedAccess.h"
 
 #include "tq/arm/res/YamlContext.h"
-#include "tq/arm/scoutkit.h"
+#include "tq/azure/IdIndex.h"
 #include "tq/azure/Permissions.h"
 #include "tq/azure/TokenCredential.h"
 
@@ -56,8 +56,8 @@ azure::NetworkManagementClient linkedNetworkClient(const std::string& subId, con
 }
 
 std::string peeringRecreateProblem(const std::string& localVnetId, const std::string& remoteVnetId) {
-    const auto local = YamlContext::requireAzureCredential(idPart(localVnetId, Scoutkit::SUB_I));
-    const auto remote = YamlContext::requireAzureCredential(idPart(remoteVnetId, Scoutkit::SUB_I));
+    const auto local = YamlContext::requireAzureCredential(idPart(localVnetId, azure::IdIndex::SUB_I));
+    const auto remote = YamlContext::requireAzureCredential(idPart(remoteVnetId, azure::IdIndex::SUB_I));
     std::string problem = endProblem(*local, localVnetId, *remote, remoteVnetId);
     if (problem.empty()) problem = endProblem(*remote, remoteVnetId, *local, localVnetId);
     return problem;

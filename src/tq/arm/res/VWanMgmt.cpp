@@ -6,13 +6,12 @@
 #include <regex>
 #include <set>
 
-#include "tq/arm/flipkit.h"
-#include "tq/arm/flipkit/peerings.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/LinkedAccess.h"
+#include "tq/arm/res/RecordKey.h"
 #include "tq/arm/res/YamlContext.h"
-#include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
+#include "tq/azure/IdIndex.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/log/Logger.h"
 
@@ -20,9 +19,10 @@ namespace tq::arm::res {
 
 namespace {
 
-log::Logger& vwanLogger() { return log::getLogger(SwitchTraffic::LOGGER_NAME); }
+// The switch-over's logger: these lines belong to its VNet passes.
+log::Logger& vwanLogger() { return log::getLogger("tq.arm.flipkit"); }
 
-bool vwanDryRun() { return SwitchTraffic::DryRun || Globals::getDryRun(); }
+bool vwanDryRun() { return Globals::getDryRun(); }
 
 azure::NetworkManagementClient vwanClient(const std::string& subscriptionId) {
     auto cred = YamlContext::generateAzureCredential(subscriptionId);
@@ -82,7 +82,7 @@ std::shared_ptr<const std::vector<Value>> connectionsOf(const std::string& sub) 
     if (auto hit = azure::ReadCache::lookupDerived<std::vector<Value>>(key)) return hit;
     auto all = std::make_shared<std::vector<Value>>();
     for (const Value& hub : client.virtual_hubs().list()) {
-        const std::string hubRg = idPart(azure::id(hub), Scoutkit::RG_I);
+        const std::string hubRg = idPart(azure::id(hub), azure::IdIndex::RG_I);
         for (Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
             all->push_back(std::move(connection));
     }
@@ -113,9 +113,9 @@ std::string VWanMgmt::getVHubNameFromPeering(const std::string& remoteVnetId) {
     static const std::regex managedVnet(
         R"(^HV_(.+)_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$)", std::regex::icase);
     const std::vector<std::string> parts = pySplit(remoteVnetId, "/");
-    if (parts.size() <= static_cast<size_t>(Scoutkit::VNET_I)) return "";
+    if (parts.size() <= static_cast<size_t>(azure::IdIndex::VNET_I)) return "";
     std::smatch m;
-    if (!std::regex_match(parts[Scoutkit::VNET_I], m, managedVnet)) return "";
+    if (!std::regex_match(parts[azure::IdIndex::VNET_I], m, managedVnet)) return "";
     return m[1].str();
 }
 
@@ -123,7 +123,7 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
     (void)vnetYaml;
     auto& logger = vwanLogger();
     const std::string vnetId = azure::id(vnet);
-    const std::string subscriptionId = idPart(vnetId, Scoutkit::SUB_I);
+    const std::string subscriptionId = idPart(vnetId, azure::IdIndex::SUB_I);
     const std::string vnetName = azure::name(vnet);
     logger.info("- Delete virtual hub connections");
 
@@ -166,7 +166,7 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
         logger.info("  No virtual hub connection found");
         return connections;
     }
-    const std::string key = peering::subVnetKey(subscriptionId, vnetName);
+    const std::string key = subVnetKey(subscriptionId, vnetName);
     Value taken = Value::array();
     for (const Value& connection : connections) {
         const std::string id = azure::id(connection);
@@ -177,9 +177,9 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
         if (vwanDryRun()) continue;
         try {
             Globals::revertCheckpoint(RevertSection::HubConnections, key, getSerialize(taken));
-            const azure::NetworkManagementClient hubClient = vwanClient(idPart(id, Scoutkit::SUB_I));
+            const azure::NetworkManagementClient hubClient = vwanClient(idPart(id, azure::IdIndex::SUB_I));
             hubClient.hub_virtual_network_connections()
-                .begin_delete(idPart(id, Scoutkit::RG_I), hubName, name)
+                .begin_delete(idPart(id, azure::IdIndex::RG_I), hubName, name)
                 .result();
         } catch (const std::exception& e) {
             logger.error("  **Error** Failed to delete virtual hub connection " + name + " -" + e.what());
@@ -195,8 +195,8 @@ Value VWanMgmt::getSerialize(const Value& connections) {
         Value item = Value::object();
         item["id"] = id;
         item["name"] = azure::name(connection);
-        item["subscriptionId"] = idPart(id, Scoutkit::SUB_I);
-        item["resourceGroup"] = idPart(id, Scoutkit::RG_I);
+        item["subscriptionId"] = idPart(id, azure::IdIndex::SUB_I);
+        item["resourceGroup"] = idPart(id, azure::IdIndex::RG_I);
         item["virtualHubName"] = idPart(id, kHubNameI);
         // Every setting as read; the provisioning state is Azure's own, not a setting.
         Value props = get(connection, "properties", Value::object());
@@ -227,7 +227,7 @@ int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, con
             // VNet tenant's token goes along.
             const Value& props = at(item, "properties");
             const std::string vnetSub = idPart(pyStr(get(get(props, "remoteVirtualNetwork", Value::object()), "id", "")),
-                                               Scoutkit::SUB_I);
+                                               azure::IdIndex::SUB_I);
             const azure::NetworkManagementClient client =
                 vnetSub.empty() ? vwanClient(pyStr(at(item, "subscriptionId")))
                                 : linkedNetworkClient(pyStr(at(item, "subscriptionId")), vnetSub);

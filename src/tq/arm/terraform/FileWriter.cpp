@@ -12,6 +12,7 @@
 #include "tq/arm/subnets.h"
 #include "tq/BackupFiles.h"
 #include "tq/arm/terraform/Rendering.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
 
@@ -208,7 +209,7 @@ void FileWriter::generateTfVars(const Value& vars) { writeFileAtomic(file("terra
 void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPath) {
     fs::create_directories(tmpPath);
     const fs::path target = fs::path(tmpPath) / fs::path(yamlPath).filename();
-    fs::copy_file(yamlPath, target, fs::copy_options::overwrite_existing);
+    writeFileAtomic(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
     backup::noteWritten(target);
 }
 

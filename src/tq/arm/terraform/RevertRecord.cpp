@@ -12,6 +12,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
@@ -23,59 +24,6 @@ namespace {
 std::string sysError(const std::string& what, const fs::path& p) {
     return what + " " + p.string() + ": " + std::strerror(errno);
 }
-
-void syncFolder(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw Error(sysError("cannot open folder", dir));
-    const int rc = ::fsync(fd);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    if (rc != 0) throw Error(sysError("cannot flush folder", dir));
-}
-
-// A temporary file that is removed unless it was renamed into place.
-class PendingRecordFile {
-public:
-    explicit PendingRecordFile(const fs::path& target) {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) throw Error(sysError("cannot create a temporary file for", target));
-        path_ = pattern;
-    }
-    ~PendingRecordFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(path_.c_str());
-    }
-    PendingRecordFile(const PendingRecordFile&) = delete;
-    PendingRecordFile& operator=(const PendingRecordFile&) = delete;
-
-    void write(const std::string& text) {
-        if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) throw Error(sysError("cannot restrict", path_));
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw Error(sysError("cannot write", path_));
-            done += static_cast<size_t>(n);
-        }
-        if (::fsync(fd_) != 0) throw Error(sysError("cannot flush", path_));
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            throw Error(sysError("cannot close", path_));
-        }
-        fd_ = -1;
-    }
-    void commit(const fs::path& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) throw Error(sysError("cannot rename into", target));
-        committed_ = true;
-    }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 // The record's bytes, from a regular file of its own: a link is refused, as it could lead a
 // revert to another account's record.
@@ -138,13 +86,7 @@ void FileWriter::storeRevertInfo(const Value& revertInfo) {
     if (!mayChange("store the revert record " + target.string())) return;
     fs::create_directories(target.parent_path());
     syncFolder(target.parent_path().parent_path());
-    {
-        PendingRecordFile pending(target);
-        pending.write(text);
-        syncFolder(target.parent_path());
-        pending.commit(target);
-    }
-    syncFolder(target.parent_path());
+    writeFileAtomic(target, text, S_IRUSR | S_IWUSR);
     // What a later revert reads must be what this run holds, key for key.
     if (readRevertInfo() != revertInfo) throw Error("revert record " + target.string() + " did not read back as written");
 }

@@ -1,30 +1,10 @@
 #include "tq/arm/terraform/TfText.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace tq::arm::tf {
-
-namespace {
-
-// The mode a file created with open(2) would get, for files made under a temporary name.
-mode_t currentUmask() {
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-}  // namespace
 
 std::string hclText(const Value& v) { return v.is_null() ? "null" : hcl::quote(pyStr(v)); }
 
@@ -84,34 +64,13 @@ std::string safeFileName(const std::string& name) {
     return name;
 }
 
-void writeFileAtomic(const std::filesystem::path& path, const std::string& text) {
-    // A name of its own: two writers of one file never share a temporary file.
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot write a temporary file for " + path.string() + ": " + std::strerror(errno));
-    const std::filesystem::path tmp = pattern;
-    bool ok = ::fchmod(fd, 0666 & ~currentUmask()) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(tmp, path, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
 void appendFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        writeFileAtomic(path, text);
+        return;
+    }
+    writeFileAtomic(path, readFile(path) + text);
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tq/core/AtomicFile.h"
 #include "tq/core/Hcl.h"
 #include "tq/core/Value.h"
 
@@ -28,9 +29,8 @@ bool isTfIdentifier(std::string_view name);
 // or holds "/" or a NUL, so that it can never lead out of its folder.
 std::string safeFileName(const std::string& name);
 
-// Writes the whole text to a sibling temporary file and renames it over `path`.
-void writeFileAtomic(const std::filesystem::path& path, const std::string& text);
-// Appends the text (creating the file when missing).
+// Appends the text (creating the file when missing). The file is written whole again through
+// writeFileAtomic, so a failed append leaves it as it was, and it keeps its mode.
 void appendFile(const std::filesystem::path& path, const std::string& text);
 std::string readFile(const std::filesystem::path& path);
 

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tq/core/AtomicFile.h"
+#include "tq/core/Errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("tq-atomic-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Every name in the folder: what a writer leaves behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static mode_t modeOf(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+
+    fs::path dir;
+};
+
+// Lowers the file size limit for the scope, so that a write past it fails (EFBIG) as a full
+// disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit low = saved_;
+        low.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &low);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(AtomicFile, ReplacesTheFileAndLeavesNoTemporaryFile) {
+    const fs::path target = dir / "revert.json";
+    tq::writeFileAtomic(target, "old\n");
+    tq::writeFileAtomic(target, "new text\n");
+    EXPECT_EQ(read(target), "new text\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"revert.json"});
+}
+
+TEST_F(AtomicFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
+    const fs::path target = dir / "main.tf";
+    tq::writeFileAtomic(target, "old\n");
+    {
+        FileSizeLimit limit(16);
+        EXPECT_THROW(tq::writeFileAtomic(target, std::string(4096, 'x')), tq::Error);
+    }
+    EXPECT_EQ(read(target), "old\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"main.tf"});
+}
+
+TEST_F(AtomicFile, AFolderThatIsNotThereIsAnErrorNamingTheTarget) {
+    const fs::path target = dir / "missing" / "discovery.json";
+    try {
+        tq::writeFileAtomic(target, "{}\n");
+        FAIL() << "no error";
+    } catch (const tq::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(AtomicFile, ModeIsTheGivenOneElseTheTargetsOwn) {
+    const fs::path record = dir / "revert.json";
+    tq::writeFileAtomic(record, "{}\n", 0600);
+    EXPECT_EQ(modeOf(record), 0600u);
+
+    // An import list made executable keeps that through later writes.
+    const fs::path script = dir / "terraform-import.sh";
+    tq::writeFileAtomic(script, "#!/bin/sh\n");
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    const mode_t before = modeOf(script);
+    tq::writeFileAtomic(script, "#!/bin/sh\nterraform import a b\n");
+    EXPECT_EQ(modeOf(script), before);
+    EXPECT_TRUE(modeOf(script) & S_IXUSR);
+}
+
+TEST_F(AtomicFile, WritersInOneFolderNeverShareATemporaryFile) {
+    const fs::path target = dir / "vnet.tf";
+    const std::string a(64 * 1024, 'a');
+    const std::string b(64 * 1024, 'b');
+    std::vector<std::thread> writers;
+    for (const std::string* text : {&a, &b}) {
+        writers.emplace_back([&target, text] {
+            for (int i = 0; i < 50; ++i) tq::writeFileAtomic(target, *text);
+        });
+    }
+    for (auto& t : writers) t.join();
+    const std::string found = read(target);
+    EXPECT_TRUE(found == a || found == b) << "a mix of both writers, " << found.size() << " bytes";
+    EXPECT_EQ(names(), std::vector<std::string>{"vnet.tf"});
+}
+
+}  // namespace
