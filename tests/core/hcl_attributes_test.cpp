@@ -4,7 +4,7 @@
 
 namespace hcl = tq::hcl;
 
-TEST(HclAttributes, ColumnsCountGraphemeClusters) {
+TEST(HclAttributes, ColumnsCountGraphemeClustersWithTheQuotesApart) {
     struct Case {
         std::string text;
         size_t columns;
@@ -20,6 +20,9 @@ TEST(HclAttributes, ColumnsCountGraphemeClusters) {
         {"\xf0\x9f\x87\xac\xf0\x9f\x87\xa7\xf0\x9f\x87\xba", 2},  // one flag and a lone regional indicator
         {"\xe2\x9d\xa4\xef\xb8\x8f", 1},                          // heart + variation selector
         {"a\xff" "b", 3},                                         // a stray byte stands for itself
+        {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},              // Hangul jamo L V T: one syllable
+        {"\xd8\x80" "a", 1},                                      // a prepended mark joins what follows
+        {"\"\xcc\x81" "a\"", 4},                                  // a mark after the opening quote stands alone
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

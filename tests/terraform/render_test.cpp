@@ -87,6 +87,9 @@ tq::arm::Pathbook awkwardTable() {
                         {"\xe6\xbc\xa2\xe5\xad\x97", "cjk"},
                         {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "joined emoji"},
                         {"\xf0\x9f\x87\xac\xf0\x9f\x87\xa7", "flag"},
+                        {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", "hangul jamo"},
+                        {"\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87", "devanagari"},
+                        {"\xd8\x80" "1", "prepended"},
                         {"cost center = \"ops\"", kHostile},
                         {std::string(60, 'k'), ""}};
     tq::arm::Pathbook pb("rt.odd_1", tags, "vnet-a", "db", std::nullopt);

@@ -10,9 +10,9 @@
 
 namespace tq::hcl {
 
-// The columns the formatter counts for a text when it aligns: grapheme clusters, so a letter
-// with its combining marks, an emoji sequence or a flag counts as one.
-size_t columns(std::string_view text);
+// The columns the formatter counts for an attribute name (an identifier or a quoted key) when it
+// aligns: grapheme clusters (Graphemes.h), the quotes apart.
+size_t columns(std::string_view name);
 
 // One run of single-line attributes at one indentation. A blank line, a comment, a nested
 // block or a value over several lines ends a run in the formatter: write those between runs.
