@@ -112,6 +112,8 @@ TEST_F(RunContext, TerraformHandsOutTheWriterItWasGivenAndItsRecords) {
     Terraform::records().deleteRevertInfo();
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
 
+    EXPECT_FALSE(writer->dryRun());
+    tq::RunMode::decide({.dryRun = true});
     Terraform::setDryRun();
     EXPECT_TRUE(Terraform::getDryRun());
     EXPECT_TRUE(writer->dryRun());

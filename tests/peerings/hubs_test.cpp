@@ -49,10 +49,10 @@ TEST_F(HubConnections, WithTheRunsReadCacheTheHubsAreListedOnceUntilTheRunWrites
         return n;
     };
     tq::azure::ReadCache::enable(true);
-    SwitchTraffic::DryRun = true;
+    tq::RunMode::decide({.dryRun = true});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 1u);
     EXPECT_EQ(listings(), 1u);
-    SwitchTraffic::DryRun = false;
+    tq::RunMode::decide({});
     EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 1u);
     EXPECT_TRUE(connectionNow().is_null());
     // The delete emptied the cache: the next VNet sees the hub as it is now.
