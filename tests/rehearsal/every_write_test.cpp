@@ -4,6 +4,10 @@
 // controller actions, numbered by the fake cloud. A revert whose Azure write fails after Azure
 // accepted it keeps its record for a second revert, and one killed after any of its own writes
 // is finished by the next.
+//
+// The loops over the writes run in shards, each a test of its own (and so a process of its own
+// under ctest), so that the positions run side by side; every shard counts the writes of its
+// own clean run and takes its share of the same numbering.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +18,35 @@
 
 namespace rehearsal {
 namespace {
+
+constexpr int kShards = 5;
+
+// The positions 1..n that a shard (0-based) takes: every kShards-th, so that each shard has
+// early and late writes alike and about the same work.
+std::vector<long> shardPositions(int shard, long n) {
+    std::vector<long> out;
+    for (long k = shard + 1; k <= n; k += kShards) out.push_back(k);
+    return out;
+}
+
+std::string positionsText(const std::vector<long>& ks) {
+    std::string out;
+    for (long k : ks) out += " " + std::to_string(k);
+    return out;
+}
+
+TEST(EveryWritePositions, ShardsTakeEachPositionExactlyOnce) {
+    for (long n = 0; n <= 4 * kShards + 3; ++n) {
+        std::vector<int> taken(n + 1, 0);
+        for (int shard = 0; shard < kShards; ++shard)
+            for (long k : shardPositions(shard, n)) {
+                ASSERT_GE(k, 1) << "n " << n << ", shard " << shard;
+                ASSERT_LE(k, n) << "n " << n << ", shard " << shard;
+                ++taken[k];
+            }
+        for (long k = 1; k <= n; ++k) EXPECT_EQ(taken[k], 1) << "position " << k << " of " << n;
+    }
+}
 
 class EveryWrite : public ::testing::Test {
 protected:
@@ -29,6 +62,7 @@ protected:
     static void TearDownTestSuite() {
         prepared_.reset();
         scenario_.reset();
+        revertWrites_ = Value();
     }
     static std::string describe(long k) {
         const Value& w = writes_[k - 1];
@@ -144,11 +178,19 @@ TEST_F(EveryWrite, CleanRunMakesEveryKindOfWrite) {
     for (const auto& k : expected) EXPECT_TRUE(kinds.count(k)) << k;
 }
 
-TEST_F(EveryWrite, FailureAtAnyWriteEndsWithStatusOneAndTheRevertRestores) {
+// The loops over every write, each run in kShards shards.
+class EveryWriteShard : public EveryWrite, public ::testing::WithParamInterface<int> {
+protected:
+    std::vector<long> positions(long n) const { return shardPositions(GetParam(), n); }
+    std::string shard() const { return "shard " + std::to_string(GetParam() + 1) + "/" + std::to_string(kShards); }
+};
+
+TEST_P(EveryWriteShard, FailureAtAnyWriteEndsWithStatusOneAndTheRevertRestores) {
     const long n = static_cast<long>(writes_.size());
-    ASSERT_GT(n, 0);
+    ASSERT_GE(n, kShards) << "fewer writes than shards";
+    const std::vector<long> ks = positions(n);
     Tally tally;
-    for (long k = 1; k <= n; ++k) {
+    for (long k : ks) {
         const std::string what = "failure at " + describe(k);
         Stage st(*prepared_, "fail-" + std::to_string(k));
         const Value before = st.cloud->estate();
@@ -162,14 +204,16 @@ TEST_F(EveryWrite, FailureAtAnyWriteEndsWithStatusOneAndTheRevertRestores) {
         st.cloud->clearWriteFault();
         tally.add(k, revertRestores(st, before, what));
     }
-    std::cout << "[ figures  ] failure at write k = 1.." << n << ": " << tally.text(n) << std::endl;
+    std::cout << "[ figures  ] failure at write k =" << positionsText(ks) << " (" << shard() << " of 1.." << n
+              << "): " << tally.text(static_cast<long>(ks.size())) << std::endl;
 }
 
-TEST_F(EveryWrite, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
+TEST_P(EveryWriteShard, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
     const long n = static_cast<long>(writes_.size());
-    ASSERT_GT(n, 0);
+    ASSERT_GE(n, kShards) << "fewer writes than shards";
+    const std::vector<long> ks = positions(n);
     Tally tally;
-    for (long k = 1; k <= n; ++k) {
+    for (long k : ks) {
         const std::string what = "kill after " + describe(k);
         Stage st(*prepared_, "kill-" + std::to_string(k));
         const Value before = st.cloud->estate();
@@ -181,17 +225,20 @@ TEST_F(EveryWrite, KillRightAfterAnyWriteLeavesARecordTheRevertRestoresFrom) {
         st.cloud->clearWriteFault();
         tally.add(k, revertRestores(st, before, what));
     }
-    std::cout << "[ figures  ] kill after write k = 1.." << n << ": " << tally.text(n) << std::endl;
+    std::cout << "[ figures  ] kill after write k =" << positionsText(ks) << " (" << shard() << " of 1.." << n
+              << "): " << tally.text(static_cast<long>(ks.size())) << std::endl;
 }
 
 // Every Azure write of a revert (after a clean forward run) in turn is accepted and then fails
 // as an operation: the revert says it is incomplete, keeps its record and ends with status 1,
 // and a second revert brings the estate back exactly.
-TEST_F(EveryWrite, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
+TEST_P(EveryWriteShard, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
     const Value& revertWrites = EveryWrite::revertWrites();
     const long n = static_cast<long>(revertWrites.size());
+    ASSERT_GE(n, kShards) << "fewer writes than shards";
+    const std::vector<long> ks = positions(n);
     long operations = 0, kept = 0;
-    for (long k = 1; k <= n; ++k) {
+    for (long k : ks) {
         if (revertWrites[k - 1]["service"] != "azure") continue;
         const std::string what = "revert write " + std::to_string(k) + " (" + revertWrites[k - 1]["method"].get<std::string>() +
                                  " " + revertWrites[k - 1]["target"].get<std::string>() + ") failing after acceptance";
@@ -217,21 +264,24 @@ TEST_F(EveryWrite, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
         EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << what << " (second revert)\n" << again.out;
         EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
     }
-    EXPECT_GT(operations, 0);
-    std::cout << "[ figures  ] revert writes failing after acceptance: record kept with status 1 at " << kept << "/"
-              << operations << " long-running writes (of " << n << " revert writes)" << std::endl;
+    // Every shard's share holds a long-running write.
+    EXPECT_GT(operations, 0) << shard() << ", revert writes" << positionsText(ks);
+    std::cout << "[ figures  ] revert writes failing after acceptance, k =" << positionsText(ks) << " (" << shard()
+              << " of 1.." << n << "): record kept with status 1 at " << kept << "/" << operations
+              << " long-running writes (of " << ks.size() << " revert writes)" << std::endl;
 }
 
 // A revert killed right after any one of its own writes leaves its record, and the next
 // revert finishes the job: the estate exactly as before the forward run, the account's
 // Terraform files as they were, the record gone.
-TEST_F(EveryWrite, RevertKilledAfterAnyOfItsWritesIsFinishedByTheNextRevert) {
+TEST_P(EveryWriteShard, RevertKilledAfterAnyOfItsWritesIsFinishedByTheNextRevert) {
     const Value& revertWrites = EveryWrite::revertWrites();
     const long n = static_cast<long>(revertWrites.size());
-    ASSERT_GT(n, 0);
+    ASSERT_GE(n, kShards) << "fewer writes than shards";
+    const std::vector<long> js = positions(n);
     long exact = 0;
     std::string inexactAt;
-    for (long j = 1; j <= n; ++j) {
+    for (long j : js) {
         const Value& w = revertWrites[j - 1];
         const std::string what = "revert killed after its write " + std::to_string(j) + " (" + w["service"].get<std::string>() +
                                  " " + w["method"].get<std::string>() + " " + w["target"].get<std::string>() + ")";
@@ -259,9 +309,14 @@ TEST_F(EveryWrite, RevertKilledAfterAnyOfItsWritesIsFinishedByTheNextRevert) {
         if (again.status == 0 && diff.empty() && recordGone && filesBack) ++exact;
         else inexactAt += " " + std::to_string(j);
     }
-    std::cout << "[ figures  ] revert killed after its write j = 1.." << n << ": the next revert restores exactly " << exact
-              << "/" << n << "; not at j =" << inexactAt << std::endl;
+    std::cout << "[ figures  ] revert killed after its write j =" << positionsText(js) << " (" << shard() << " of 1.." << n
+              << "): the next revert restores exactly " << exact << "/" << js.size() << "; not at j =" << inexactAt
+              << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(, EveryWriteShard, ::testing::Range(0, kShards), [](const ::testing::TestParamInfo<int>& info) {
+    return "shard" + std::to_string(info.param + 1) + "of" + std::to_string(kShards);
+});
 
 // Azure ids compare without letter case, so an operator may spell the subscription id
 // otherwise in the revert's YAML than in the forward run's: the revert still finds every entry
