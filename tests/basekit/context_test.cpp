@@ -70,7 +70,7 @@ TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
 
     Globals::yaml = std::make_shared<Value>(Value{{"spoke_gw_name", "gw1"}});
     tq::RunMode::decide({.dryRun = true, .revert = true});
-    Globals::CID = "cid";
+    Globals::setController({"cid", "https://ctrl/v1/api"});
     EXPECT_TRUE(Globals::getRevert());
     EXPECT_TRUE(Globals::getDryRun());
 
@@ -82,7 +82,7 @@ TEST_F(RunContext, GlobalsShareTheRevertRecordAndVnetContext) {
     EXPECT_EQ(Globals::getRevertInfo(), nullptr);
     EXPECT_EQ(Globals::yaml, nullptr);
     EXPECT_FALSE(Globals::getDryRun());
-    EXPECT_TRUE(Globals::CID.empty());
+    EXPECT_TRUE(Globals::controller().CID.empty());
 }
 
 TEST_F(RunContext, TerraformHandsOutTheWriterItWasGivenAndItsRecords) {

@@ -18,8 +18,7 @@ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         Globals::resetForTests();
-        Globals::CID = login();
-        Globals::api_ep_url = api();
+        Globals::setController({login(), api()});
         ctrl().clearRequests();
     }
     void TearDown() override {

@@ -130,8 +130,7 @@ TEST_F(SecretsTest, NoPasswordOrCidInAnyOutputWhateverTheReasonsShape) {
     keep([&] { tq::arm::lib::SubnetGroups::configure(Value::object(), yaml, "spoke-gw", "transit-gw", base, cid); });
 
     // The security-domain association logs the controller's reason.
-    tq::arm::res::Globals::CID = cid;
-    tq::arm::res::Globals::api_ep_url = api();
+    tq::arm::res::Globals::setController({cid, api()});
     tq::arm::res::Globals::yaml = std::make_shared<Value>(
         Value{{"configure_gw_name", true}, {"domain", "prod"}, {"spoke_gw_name", "other-gw"}});
     ctrl().injectFault(echoedBody("associate_attachment_to_multi_cloud_security_domain"));

@@ -35,8 +35,7 @@ void loginAndBuildRunContext(SwitchRun& run) {
     readTransitPollSetting();
     run.CID = Nimbara::getCid(pyStr(at(at(data, "nimbara"), "controller_ip")), ctrl_user, ctrl_pwd);
 
-    res::Globals::CID = run.CID;
-    res::Globals::api_ep_url = run.apiEndpoint();
+    res::Globals::setController({run.CID, run.apiEndpoint()});
 
     Value& YAML = run.YAML;
     YAML = Value::object();

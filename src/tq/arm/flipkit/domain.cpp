@@ -22,7 +22,7 @@ SwitchTraffic::DomainChange SwitchTraffic::change_spoke_domain(bool attach) {
     if (domain.is_null()) return DomainChange::NotAsked;
     auto& log = tq::log::getLogger(LOGGER_NAME);
 
-    const std::string CID = Globals::CID;
+    const std::string CID = Globals::controller().CID;
     const std::string attachment = domainTextForm(at(yaml, "spoke_gw_name"));
     const bool dryRun = Globals::getDryRun();
     const std::string domainName = domainTextForm(domain);
@@ -38,7 +38,7 @@ SwitchTraffic::DomainChange SwitchTraffic::change_spoke_domain(bool attach) {
     else
         log.info("- Detach " + attachment + " from domain " + domainName);
 
-    const std::string api_ep_url = Globals::api_ep_url;
+    const std::string api_ep_url = Globals::controller().api_ep_url;
     if (dryRun) return DomainChange::Done;
     const Value reply = Nimbara::nimbara_post(api_ep_url, payload);
     if (pyEqualsTrue(get(reply, "return"))) return DomainChange::Done;

@@ -23,8 +23,7 @@ std::string Globals::getTmpPath() {
 
 void Globals::resetForTests() {
     RunMode::resetForTests();
-    CID.clear();
-    api_ep_url.clear();
+    controller_ = {};
     yaml.reset();
     revertInfo_.reset();
     checkpoint_ = nullptr;

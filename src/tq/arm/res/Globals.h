@@ -20,9 +20,14 @@ public:
     static bool getRevert() { return RunMode::current().revert; }
     static bool getDryRun() { return RunMode::current().dryRun; }
 
-    // Controller login identifier and API endpoint URL.
-    static inline std::string CID;
-    static inline std::string api_ep_url;
+    // Read-only view of the run's controller session (login identifier and API endpoint URL),
+    // for the operations whose signatures carry neither; the program sets it once after login.
+    struct ControllerSession {
+        std::string CID;
+        std::string api_ep_url;
+    };
+    static const ControllerSession& controller() { return controller_; }
+    static void setController(ControllerSession session) { controller_ = std::move(session); }
 
     // The current VNet context (set once per VNet).
     static inline std::shared_ptr<Value> yaml;
@@ -60,6 +65,7 @@ public:
 
 private:
     static std::string defaultTmpRoot();
+    static inline ControllerSession controller_;
     static inline std::shared_ptr<RevertRecord> revertInfo_;
     static inline RevertCheckpoint checkpoint_;
     static inline std::string tmpRoot_;
