@@ -6,7 +6,7 @@
 
 #include "FakeTerraform.h"
 #include "HclCheck.h"
-#include "basekit/TempDir.h"
+#include "TempDir.h"
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/pathbooks.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "HclCheck.h"
-#include "basekit/TempDir.h"
+#include "TempDir.h"
 #include "tq/arm/basekit.h"
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/pathbook.h"
