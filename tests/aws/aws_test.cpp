@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FakeS3.h"
 #include "fakecloud/FakeCloud.h"
 #include "fakecloud/S3Store.h"
 #include "tq/AwsXml.h"
@@ -21,13 +22,7 @@ namespace {
 class S3Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        cloud.options().s3AccessKeyId = "AKIDTEST";
-        cloud.options().s3SecretAccessKey = "not-a-real-secret";
-        cloud.start();
-        setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
-        setenv("AWS_ACCESS_KEY_ID", "AKIDTEST", 1);
-        setenv("AWS_SECRET_ACCESS_KEY", "not-a-real-secret", 1);
-        unsetenv("AWS_SESSION_TOKEN");
+        tqtest::startFakeS3(cloud, "AKIDTEST");
         dir = fs::temp_directory_path() / ("tq-s3-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "acct-1" / "tmp");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "DryRunLog.h"
+#include "FakeS3.h"
 #include "fakecloud/FakeCloud.h"
 #include "fakecloud/S3Store.h"
 #include "tq/S3Client.h"
@@ -15,13 +16,7 @@ namespace {
 class S3DryRunGate : public ::testing::Test {
 protected:
     void SetUp() override {
-        cloud.options().s3AccessKeyId = "AKIDGATE";
-        cloud.options().s3SecretAccessKey = "not-a-real-secret";
-        cloud.start();
-        setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
-        setenv("AWS_ACCESS_KEY_ID", "AKIDGATE", 1);
-        setenv("AWS_SECRET_ACCESS_KEY", "not-a-real-secret", 1);
-        unsetenv("AWS_SESSION_TOKEN");
+        tqtest::startFakeS3(cloud, "AKIDGATE");
         cloud.state<fakecloud::S3Store>("s3").buckets["tq-backup"];
     }
     void TearDown() override {

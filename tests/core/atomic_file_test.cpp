@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempDir.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/core/Errors.h"
 
@@ -21,12 +22,6 @@ namespace {
 
 class AtomicFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tq-atomic-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     static std::string read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -47,7 +42,8 @@ protected:
         return st.st_mode & 07777;
     }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path;
 };
 
 // Lowers the file size limit for the scope, so that a write past it fails (EFBIG) as a full

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmIds.h"
 #include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "fakecloud/Peerings.h"
@@ -34,9 +35,7 @@ inline constexpr const char* kSubNoCred = "cccccccc-0000-0000-0000-000000000003"
 inline constexpr const char* kSecretEnv = "TQ_TEST_PEERINGS_SECRET";
 inline constexpr const char* kSecret = "Peer-secret-41d7";
 
-inline std::string vnetId(const std::string& sub, const std::string& rg, const std::string& name) {
-    return "/subscriptions/" + sub + "/resourceGroups/" + rg + "/providers/Microsoft.Network/virtualNetworks/" + name;
-}
+using tqtest::vnetId;
 inline std::string hubId() {
     return std::string("/subscriptions/") + kSubA + "/resourceGroups/rg-a/providers/Microsoft.Network/virtualHubs/hub-1";
 }

@@ -1,6 +1,7 @@
 // The Terraform association members of the file writer.
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "discovery/Harness.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/log/Capture.h"
@@ -14,14 +15,10 @@ using tq::arm::tf::FileWriter;
 class AssociationFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("tq-assoc-files-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         e2e::spit(folder / "hub-subnets.tf", "resource \"azurerm_subnet\" \"hub_web\" {\n}\n");
         FileWriter::setPreparedFolder(folder.string());
         writer.setSwitchTrafficTargetFolder();
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     static Value record(const std::string& rname = "hub_web_hub-rt", const Value& provider = "prod") {
         return Value{{"vnet_name", "hub"},
@@ -34,7 +31,8 @@ protected:
     }
     std::string read(const std::string& name) const { return e2e::slurp(folder / name); }
 
-    fs::path folder;
+    TempDir tmp;
+    const fs::path folder = tmp.path;
     FileWriter writer;
 };
 

@@ -19,15 +19,14 @@
 #include <cctype>
 #include <string>
 
+#include "ArmIds.h"
 #include "Rehearsal.h"
 #include "discovery/Harness.h"
 #include "fakecloud/Peerings.h"
 
 namespace rehearsal {
 
-inline std::string vnetId(const std::string& sub, const std::string& rg, const std::string& name) {
-    return "/subscriptions/" + sub + "/resourceGroups/" + rg + "/providers/Microsoft.Network/virtualNetworks/" + name;
-}
+using tqtest::vnetId;
 
 inline Value subnet(const std::string& name, const std::string& prefix, const std::string& table = "") {
     Value s = {{"name", name}, {"properties", {{"addressPrefix", prefix}}}};
@@ -137,6 +136,15 @@ inline Value account(int n, const std::string& name) {
     return Value{{"account_name", name}, {"arm_subscription_id", e2e::subId(n)}};
 }
 
+// rg-transit: the transit gateway's VNet at 10.<octet>.0.0/23 and its peer's at the next /16.
+inline Value transitGroup(int octet) {
+    auto transitVnet = [](const std::string& name, int n) {
+        const std::string net = "10." + std::to_string(n) + ".0.0";
+        return vnet(name, Value::array({net + "/23"}), Value::array({subnet("gw", net + "/26")}), Value::array());
+    };
+    return group("rg-transit", Value::array({transitVnet("transit-vnet", octet), transitVnet("transit-peer-vnet", octet + 1)}));
+}
+
 // Subscription 1: the hub VNets, the transit VNets, the shared tables and the spokes (the
 // small estate: spoke-app and spoke-data only, spoke-data's second link a hub connection).
 inline Value sub1Groups(bool small) {
@@ -204,12 +212,7 @@ inline Value sub1Groups(bool small) {
                               Value::array({peering("vpn-spoke-to-plain", hubPlain, false, false)})));
         spokes.push_back(gateway("spoke-vpn-gw", "Vpn", vpn));
     }
-    Value transit = Value::array({
-        vnet("transit-vnet", Value::array({"10.100.0.0/23"}), Value::array({subnet("gw", "10.100.0.0/26")}), Value::array()),
-        vnet("transit-peer-vnet", Value::array({"10.101.0.0/23"}), Value::array({subnet("gw", "10.101.0.0/26")}),
-             Value::array()),
-    });
-    return Value::array({group("rg-hub", hubs), group("rg-spokes", spokes), group("rg-transit", transit)});
+    return Value::array({group("rg-hub", hubs), group("rg-spokes", spokes), transitGroup(100)});
 }
 
 inline Value sub2Groups() {
@@ -240,13 +243,16 @@ inline Value wideEstate() {
                  {"controller", controllerSection(Value::array({account(1, "acct-one"), account(2, "acct-two")}))}};
 }
 
-inline Value smallEstate() {
+// Subscription 1 alone, with these resource groups, and its account acct-one.
+inline Value oneSubscriptionEstate(const Value& groups) {
     return Value{{"principals", principals()},
                  {"subscriptions",
                   Value::array({Value{{"subscriptionId", e2e::subId(1)}, {"displayName", "One"}, {"tenantId", "e2e-tenant"},
-                                      {"resourceGroups", sub1Groups(true)}}})},
+                                      {"resourceGroups", groups}}})},
                  {"controller", controllerSection(Value::array({account(1, "acct-one")}))}};
 }
+
+inline Value smallEstate() { return oneSubscriptionEstate(sub1Groups(true)); }
 
 // The YAML both programs read: shared-table replication on, locks deleted, propagation managed.
 inline Value yamlFor(const Value& accounts) {
@@ -280,12 +286,16 @@ inline std::string upperSubId(int n) {
     return s;
 }
 
-inline Value smallYaml() {
-    Value one = e2e::accountEntry(upperSubId(1), "acct-one",
-                                  Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24"),
-                                                e2e::vnetEntry("spoke-data", "10.20.255.0/24")}));
+// The YAML of account acct-one alone, for these VNets, without Virtual WAN.
+inline Value oneAccountYaml(const std::string& sub, const Value& vnets) {
+    Value one = e2e::accountEntry(sub, "acct-one", vnets);
     one["vwan"] = nullptr;
     return yamlFor(Value::array({one}));
+}
+
+inline Value smallYaml() {
+    return oneAccountYaml(upperSubId(1), Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24"),
+                                                       e2e::vnetEntry("spoke-data", "10.20.255.0/24")}));
 }
 
 }  // namespace rehearsal

@@ -10,10 +10,18 @@
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/arm/res/YamlContext.h"
+#include "tq/arm/scoutkit.h"
 #include "tq/azure/TokenCredential.h"
+#include "tq/log/Capture.h"
 #include "tq/log/Logger.h"
 
 namespace scoutkit_test {
+
+using tq::Value;
+using tq::arm::Scoutkit;
+using tq::log::Level;
+// What a LogCapture holds: level and message of each entry.
+using Entries = std::vector<std::pair<Level, std::string>>;
 
 inline constexpr const char* kSub = "00000000-0000-0000-0000-0000000000aa";
 inline constexpr const char* kTenant = "tenant-a";

@@ -2,14 +2,8 @@
 
 #include "cloud.h"
 #include "fixtures.h"
-#include "tq/arm/scoutkit.h"
-#include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
-using tq::arm::Scoutkit;
-using tq::log::Level;
-
-using Entries = std::vector<std::pair<Level, std::string>>;
 
 TEST(KqlEscape, QuotesAndBackslashesOnly) {
     EXPECT_EQ(tq::arm::vnggraph::kqlEscape(gwSubnet("rg (prod)", "vnet-1.a_b")), gwSubnet("rg (prod)", "vnet-1.a_b"));

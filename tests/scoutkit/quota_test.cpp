@@ -1,18 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "cloud.h"
-#include "tq/arm/scoutkit.h"
 #include "tq/azure/NetworkManagementClient.h"
-#include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
-using tq::Value;
-using tq::arm::Scoutkit;
-using tq::log::Level;
-
-namespace {
-using Entries = std::vector<std::pair<Level, std::string>>;
-}
 
 class Quota : public CloudTest {
 protected:

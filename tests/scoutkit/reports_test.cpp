@@ -2,17 +2,9 @@
 
 #include "cloud.h"
 #include "fixtures.h"
-#include "tq/arm/scoutkit.h"
 #include "tq/azure/NetworkManagementClient.h"
-#include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
-using tq::arm::Scoutkit;
-using tq::log::Level;
-
-namespace {
-using Entries = std::vector<std::pair<Level, std::string>>;
-}
 
 class Reports : public CloudTest {};
 

@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud.h"
-#include "tq/arm/scoutkit.h"
-#include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
-using tq::Value;
-using tq::arm::Scoutkit;
-using tq::log::Level;
 
 class Rest : public CloudTest {};
 

@@ -3,17 +3,11 @@
 #include "cloud.h"
 #include "fixtures.h"
 #include "tq/arm/basekit.h"
-#include "tq/arm/scoutkit.h"
-#include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
 using tq::arm::Common;
-using tq::arm::Scoutkit;
-using tq::log::Level;
 
 namespace {
-
-using Entries = std::vector<std::pair<Level, std::string>>;
 
 Value vnetContext() {
     return Value{{"default_route_table", "rt"},

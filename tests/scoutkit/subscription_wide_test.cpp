@@ -9,20 +9,14 @@
 #include "cloud.h"
 #include "fixtures.h"
 #include "tq/arm/basekit.h"
-#include "tq/arm/scoutkit.h"
 #include "tq/azure/ArmClient.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/azure/ReadCache.h"
-#include "tq/log/Capture.h"
 
 using namespace scoutkit_test;
-using tq::arm::Scoutkit;
 using tq::azure::ReadCache;
-using tq::log::Level;
 
 namespace {
-
-using Entries = std::vector<std::pair<Level, std::string>>;
 
 class SubscriptionWide : public CloudTest {
 protected:

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ArmIds.h"
 #include "FakeCloudFixture.h"
 #include "fakecloud/FakeCloud.h"
 #include "tq/arm/flipkit.h"
@@ -21,9 +22,7 @@ inline constexpr const char* kSub = "00000000-0000-0000-0000-00000000000a";
 inline constexpr const char* kFrozenSub = "00000000-0000-0000-0000-00000000000b";
 inline constexpr const char* kSecretEnv = "TQ_TEST_SWITCH_SECRET";
 
-inline std::string vnetId(const std::string& sub, const std::string& rg, const std::string& name) {
-    return "/subscriptions/" + sub + "/resourceGroups/" + rg + "/providers/Microsoft.Network/virtualNetworks/" + name;
-}
+using tqtest::vnetId;
 
 inline tq::Value switchEstate() {
     return tq::Value::parse(R"json({

@@ -54,6 +54,25 @@ inline AppliedOnce& appliedDemo() {
     return s;
 }
 
+// The fake cloud refusing `method` on paths matching `pathRegex` for lack of rights.
+inline fakecloud::Fault refusal(const std::string& method, const std::string& pathRegex) {
+    fakecloud::Fault f;
+    f.method = method;
+    f.pathRegex = pathRegex;
+    f.status = 403;
+    f.code = "AuthorizationFailed";
+    return f;
+}
+
+// A test on the applied demo estate: skipped without node, failed when the apply did not work.
+class AppliedDemoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
+        ASSERT_FALSE(appliedDemo().applied.estateFile.empty());
+    }
+};
+
 // Every file below `folder` (relative path -> bytes).
 inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> out;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TempDir.h"
 #include "switch_program/InProcess.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/res/Globals.h"
@@ -17,20 +18,17 @@ namespace {
 class SwitchCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tq-switch-cli-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         setenv("TQ_DATA_PATH", (std::string(TQ_SOURCE_DIR) + "/data").c_str(), 1);
     }
     void TearDown() override {
         switchtest::resetProcessState();
-        fs::remove_all(dir);
     }
     std::string write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;
         return (dir / name).string();
     }
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path;
 };
 
 TEST_F(SwitchCli, HelpListsTheDescriptionAndEveryOptionInOrder) {

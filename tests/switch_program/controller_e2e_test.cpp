@@ -7,18 +7,9 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using switchtest::contains;
-using tq::Value;
-namespace fs = std::filesystem;
+using namespace switchtest;
 
-class ControllerE2e : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class ControllerE2e : public switchtest::AppliedDemoTest {};
 
 
 // The spoke gateway the apply registered for a VNet.

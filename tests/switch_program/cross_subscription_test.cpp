@@ -7,18 +7,11 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using tq::Value;
+using namespace switchtest;
 
 const char* const kPeerAction = "Microsoft.Network/virtualNetworks/peer/action";
 
-class CrossSubscription : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class CrossSubscription : public switchtest::AppliedDemoTest {};
 
 std::string farVnetId() {
     return "/subscriptions/" + e2e::subId(2) + "/resourceGroups/rg-far/providers/Microsoft.Network/virtualNetworks/far-vnet";

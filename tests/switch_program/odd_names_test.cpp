@@ -26,21 +26,12 @@ Value oddNamesEstate() {
                           Value::array()));
     spokes.push_back(vnet(kDigitVnet, Value::array({"10.2.0.0/16"}), Value::array({subnet("0", "10.2.1.0/24", "rt.9b")}),
                           Value::array()));
-    Value transit = Value::array({vnet("transit-vnet", Value::array({"10.250.0.0/23"}), Value::array({subnet("gw", "10.250.0.0/26")}), Value::array()),
-                                  vnet("transit-peer-vnet", Value::array({"10.251.0.0/23"}), Value::array({subnet("gw", "10.251.0.0/26")}),
-                                       Value::array())});
-    return Value{{"principals", principals()},
-                 {"subscriptions",
-                  Value::array({Value{{"subscriptionId", e2e::subId(1)}, {"displayName", "One"}, {"tenantId", "e2e-tenant"},
-                                      {"resourceGroups", Value::array({group("rg-spokes", spokes), group("rg-transit", transit)})}}})},
-                 {"controller", controllerSection(Value::array({account(1, "acct-one")}))}};
+    return oneSubscriptionEstate(Value::array({group("rg-spokes", spokes), transitGroup(250)}));
 }
 
 Value oddNamesYaml() {
-    Value one = e2e::accountEntry(e2e::subId(1), "acct-one",
-                                  Value::array({e2e::vnetEntry(kOddVnet, "10.1.255.0/24"), e2e::vnetEntry(kDigitVnet, "10.2.255.0/24")}));
-    one["vwan"] = nullptr;
-    return rehearsal::yamlFor(Value::array({one}));
+    return rehearsal::oneAccountYaml(
+        e2e::subId(1), Value::array({e2e::vnetEntry(kOddVnet, "10.1.255.0/24"), e2e::vnetEntry(kDigitVnet, "10.2.255.0/24")}));
 }
 
 // subnet name -> route table name, for one VNet of a dump of the fake's estate.

@@ -11,18 +11,9 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using switchtest::contains;
-using tq::Value;
-namespace fs = std::filesystem;
+using namespace switchtest;
 
-class RevertS3 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class RevertS3 : public switchtest::AppliedDemoTest {};
 
 
 const std::string kRecordKey = switchtest::kAccount + "/" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.json";
@@ -34,12 +25,7 @@ std::string objectBody(SwitchCase& c, const std::string& key) {
 }
 
 fakecloud::Fault refusedSubnetWrite(const std::string& vnet) {
-    fakecloud::Fault refuse;
-    refuse.method = "PUT";
-    refuse.pathRegex = "/virtualNetworks/" + vnet + "/subnets/";
-    refuse.status = 403;
-    refuse.code = "AuthorizationFailed";
-    return refuse;
+    return switchtest::refusal("PUT", "/virtualNetworks/" + vnet + "/subnets/");
 }
 
 TEST_F(RevertS3, ARecordStoredOnFailureReachesS3AndAnotherMachinesForwardRunIsRefused) {

@@ -15,20 +15,9 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using switchtest::contains;
-using switchtest::SwitchResult;
-using switchtest::expectNoChange;
-using tq::Value;
-namespace fs = std::filesystem;
+using namespace switchtest;
 
-class RevertSafety : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class RevertSafety : public switchtest::AppliedDemoTest {};
 
 void writeBytes(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 

@@ -10,17 +10,9 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using tq::Value;
-namespace fs = std::filesystem;
+using namespace switchtest;
 
-class StrandedSubnet : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class StrandedSubnet : public switchtest::AppliedDemoTest {};
 
 Value& group(Value& estate, const std::string& rg) {
     for (auto& g : estate["subscriptions"][0]["resourceGroups"])
@@ -109,12 +101,7 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
          nullptr},
         {"refused-write", "spoke-data", "data-1", nullptr,
          [](SwitchCase& c) {
-             fakecloud::Fault refused;
-             refused.method = "PUT";
-             refused.pathRegex = "/virtualNetworks/spoke-data/subnets/data-1$";
-             refused.status = 403;
-             refused.code = "AuthorizationFailed";
-             c.cloud->injectFault(refused);
+             c.cloud->injectFault(switchtest::refusal("PUT", "/virtualNetworks/spoke-data/subnets/data-1$"));
          }},
     };
     for (const auto& k : cases) {

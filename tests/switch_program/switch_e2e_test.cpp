@@ -12,22 +12,11 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using switchtest::contains;
-using switchtest::SwitchResult;
-using switchtest::expectNoChange;
-using tq::Value;
-namespace fs = std::filesystem;
+using namespace switchtest;
 
 const std::vector<std::string> kVnets = {"spoke-app", "spoke-data", "spoke-vpn"};
 
-class SwitchProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class SwitchProgram : public switchtest::AppliedDemoTest {};
 
 std::string vnetIdAnyRg(const std::string& vnet) {
     return switchtest::vnetIdOf(vnet == "hub-vnet" ? "rg-hub" : switchtest::kRg, vnet);
@@ -231,12 +220,7 @@ TEST_F(SwitchProgram, FailedRestoreKeepsTheRevertRecordForASecondRevert) {
     const Value record = Value::parse(e2e::slurp(c.revertRecord()));
     ASSERT_FALSE(record["peerings"][e2e::subId(1) + ":spoke-app"].empty()) << record.dump(1);
 
-    fakecloud::Fault refuse;
-    refuse.method = "PUT";
-    refuse.pathRegex = "/virtualNetworkPeerings/";
-    refuse.status = 403;
-    refuse.code = "AuthorizationFailed";
-    c.cloud->injectFault(refuse);
+    c.cloud->injectFault(switchtest::refusal("PUT", "/virtualNetworkPeerings/"));
     const auto r = c.run({"--revert"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.log, "**Error** revert incomplete for account " + e2e::subId(1) + ": revert.json kept"))
@@ -255,12 +239,7 @@ TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefus
     SwitchCase c("mid-account");
     // spoke-data's copied table cannot be read: the run ends there (a refused subnet write only
     // leaves that VNet incomplete).
-    fakecloud::Fault refuse;
-    refuse.method = "GET";
-    refuse.pathRegex = "/routeTables/spoke-data-rt-data$";
-    refuse.status = 403;
-    refuse.code = "AuthorizationFailed";
-    c.cloud->injectFault(refuse);
+    c.cloud->injectFault(switchtest::refusal("GET", "/routeTables/spoke-data-rt-data$"));
     const auto r = c.run({});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // The closing line names the call that failed, on the console and in the log.
@@ -285,12 +264,7 @@ TEST_F(SwitchProgram, FailureMidAccountStoresTheRecordSoTheNextForwardRunIsRefus
 TEST_F(SwitchProgram, IncompleteReassociationKeepsTheVnetsPeeringsAndHubConnections) {
     SwitchCase c("reassociation-incomplete");
     // spoke-app's subnet without a table goes to its first main table, which cannot be read.
-    fakecloud::Fault unreadable;
-    unreadable.method = "GET";
-    unreadable.pathRegex = "/routeTables/spoke-app-main-1$";
-    unreadable.status = 403;
-    unreadable.code = "AuthorizationFailed";
-    c.cloud->injectFault(unreadable);
+    c.cloud->injectFault(switchtest::refusal("GET", "/routeTables/spoke-app-main-1$"));
     const auto appPeerings = peeringNames(c, "spoke-app");
     ASSERT_FALSE(appPeerings.empty());
 

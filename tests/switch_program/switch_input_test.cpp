@@ -9,17 +9,9 @@
 
 namespace {
 
-using switchtest::SwitchCase;
-using tq::Value;
-namespace fs = std::filesystem;
+using namespace switchtest;
 
-class SwitchInput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!tqtest::haveNode()) GTEST_SKIP() << "node is not installed: the simulated apply needs the HCL parser";
-        ASSERT_FALSE(switchtest::appliedDemo().applied.estateFile.empty());
-    }
-};
+class SwitchInput : public switchtest::AppliedDemoTest {};
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

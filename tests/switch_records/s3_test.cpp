@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "FakeS3.h"
 #include "fakecloud/FakeCloud.h"
 #include "fakecloud/S3Store.h"
 #include "tq/CrossCloudBasekit.h"
@@ -27,14 +28,8 @@ constexpr const char* kRole = "arn:aws:iam::111122223333:role/tq-reader";
 class SwitchS3 : public ::testing::Test {
 protected:
     void SetUp() override {
-        cloud.options().s3AccessKeyId = "AKIDSWITCH";
-        cloud.options().s3SecretAccessKey = "not-a-real-secret";
-        cloud.start();
-        setenv("AWS_ENDPOINT_URL", (cloud.url() + "/s3").c_str(), 1);
+        tqtest::startFakeS3(cloud, "AKIDSWITCH");
         setenv("AWS_ENDPOINT_URL_STS", (cloud.url() + "/sts").c_str(), 1);
-        setenv("AWS_ACCESS_KEY_ID", "AKIDSWITCH", 1);
-        setenv("AWS_SECRET_ACCESS_KEY", "not-a-real-secret", 1);
-        unsetenv("AWS_SESSION_TOKEN");
         dir = fs::temp_directory_path() / ("tq-switch-s3-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);

@@ -6,6 +6,7 @@
 
 #include "FakeTerraform.h"
 #include "HclCheck.h"
+#include "TempDir.h"
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/pathbooks.h"
@@ -28,17 +29,6 @@ using tqtest::runScript;
 using tqtest::writeFakeTerraform;
 
 namespace {
-
-struct Folder {
-    fs::path root;
-    Folder() {
-        root = fs::temp_directory_path() / ("tq-writer-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    ~Folder() { fs::remove_all(root); }
-    static inline int n = 0;
-};
 
 Value subnetJson(const std::string& vnet, const std::string& name, const std::string& prefix) {
     return Value{{"name", name},
@@ -120,11 +110,11 @@ tq::arm::Subnets threeSubnets() {
 }  // namespace
 
 TEST(FileWriter, SharedTableIsReplicatedPerGatewayGroupAndSubnetsPointAtTheirReplica) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     books.add(sharedTable("vnet.a"));
     auto subnets = threeSubnets();
-    writeAccount(f.root, books, subnets, true);
+    writeAccount(f.path, books, subnets, true);
 
     const auto& infos = *books.rTables[0].second->getSubnetGwGroupInfos();
     EXPECT_EQ(infos[0]->attributes(), (Value{{"subnetId", "a"}, {"rtbName", "nimbara-rt-shared-1"}, {"gwGroup", "1"}}));
@@ -134,29 +124,29 @@ TEST(FileWriter, SharedTableIsReplicatedPerGatewayGroupAndSubnetsPointAtTheirRep
     EXPECT_EQ(books.rTables[0].second->getName(), "nimbara-rt-shared");
 
     TQ_SKIP_WITHOUT_NODE();
-    const auto r = tqtest::checkHcl({(f.root / "acct-1").string()});
+    const auto r = tqtest::checkHcl({(f.path / "acct-1").string()});
     EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
-    const Value& tables = r.files[(f.root / "acct-1" / "vnet.a-route-tables.auto.tfvars").string()]["route_tables_vnet__2Ea"];
+    const Value& tables = r.files[(f.path / "acct-1" / "vnet.a-route-tables.auto.tfvars").string()]["route_tables_vnet__2Ea"];
     std::vector<std::string> names;
     for (const auto& [k, v] : tables.items()) names.push_back(k);
     EXPECT_EQ(names, (std::vector<std::string>{"nimbara-rt-shared-1", "nimbara-rt-shared-2"}));
     EXPECT_EQ(tables["nimbara-rt-shared-2"]["tags"]["Name"], "nimbara-rt-shared-2");
     EXPECT_EQ(tables["nimbara-rt-shared-2"]["tags"]["Org_RT"], "org_rt-shared");
     // Subnet resources are named <vnet label>_<subnet label>, as the switch-over refers to them.
-    const Value& subnetFile = r.files[(f.root / "acct-1" / "vnet.a-subnets.tf").string()]["resource"]["azurerm_subnet"];
+    const Value& subnetFile = r.files[(f.path / "acct-1" / "vnet.a-subnets.tf").string()]["resource"]["azurerm_subnet"];
     EXPECT_TRUE(subnetFile.contains("vnet__2Ea_c__2E1"));
     EXPECT_EQ(subnetFile["vnet__2Ea_c__2E1"][0]["name"], "c.1");
 }
 
 TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     auto pb = std::make_shared<tq::arm::Pathbook>("rt-1", nullptr, "vnet.a", "a", std::nullopt);
     pb->setRegion("uksouth");
     books.add(pb);
     auto subnets = threeSubnets();
-    FileWriter w = writeAccount(f.root, books, subnets, false);
-    const fs::path acct = f.root / "acct-1";
+    FileWriter w = writeAccount(f.path, books, subnets, false);
+    const fs::path acct = f.path / "acct-1";
 
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
     EXPECT_NE(imports.find("in_state 'azurerm_subnet.vnet__2Ea_c__2E1' || terraform import 'azurerm_subnet.vnet__2Ea_c__2E1' "
@@ -184,19 +174,19 @@ TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
 }
 
 TEST(FileWriter, OutsideNamesNeverLeaveTheAccountFolder) {
-    Folder f;
-    const Value data = {{"terraform", {{"terraform_output", f.root.string()}}}};
+    TempDir f;
+    const Value data = {{"terraform", {{"terraform_output", f.path.string()}}}};
     for (const std::string bad : {"..", ".", "", "a/../../b", "x/y"}) {
-        EXPECT_THROW(tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.root.string() + "/" + bad), tq::ValueError)
+        EXPECT_THROW(tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.path.string() + "/" + bad), tq::ValueError)
             << bad;
     }
-    tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.root.string() + "/acct");
-    EXPECT_EQ(tq::arm::res::Globals::getTmpPath(), f.root.string() + "/acct/tq-records");
+    tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.path.string() + "/acct");
+    EXPECT_EQ(tq::arm::res::Globals::getTmpPath(), f.path.string() + "/acct/tq-records");
     FileWriter w;
     w.setDiscoveryTargetFolder();
     EXPECT_THROW(w.generateVnetTf({{"vnet_name", "../escape"}}), tq::ValueError);
     EXPECT_THROW(w.generateVnetResourceTf({{"vnet_name", ".."}, {"resource_group", "rg"}}), tq::ValueError);
-    EXPECT_FALSE(fs::exists(f.root / "escape.tf"));
+    EXPECT_FALSE(fs::exists(f.path / "escape.tf"));
 }
 
 TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
@@ -248,12 +238,12 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
          {"default_outbound_access_enabled", "private_endpoint_network_policies ="}},
     };
     for (const auto& c : cases) {
-        Folder f;
+        TempDir f;
         const Value run = {{"arm_provider", c.arm}, {"nimbara_provider", "3.1.0"}};
         FileWriter w;
-        w.generateModuleFolder(f.root.string(), run);
-        const Value data = {{"terraform", {{"terraform_output", f.root.string()}}}};
-        tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.root.string() + "/acct-1");
+        w.generateModuleFolder(f.path.string(), run);
+        const Value data = {{"terraform", {{"terraform_output", f.path.string()}}}};
+        tq::CrossCloudBasekit::Common::setupTargetFolder(data, "in.yaml", f.path.string() + "/acct-1");
         w.setDiscoveryTargetFolder();
         tq::arm::Subnets subnets("v");
         Value json = subnetJson("v", "pe", "10.1.0.0/24");
@@ -264,7 +254,7 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
         w.subnetsToHcl("v", subnets);
         // Without the blanks that align the "=" of a group, which depend on the group's other names.
         const std::string text =
-            std::regex_replace(tq::arm::tf::readFile(f.root / "acct-1" / "v-subnets.tf"), std::regex(" +="), " =");
+            std::regex_replace(tq::arm::tf::readFile(f.path / "acct-1" / "v-subnets.tf"), std::regex(" +="), " =");
         for (const auto& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << c.arm << ": " << p << "\n" << text;
         for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.arm << ": " << a << "\n" << text;
     }
@@ -292,12 +282,12 @@ Value vnetJson(const std::string& vnet) {
 }  // namespace
 
 TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     auto subnets = threeSubnets();
-    writeAccount(f.root, books, subnets, false);
-    const fs::path acct = f.root / "acct-1";
-    const fs::path bin = f.root / "bin";
+    writeAccount(f.path, books, subnets, false);
+    const fs::path acct = f.path / "acct-1";
+    const fs::path bin = f.path / "bin";
     writeFakeTerraform(bin);
     // A first run stopped after one import.
     tq::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_a\n");
@@ -320,10 +310,10 @@ TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
 }
 
 TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("hub.a");
     auto first = subnetsOf("hub.a", {"a.1", "a_1", "nimbara-spoke-gw-subnet", "nimbara-spoke-hagw-subnet", "nmb-gwhp-subnet-2", "app"});
-    FileWriter w = writeAccount(f.root, books, first, false);  // VNet "vnet.a" with these subnets
+    FileWriter w = writeAccount(f.path, books, first, false);  // VNet "vnet.a" with these subnets
     // Two more VNets of the folder: "a_b"/"c" and "a"/"b_c" must not both be azurerm_subnet.a_b_c.
     auto ab = subnetsOf("a_b", {"c"});
     auto a = subnetsOf("a", {"b_c", "d"});
@@ -335,7 +325,7 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
         w.subnetsToTfImport(vnetJson(vnet), *pair);
         w.undoSubnetsToTfImport(vnetJson(vnet), *pair);
     }
-    const fs::path acct = f.root / "acct-1";
+    const fs::path acct = f.path / "acct-1";
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
     for (const std::string addr : {"vnet__2Ea_a__2E1", "vnet__2Ea_a_1", "vnet__2Ea_app", "a__5Fb_c", "a_b_c", "a_d"}) {
@@ -360,12 +350,12 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
 }
 
 TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {
-    Folder f;
+    TempDir f;
     // vnet.a's shared table rt-shared becomes nimbara-rt-shared-1/-2 ...
     tq::arm::Pathbooks books("vnet.a");
     books.add(sharedTable("vnet.a"));
     auto subnets = threeSubnets();
-    FileWriter w = writeAccount(f.root, books, subnets, true);
+    FileWriter w = writeAccount(f.path, books, subnets, true);
     // ... and another VNet's table whose copy is named nimbara-rt-shared-1 meets it; a third
     // table of that VNet keeps its copy.
     tq::arm::Pathbooks other("vnet-b");
@@ -391,17 +381,17 @@ TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {
     // The later table is left out and its subnet points at no copy; the earlier one is kept.
     EXPECT_EQ((*clashInfos)[0]->getRtbName(), "");
     EXPECT_EQ((*books.rTables[0].second->getSubnetGwGroupInfos())[0]->getRtbName(), "nimbara-rt-shared-1");
-    const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "vnet-b-route-tables.auto.tfvars");
+    const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / "vnet-b-route-tables.auto.tfvars");
     EXPECT_EQ(text.find("nimbara-rt-shared-1"), std::string::npos) << text;
     EXPECT_NE(text.find("nimbara-rt-own"), std::string::npos) << text;
 }
 
 TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     books.add(sharedTable("vnet.a"));  // nimbara-rt-shared-1/-2 in rg-1
     auto subnets = threeSubnets();
-    FileWriter w = writeAccount(f.root, books, subnets, true);
+    FileWriter w = writeAccount(f.path, books, subnets, true);
     struct Case {
         std::string vnet, rg, table;
         bool written;
@@ -419,7 +409,7 @@ TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup)
         tq::log::LogCapture capture("tq");
         w.generateVnetResourceTf({{"vnet_name", c.vnet}, {"provider", "acct-1"}, {"resource_group", c.rg}});
         w.pathbooksToHcl(c.vnet, other);
-        const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / (c.vnet + "-route-tables.auto.tfvars"));
+        const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / (c.vnet + "-route-tables.auto.tfvars"));
         EXPECT_EQ(text.find("nimbara-" + c.table) != std::string::npos, c.written) << c.vnet << "\n" << text;
         if (c.written) {
             EXPECT_TRUE(capture.messages().empty()) << c.vnet;
@@ -435,10 +425,10 @@ TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup)
 }
 
 TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     auto subnets = threeSubnets();
-    FileWriter w = writeAccount(f.root, books, subnets, false);
+    FileWriter w = writeAccount(f.path, books, subnets, false);
 
     auto model = [](const std::string& name, size_t tags, size_t routes) {
         Value t = Value::object();
@@ -476,18 +466,18 @@ TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
                   "most 50 -- route table rt-tags of vnet vnet-b is skipped",
                   "  **Error** the copy nimbara-rt-routes of route table rt-routes of vnet vnet-b would have 401 routes; Azure "
                   "allows at most 400 -- route table rt-routes of vnet vnet-b is skipped"}));
-    const std::string text = tq::arm::tf::readFile(f.root / "acct-1" / "vnet-b-route-tables.auto.tfvars");
+    const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / "vnet-b-route-tables.auto.tfvars");
     EXPECT_NE(text.find("nimbara-" + std::string(72, 'm')), std::string::npos);
     for (const std::string& left : {"nimbara-" + longName, std::string("nimbara-rt-tags"), std::string("nimbara-rt-routes")})
         EXPECT_EQ(text.find(left), std::string::npos) << left;
 }
 
 TEST(FileWriter, VersionsFileFollowsTheConfiguredVersions) {
-    Folder f;
+    TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     auto subnets = threeSubnets();
-    FileWriter w = writeAccount(f.root, books, subnets, false);
-    const fs::path versions = f.root / "acct-1" / "versions.tf";
+    FileWriter w = writeAccount(f.path, books, subnets, false);
+    const fs::path versions = f.path / "acct-1" / "versions.tf";
     Value record = {{"terraform_version", "1.5.7"}, {"nimbara_provider", "3.1.0"}, {"aws_provider", "5.0"}, {"arm_provider", "3.9"}, {"tf_cloud", nullptr}};
     const auto before = fs::last_write_time(versions);
     w.generateVersionTf(record);  // unchanged: left as it is

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "HclCheck.h"
+#include "TempDir.h"
 #include "tq/arm/basekit.h"
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/pathbook.h"
@@ -16,17 +17,6 @@ using tq::Value;
 using namespace tq::arm::tf;
 
 namespace {
-
-struct TmpDir {
-    fs::path path;
-    TmpDir() {
-        path = fs::temp_directory_path() / ("tq-render-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TmpDir() { fs::remove_all(path); }
-    static inline int counter = 0;
-};
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -155,7 +145,7 @@ void writeAccount(const fs::path& out, const Variant& variant) {
 TEST(TerraformText, AccountAndModuleParseAndEveryReferenceResolves) {
     TQ_SKIP_WITHOUT_NODE();
     for (const bool pre : {false, true}) {
-        TmpDir t;
+        TempDir t;
         writeAccount(t.path, Variant{.pre = pre});
         const auto r = tqtest::checkHcl({(t.path / "acct").string()});
         EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
@@ -179,7 +169,7 @@ TEST(TerraformText, AccountAndModuleParseAndEveryReferenceResolves) {
 
 TEST(TerraformText, CheckerCatchesBrokenFolders) {
     TQ_SKIP_WITHOUT_NODE();
-    TmpDir t;
+    TempDir t;
     writeAccount(t.path, Variant{});
     // A reference to a module output that does not exist, an unterminated string, and a
     // providers map that leaves out a provider the module needs.
@@ -233,7 +223,7 @@ TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
          "unaligned.tf: not as terraform fmt writes it: line 2 is \"  a = 1\", terraform fmt writes \"  a   = 1\""},
     };
     for (const auto& c : cases) {
-        TmpDir t;
+        TempDir t;
         writeAccount(t.path, Variant{});
         put(t.path / "acct" / c.file, c.text);
         const auto r = tqtest::checkHcl({(t.path / "acct").string()});
@@ -252,7 +242,7 @@ TEST(TerraformText, EveryVariantIsAsTerraformFmtWritesIt) {
     };
     for (const auto& v : variants) {
         SCOPED_TRACE(v.arm);
-        TmpDir t;
+        TempDir t;
         writeAccount(t.path, v);
         const auto r = tqtest::checkHcl({(t.path / "acct").string()});
         EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
@@ -270,7 +260,7 @@ TEST(TerraformText, SwitchOverKeepsTheVnetFileAsTerraformFmtWritesIt) {
     TQ_SKIP_WITHOUT_NODE();
     for (const bool crlf : {false, true}) {
         SCOPED_TRACE(crlf ? "CRLF" : "LF");
-        TmpDir t;
+        TempDir t;
         writeAccount(t.path, Variant{});
         const fs::path acct = t.path / "acct";
         std::string discovered = readFile(acct / "vnet-a.tf");

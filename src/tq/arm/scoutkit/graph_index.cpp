@@ -70,6 +70,23 @@ azure::QueryResponse graphAnswer(std::vector<Value> rows) {
     return out;
 }
 
+// The rows of one query whose `keyColumn` is `key` (letter case aside), each as {field: the
+// row's `column`}; the index over every row is built once per run under `name`.
+azure::QueryResponse rowsKeyedBy(const res::AzureCredential& cred, const char* query, const char* name, const char* keyColumn,
+                                 const std::string& key, const char* field, const char* column) {
+    auto index = indexOf<RowsByKey>(cred, query, name, [&](const Value& rows) {
+        RowsByKey out;
+        for (const auto& row : rows) {
+            Value r = Value::object();
+            r[field] = get(row, column);
+            out[toLower(textColumn(row, keyColumn))].push_back(std::move(r));
+        }
+        return out;
+    });
+    auto it = index->find(toLower(key));
+    return graphAnswer(it == index->end() ? std::vector<Value>{} : it->second);
+}
+
 bool isKqlTermChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 const std::string kSubnetsSegment = "/subnets/";
@@ -79,17 +96,8 @@ const std::string kSubnetsSegment = "/subnets/";
 bool subscriptionWideAnswers() { return azure::ReadCache::enabled(); }
 
 azure::QueryResponse gatewayTypeRows(const res::AzureCredential& cred, const std::string& gatewaySubnetId) {
-    auto index = indexOf<RowsByKey>(cred, kAllGatewaysQuery, "gateways", [](const Value& rows) {
-        RowsByKey out;
-        for (const auto& row : rows) {
-            Value r = Value::object();
-            r["properties_gatewayType"] = get(row, "gatewayType");
-            out[toLower(textColumn(row, "gatewaySubnetId"))].push_back(std::move(r));
-        }
-        return out;
-    });
-    auto it = index->find(toLower(gatewaySubnetId));
-    return graphAnswer(it == index->end() ? std::vector<Value>{} : it->second);
+    return rowsKeyedBy(cred, kAllGatewaysQuery, "gateways", "gatewaySubnetId", gatewaySubnetId, "properties_gatewayType",
+                       "gatewayType");
 }
 
 azure::QueryResponse taggedNicRows(const res::AzureCredential& cred, const std::string& resourceGroup,
@@ -123,17 +131,7 @@ azure::QueryResponse taggedNicRows(const res::AzureCredential& cred, const std::
 }
 
 azure::QueryResponse taggedVmRows(const res::AzureCredential& cred, const std::string& nicId) {
-    auto index = indexOf<RowsByKey>(cred, kAllTaggedVmsQuery, "tagged-vms", [](const Value& rows) {
-        RowsByKey out;
-        for (const auto& row : rows) {
-            Value r = Value::object();
-            r["name"] = get(row, "name");
-            out[toLower(textColumn(row, "nicId"))].push_back(std::move(r));
-        }
-        return out;
-    });
-    auto it = index->find(toLower(nicId));
-    return graphAnswer(it == index->end() ? std::vector<Value>{} : it->second);
+    return rowsKeyedBy(cred, kAllTaggedVmsQuery, "tagged-vms", "nicId", nicId, "name", "name");
 }
 
 }  // namespace tq::arm::scoutkit

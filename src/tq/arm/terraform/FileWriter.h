@@ -13,6 +13,10 @@
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/Value.h"
 
+namespace tq::hcl {
+class Attributes;
+}
+
 namespace tq::arm {
 class Pathbook;
 class Subnet;
@@ -118,6 +122,10 @@ private:
     // Adds text about to be appended to a VNet file to what the published revert record says
     // was appended after its kept part, and persists the record before the append.
     void recordAppendedText(const std::string& fileName, const std::string& text) const;
+    // Appends a resource block of `type` for the VNet to its file, with the block's import line
+    // (`address` from `importId`) and its undo line.
+    void appendImportedResource(const std::string& vnet, const std::string& type, const hcl::Attributes& attributes,
+                                const std::string& address, const std::string& importId) const;
     // Removes an association file through the gate, saying so in a dry run.
     void removeAssociationFile(const std::filesystem::path& path) const;
     // Takes `rname` for the subnet's association, or another label when a different subnet

@@ -17,6 +17,7 @@
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/Hcl.h"
+#include "tq/core/HclAttributes.h"
 #include "tq/core/Sha256.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Logger.h"
@@ -265,33 +266,26 @@ void FileWriter::createImportAttachment(const Value& args) {
     const std::string vnet = pyStr(at(args, "vnet_name"));
     const std::string spoke = requiredText(args, "spoke_gw_name");
     const std::string transit = requiredText(args, "transit_gw_name");
-    const std::string address = attachmentResource(vnet);
-    std::string block;
-    block += "\nresource \"nimbara_spoke_transit_attachment\" " + hcl::quote(tfLabel(vnet)) + " {\n";
-    block += "  spoke_gw_name   = " + hcl::quote(spoke) + "\n";
-    block += "  transit_gw_name = " + hcl::quote(transit) + "\n";
-    block += "}\n";
-    recordAppendedText(vnetFileName(vnet), block);
-    appendAccountFile(file(vnetFileName(vnet)), block);
-    appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT),
-                        script::importLine(address, spoke + "~" + transit));
-    appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), script::undoLine(address));
+    appendImportedResource(vnet, "nimbara_spoke_transit_attachment",
+                           hcl::Attributes(2).add("spoke_gw_name", hcl::quote(spoke)).add("transit_gw_name", hcl::quote(transit)),
+                           attachmentResource(vnet), spoke + "~" + transit);
 }
 
 void FileWriter::createDomainAssociation(const Value& args) {
     const std::string vnet = pyStr(at(args, "vnet_name"));
     const std::string attachment = requiredText(args, "attachment_name");
     const std::string domain = requiredText(args, "domain");
-    const std::string address = domainResource(vnet);
-    std::string block;
-    block += "\nresource \"nimbara_security_domain_association\" " + hcl::quote(tfLabel(vnet)) + " {\n";
-    block += "  domain_name     = " + hcl::quote(domain) + "\n";
-    block += "  attachment_name = " + hcl::quote(attachment) + "\n";
-    block += "}\n";
+    appendImportedResource(vnet, "nimbara_security_domain_association",
+                           hcl::Attributes(2).add("domain_name", hcl::quote(domain)).add("attachment_name", hcl::quote(attachment)),
+                           domainResource(vnet), domain + "~" + attachment);
+}
+
+void FileWriter::appendImportedResource(const std::string& vnet, const std::string& type, const hcl::Attributes& attributes,
+                                        const std::string& address, const std::string& importId) const {
+    const std::string block = "\nresource \"" + type + "\" " + hcl::quote(tfLabel(vnet)) + " {\n" + attributes.text() + "}\n";
     recordAppendedText(vnetFileName(vnet), block);
     appendAccountFile(file(vnetFileName(vnet)), block);
-    appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT),
-                        script::importLine(address, domain + "~" + attachment));
+    appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT), script::importLine(address, importId));
     appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), script::undoLine(address));
 }
 
