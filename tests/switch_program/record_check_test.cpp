@@ -118,10 +118,14 @@ TEST(RevertRecordCheck, VnetKeysFollowTheAccountsSpellingOfItsSubscription) {
     record.hubConnections[lower + ":data"] = Value::array({conn, other});
     record.hubConnections[kSub + ":data"] = Value::array({conn});
     record.peeringPairs[kSub + ":spoke"] = Value::array();
+    const Value flag = Value{{"id", "rt-web"}, {"disableBgpRoutePropagation", false}};
+    record.propagation[lower + ":data"] = Value::array({flag});
     canonicalizeVnetKeys(record, kSub);
     EXPECT_EQ(record.toJson()["vhc_list"], (Value{{kSub + ":data", Value::array({conn, other})}, {kSub + ":spoke", Value::array({conn})}}));
     EXPECT_EQ(record.toJson()["peerings"], (Value{{kSub + ":spoke", Value::array()}}));
     EXPECT_TRUE(record.holdsVnet("spoke.tf", kSub + ":spoke"));
+    // The tables' propagation flags are found under the account's spelling too.
+    EXPECT_EQ(record.toJson()["rtb_propagation"], (Value{{kSub + ":data", Value::array({flag})}}));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ void canonicalizeVnetKeys(res::RevertRecord& record, const std::string& subscrip
     canonicalizeSection(record.localPeerings, subscriptionId);
     canonicalizeSection(record.peeringPairs, subscriptionId);
     canonicalizeSection(record.hubConnections, subscriptionId);
+    canonicalizeSection(record.propagation, subscriptionId);
 }
 
 }  // namespace tq::arm::flipdrive
