@@ -114,7 +114,6 @@ TEST_F(RunContext, TerraformHandsOutTheWriterItWasGivenAndItsRecords) {
 
     EXPECT_FALSE(writer->dryRun());
     tq::RunMode::decide({.dryRun = true});
-    Terraform::setDryRun();
     EXPECT_TRUE(Terraform::getDryRun());
     EXPECT_TRUE(writer->dryRun());
     fs::remove_all(root);

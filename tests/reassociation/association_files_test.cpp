@@ -19,6 +19,8 @@ protected:
         FileWriter::setPreparedFolder(folder.string());
         writer.setSwitchTrafficTargetFolder();
     }
+    // A dry run decided by a test ends with it.
+    void TearDown() override { tq::RunMode::resetForTests(); }
 
     static Value record(const std::string& rname = "hub_web_hub-rt", const Value& provider = "prod") {
         return Value{{"vnet_name", "hub"},
@@ -166,7 +168,7 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
 TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButSaysWhat) {
     writer.createSubnetAssociationTf(record());
     const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
-    writer.setDryRun();
+    tq::RunMode::decide({.dryRun = true});
     tq::log::LogCapture log("tq");
     writer.createSubnetAssociationTf(record("hub_web_other"));
     writer.deleteSubnetAssociationTf();

@@ -335,7 +335,6 @@ TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
     const auto before = tables("spoke-app");
     std::vector<std::string> real, dry;
     tq::RunMode::decide({.dryRun = true});
-    tq::arm::Terraform::setDryRun();
     cloud->clearRequests();
     {
         tq::log::LogCapture log("tq.arm.flipkit");

@@ -232,7 +232,6 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     const auto before = f.snapshot();
 
     tq::RunMode::decide({.dryRun = true});
-    Terraform::setDryRun();
     EXPECT_TRUE(Terraform::getDryRun());
     // Forward and revert calls, as both runs make them.
     RevertRecord dryRecord = RevertRecord::fromJson(freshRecord());

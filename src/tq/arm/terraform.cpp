@@ -6,8 +6,6 @@ namespace tq::arm {
 
 void Terraform::setBackend(std::shared_ptr<TerraformBackend> backend) {
     backend_ = std::move(backend);
-    // A writer chosen after the dry-run switch is in dry run too.
-    if (getDryRun() && backend_) backend_->setDryRun();
 }
 
 TerraformBackend& Terraform::backend() {

@@ -21,7 +21,6 @@ public:
     // Account folder selection (after the base's setupTargetFolder).
     virtual void setDiscoveryTargetFolder() = 0;
     virtual void setSwitchTrafficTargetFolder() = 0;
-    virtual void setDryRun() = 0;
 
     // Discovery: once per run.
     virtual void generateModuleFolder(const Value& terraformOutput, const Value& runContext) = 0;
@@ -72,9 +71,6 @@ public:
     static RecordStore& records() { return backend(); }
     static bool hasBackend();
     static bool getDryRun() { return RunMode::current().dryRun; }
-    // Hands a dry run to the writer in use (a writer set later is told by setBackend).
-    static void setDryRun() { backend().setDryRun(); }
-
     // Test support: no backend, the run mode back to its default.
     static void resetForTests();
 

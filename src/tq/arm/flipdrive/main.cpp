@@ -66,7 +66,6 @@ void configureLogging(const flipdrive::SwitchRun& run) {
 void decideRunMode(flipdrive::SwitchRun& run) {
     run.mode = RunMode{.dryRun = run.args.dry_run, .revert = run.args.revert};
     RunMode::decide(run.mode);
-    if (run.mode.dryRun) Terraform::setDryRun();
 }
 
 int run(int argc, char** argv) {

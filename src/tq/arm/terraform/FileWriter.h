@@ -11,6 +11,7 @@
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/Rendering.h"
+#include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
 namespace tq::hcl {
@@ -53,11 +54,11 @@ public:
     static constexpr size_t MAX_ROUTES = 400;
 
     const std::filesystem::path& folder() const;
-    bool dryRun() const { return dryRun_; }
+    // The run mode's dry-run switch: the writer keeps no copy of it.
+    bool dryRun() const { return RunMode::current().dryRun; }
 
     void setDiscoveryTargetFolder() override;
     void setSwitchTrafficTargetFolder() override;
-    void setDryRun() override { dryRun_ = true; }
 
     void generateModuleFolder(const Value& terraformOutput, const Value& runContext) override;
     void generateModuleVersionsTf(const Value& terraformOutput, const Value& runContext) override;
@@ -144,7 +145,6 @@ private:
     static inline std::string prepared_;
     ProviderFlags flags_;  // of the run, from generateModuleFolder
     std::filesystem::path folder_;
-    bool dryRun_ = false;
     // Names handed out in the current account folder during this run.
     LabelRegistry subnetLabels_;
     LabelRegistry copyNames_;

@@ -58,7 +58,7 @@ std::string requiredText(const Value& args, const char* key) {
 // ---- the dry-run gate
 
 bool FileWriter::mayChange(const std::string& what) const {
-    if (!dryRun_) return true;
+    if (!dryRun()) return true;
     recordsLogger().debug("  (dry run) would " + what);
     return false;
 }
