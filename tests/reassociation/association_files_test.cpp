@@ -44,6 +44,7 @@ TEST_F(AssociationFiles, WritesResourceImportAndUndoLinesThenDeletesThem) {
     second["subnet_id"] = "/subscriptions/s/resourceGroups/rg 'x'/providers/Microsoft.Network/virtualNetworks/hub/subnets/web";
     writer.createSubnetAssociationTf(record());
     writer.createSubnetAssociationTf(second);
+    writer.flushAccountFiles();  // the VNet's end
 
     EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF),
               "resource \"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\" {\n"
@@ -86,6 +87,7 @@ TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
     tq::log::LogCapture log("tq");
     writer.createSubnetAssociationTf(record());
     writer.createSubnetAssociationTf(other);
+    writer.flushAccountFiles();
     EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
     const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
     EXPECT_NE(tf.find("\"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\""), std::string::npos) << tf;
@@ -95,6 +97,7 @@ TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
     // A new account run starts with every label free again.
     writer.deleteSubnetAssociationTf();
     writer.createSubnetAssociationTf(other);
+    writer.flushAccountFiles();
     EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("\"hub_web_hub-rt\""), std::string::npos);
 }
 
@@ -153,6 +156,7 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
         fs::remove(folder / FileWriter::ASSOCIATIONS_TF);
         tq::log::LogCapture log("tq");
         writer.createSubnetAssociationTf(record("hub_web_rt", c.alias));
+        writer.flushAccountFiles();
         EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
         EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("  provider       = " + c.reference + "\n"), std::string::npos)
             << read(FileWriter::ASSOCIATIONS_TF);
@@ -167,10 +171,12 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
 
 TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButSaysWhat) {
     writer.createSubnetAssociationTf(record());
+    writer.flushAccountFiles();
     const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
     tq::RunMode::decide({.dryRun = true});
     tq::log::LogCapture log("tq");
     writer.createSubnetAssociationTf(record("hub_web_other"));
+    writer.flushAccountFiles();
     writer.deleteSubnetAssociationTf();
     writer.deleteUndoSubnetAssociationTf();
     EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF).find("hub_web_other"), std::string::npos);

@@ -157,6 +157,7 @@ TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {
         Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
     Terraform::backend().createDomainAssociation(
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "it's \"prod\""}});
+    Terraform::backend().flushAccountFiles();  // the VNet's end
     const std::string marked = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
     EXPECT_NE(marked.find("resource \"nimbara_spoke_transit_attachment\" \"vnet-a\""), std::string::npos) << marked;
     EXPECT_NE(marked.find("domain_name     = \"it's \\\"prod\\\"\""), std::string::npos) << marked;
@@ -226,6 +227,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
     Terraform::records().storeFileSize("vnet-a.tf", record);
     Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::backend().flushAccountFiles();
     Terraform::records().storeRevertInfo(record.toJson());
     std::ofstream(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch undo-ran\n";
     std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch import-ran\n";
@@ -239,6 +241,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::records().storeFileSize("vnet-a.tf", dryRecord);
     Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
     Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+    Terraform::backend().flushAccountFiles();
     Terraform::records().storeRevertInfo(dryRecord.toJson());
     Terraform::backend().runImportAssociationScript();
     Terraform::backend().runUndoImportAssociationScript();
@@ -265,6 +268,7 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
         Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
     Terraform::backend().createDomainAssociation(
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "prod"}});
+    Terraform::backend().flushAccountFiles();
     const fs::path bin = f.acct.parent_path() / "bin";
     tqtest::writeFakeTerraform(bin);
     tq::writeFileAtomic(bin / "state", "nimbara_spoke_transit_attachment.vnet-a\n");

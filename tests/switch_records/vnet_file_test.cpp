@@ -55,6 +55,7 @@ struct Folder {
         if (withImports) {
             Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
             Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+            Terraform::backend().flushAccountFiles();  // the VNet's end
         }
         return record->toJson();
     }
@@ -157,12 +158,13 @@ TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
 
 TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
     {
-        SCOPED_TRACE("forward stopped between recording an appended block and appending it");
+        SCOPED_TRACE("forward stopped in the append of the recorded blocks");
         Folder f;
         f.forward(false);
         Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
         Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
-        // The record of the second block reached the disk; the block itself did not.
+        Terraform::backend().flushAccountFiles();
+        // The record of both blocks reached the disk; the second block did not.
         const std::string full = readFile(f.vnetFile);
         const Value recorded = f.record->toJson();
         std::ofstream(f.vnetFile, std::ios::binary) << full.substr(0, full.rfind("\nresource "));

@@ -94,6 +94,7 @@ FileWriter writeAccount(const fs::path& out, tq::arm::Pathbooks& books, const tq
     const Value vnet = {{"name", "vnet.a"}, {"id", "/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/vnet.a"}};
     w.subnetsToTfImport(vnet, subnets);
     w.undoSubnetsToTfImport(vnet, subnets);
+    w.flushAccountFiles();  // the account's end
     return w;
 }
 
@@ -325,6 +326,7 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
         w.subnetsToTfImport(vnetJson(vnet), *pair);
         w.undoSubnetsToTfImport(vnetJson(vnet), *pair);
     }
+    w.flushAccountFiles();
     const fs::path acct = f.path / "acct-1";
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);

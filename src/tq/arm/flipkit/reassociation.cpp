@@ -178,6 +178,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                     newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
                 } catch (const std::exception& e) {
                     logger.error("  **Error** " + std::string(e.what()));
+                    Terraform::backend().flushAccountFiles();
                     return false;
                 }
                 logger.info("  associate " + name + " to " + newRtbName);
@@ -321,6 +322,8 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             complete = false;
         }
     }
+    // The association lines of the moved subnets, in one write per file.
+    Terraform::backend().flushAccountFiles();
 
     if (!revert && !DryRun && !verifyMoves(network_client, vnetRg, vnetName, moved, logger)) complete = false;
     discoverSubnets(network_client, vnet);

@@ -90,7 +90,7 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
         logger.info("  dry run -- would append to " + undoScript.string() + ": " + undoLine);
     }
     // Through the writer's dry-run gate: in a dry run these change nothing.
-    appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);
+    appendAccountFile(tfFile, isStarted(tfFile) ? "\n" + hcl : hcl);
     appendAccountScript(importScript, importLine);
     appendAccountScript(undoScript, undoLine);
 }
@@ -118,8 +118,11 @@ void FileWriter::deleteSubnetAssociationTf() {
 
 void FileWriter::deleteUndoSubnetAssociationTf() { removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT)); }
 
-void FileWriter::removeAssociationFile(const fs::path& p) const {
-    if (!fs::exists(p)) return;
+void FileWriter::removeAssociationFile(const fs::path& p) {
+    if (!fs::exists(p)) {
+        std::erase_if(appends_, [&](const auto& a) { return a.first == p; });
+        return;
+    }
     if (dryRun()) log::getLogger("tq").info("  dry run -- would remove " + p.string());
     removeAccountFile(p);
 }

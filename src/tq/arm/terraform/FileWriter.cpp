@@ -29,14 +29,6 @@ void makeExecutable(const fs::path& p) {
     fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
 }
 
-void appendScript(const fs::path& p, const char* head, const std::string& lines) {
-    if (!fs::exists(p)) {
-        appendFile(p, std::string(script::kHead) + head);
-        makeExecutable(p);
-    }
-    appendFile(p, lines);
-}
-
 // The gateway subnets that the module creates itself: Terraform manages them there.
 bool isOwnGatewaySubnet(const std::string& subnetName) {
     for (const auto& prefix : Scoutkit::nimbaraSpokeSubnetNames) {
@@ -143,15 +135,33 @@ fs::path FileWriter::file(const std::string& name) const { return folder() / saf
 void FileWriter::setDiscoveryTargetFolder() {
     if (prepared_.empty()) throw std::logic_error("Terraform writer: the account folder was not set up");
     if (folder_ != fs::path(prepared_)) {
-        subnetLabels_.clear();
-        copyNames_.clear();
-        associationLabels_.clear();
-        discoveryInfo_.reset();
-        reported_.clear();
-        refusedVnets_.clear();
-        vnetResourceGroups_.clear();
+        // What the last folder holds back is written there first.
+        if (!folder_.empty()) flushAccountFiles();
+        forgetAccountFolder();
     }
     folder_ = prepared_;
+}
+
+void FileWriter::forgetAccountFolder() {
+    subnetLabels_.clear();
+    copyNames_.clear();
+    associationLabels_.clear();
+    discoveryInfo_.reset();
+    reported_.clear();
+    refusedVnets_.clear();
+    vnetResourceGroups_.clear();
+    importList_.reset();
+    undoImportList_.reset();
+    importListsWritten_ = true;
+    appends_.clear();
+    storedRevertPath_.clear();
+    storedRevertText_.clear();
+}
+
+void FileWriter::flushAccountFiles() {
+    writeImportLists();
+    writeGatheredAppends();
+    written_.flush();
 }
 
 void FileWriter::setSwitchTrafficTargetFolder() { setDiscoveryTargetFolder(); }
@@ -160,9 +170,11 @@ void FileWriter::generateModuleFolder(const Value& terraformOutput, const Value&
     const fs::path dir = fs::path(pyStr(terraformOutput)) / kModuleFolderName;
     fs::create_directories(dir);
     flags_ = ProviderFlags::fromContext(runContext);
-    writeFileAtomic(dir / "variables.tf", moduleVariablesTf());
-    writeFileAtomic(dir / "main.tf", moduleMainTf(flags_));
-    writeFileAtomic(dir / "outputs.tf", moduleOutputsTf());
+    FolderFlush module;
+    module.write(dir / "variables.tf", moduleVariablesTf());
+    module.write(dir / "main.tf", moduleMainTf(flags_));
+    module.write(dir / "outputs.tf", moduleOutputsTf());
+    module.flush();
 }
 
 void FileWriter::generateModuleVersionsTf(const Value& terraformOutput, const Value& runContext) {
@@ -182,17 +194,17 @@ bool FileWriter::isAllCommonFilesExist(const std::string& accountFolder, bool is
 
 void FileWriter::initAccountFolder(const Value& accountContext) {
     fs::create_directories(folder());
-    writeFileAtomic(file("variables.tf"), variablesTf());
+    written_.write(file("variables.tf"), variablesTf());
     const std::string main = mainTf(accountContext);
     if (main.empty()) {
         std::error_code ec;
         fs::remove(file("main.tf"), ec);
     } else {
-        writeFileAtomic(file("main.tf"), main);
+        written_.write(file("main.tf"), main);
     }
 }
 
-void FileWriter::generateProviderTf(const Value& accountContext) { writeFileAtomic(file("provider.tf"), providerTf(accountContext)); }
+void FileWriter::generateProviderTf(const Value& accountContext) { written_.write(file("provider.tf"), providerTf(accountContext)); }
 
 void FileWriter::generateVersionTf(const Value& versions) {
     const fs::path target = file("versions.tf");
@@ -201,24 +213,26 @@ void FileWriter::generateVersionTf(const Value& versions) {
         if (readFile(target) == text) return;
         log::getLogger("tq").info("  versions.tf is rewritten: the configured versions changed");
     }
-    writeFileAtomic(target, text);
+    written_.write(target, text);
 }
 
-void FileWriter::generateTfVars(const Value& vars) { writeFileAtomic(file("terraform.tfvars"), tfvars(vars)); }
+void FileWriter::generateTfVars(const Value& vars) { written_.write(file("terraform.tfvars"), tfvars(vars)); }
 
 void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPath) {
     fs::create_directories(tmpPath);
     const fs::path target = fs::path(tmpPath) / fs::path(yamlPath).filename();
-    writeFileAtomic(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
+    written_.write(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
     backup::noteWritten(target);
 }
 
 void FileWriter::deleteTfImport() {
+    importList_.reset();
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
 
 void FileWriter::deleteUndoSubnetsTfImport() {
+    undoImportList_.reset();
     std::error_code ec;
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
 }
@@ -245,7 +259,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
     }
     // The file carries the spoke gateway name that the switch-over will look for.
     if (!has(vnetContext, "configure_gw_name")) {
-        writeFileAtomic(target, vnetTf(vnetContext));
+        written_.write(target, vnetTf(vnetContext));
         return;
     }
     Value context = vnetContext;
@@ -260,7 +274,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
         return;
     }
     refusedVnets_.erase(vnet);
-    writeFileAtomic(target, vnetTf(context));
+    written_.write(target, vnetTf(context));
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
@@ -268,7 +282,7 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     const Value rg = get(vnetContext, "resource_group");
     if (rg.is_string()) vnetResourceGroups_[pyStr(at(vnetContext, "vnet_name"))] = rg.get<std::string>();
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
-    writeFileAtomic(target, vnetResourceTf(vnetContext));
+    written_.write(target, vnetResourceTf(vnetContext));
 }
 
 bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names) {
@@ -357,7 +371,7 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
         }
     }
     sink.write("}\n");
-    writeFileAtomic(target, sink.text);
+    written_.write(target, sink.text);
 }
 
 void FileWriter::pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
@@ -399,7 +413,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
         text += subnetHcl(vnetName, *subnet, flags_);
     }
     if (text.empty()) text = "# No subnet to manage.\n";
-    writeFileAtomic(target, text);
+    written_.write(target, text);
 }
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -409,7 +423,7 @@ void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         lines += script::importLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()), subnet->getId());
     }
-    appendScript(file(IMPORT_SCRIPT), script::kImportHead, lines);
+    importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
 }
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -419,10 +433,33 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         lines += script::undoLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
     }
-    appendScript(file(UNDO_IMPORT_SCRIPT), script::kUndoHead, lines);
+    importList(undoImportList_, UNDO_IMPORT_SCRIPT, script::kUndoHead) += lines;
 }
 
+// The lists grow with every VNet: they are kept whole in memory and written once, when the
+// account ends, instead of the file being read and written again for each VNet.
+std::string& FileWriter::importList(std::optional<std::string>& list, const std::string& name, const char* head) {
+    if (!list) {
+        const fs::path p = file(name);
+        list = fs::exists(p) ? readFile(p) : std::string(script::kHead) + head;
+    }
+    importListsWritten_ = false;
+    return *list;
+}
+
+void FileWriter::writeImportLists() {
+    if (importListsWritten_) return;
+    for (const auto& [list, name] : {std::pair{&undoImportList_, UNDO_IMPORT_SCRIPT}, std::pair{&importList_, IMPORT_SCRIPT}}) {
+        if (!*list) continue;
+        written_.write(file(name), **list);
+        makeExecutable(file(name));
+    }
+    importListsWritten_ = true;
+}
+
+// The record that closes the account: what the writer holds for the folder is on disk first.
 void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
+    flushAccountFiles();
     discoveryInfo_.reset();
     writeFileAtomic(file(DISCOVERY_INFO), discoveryInfo.dump(2) + "\n");
 }
