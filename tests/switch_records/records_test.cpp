@@ -15,6 +15,7 @@
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/log/Capture.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +98,36 @@ TEST(RevertRecord, LivesInTheRecordFolderAndReadsBackKeyForKey) {
     Terraform::records().deleteRevertInfo();
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
     Terraform::records().deleteRevertInfo();  // nothing left to delete: no error
+}
+
+// A checkpoint with nothing new since the last store writes nothing; anything new, or a record
+// file that is not the one stored, is written again.
+TEST(RevertRecord, AStoreOfTheRecordAsLastStoredWritesNothing) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    Value record = freshRecord();
+    const fs::path file = f.writer->revertInfoPath();
+    struct Step {
+        std::string what;
+        std::function<void()> before;
+        uint64_t filesWritten;
+    };
+    const std::vector<Step> steps = {
+        {"the first store", [] {}, 1},
+        {"the same record again", [] {}, 0},
+        {"an entry added", [&] { record["peerings"]["sub:vnet-a"] = Value::array({Value{{"name", "p"}}}); }, 1},
+        {"the same record after the file was removed", [&] { fs::remove(file); }, 1},
+        {"the same record after the file was cut short", [&] { std::ofstream(file) << "{}"; }, 1},
+        {"the same record after it was deleted", [&] { Terraform::records().deleteRevertInfo(); }, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        const uint64_t before = tq::fileWriteCounts().replaced;
+        Terraform::records().storeRevertInfo(record);
+        EXPECT_EQ(tq::fileWriteCounts().replaced - before, step.filesWritten);
+        EXPECT_EQ(Terraform::records().readRevertInfo(), record);
+    }
 }
 
 TEST(RevertRecord, AFailedStoreLeavesTheEarlierRecordWhole) {

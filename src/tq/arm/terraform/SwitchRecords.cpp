@@ -95,9 +95,10 @@ void FileWriter::writeGatheredAppends() {
     };
     std::stable_sort(appends_.begin(), appends_.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
     // Each file's text in one write. A crash in it can leave only a part of the text at the
-    // end: a part of a script line holds an unclosed quote or lacks an argument, so neither
-    // bash nor terraform runs it as another command, and the revert takes a part of what the
-    // record says was appended to a VNet file as its own.
+    // end: every address and id in a script line is quoted, so a line cut inside one has an
+    // unclosed quote (bash runs none of it) and one cut between words lacks an argument; it
+    // never names another address. The revert takes a part of what the record says was
+    // appended to a VNet file as its own.
     while (!appends_.empty()) {
         const auto& [path, text] = appends_.front();
         const bool created = !fs::exists(path);
