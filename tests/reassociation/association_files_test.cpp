@@ -213,6 +213,7 @@ TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldG
 
     tq::RunMode::resetForTests();
     writer.createSubnetAssociationTf(record("hub_web_other"));
+    writer.flushAccountFiles();
     EXPECT_EQ(tf + "\n" + previews[FileWriter::ASSOCIATIONS_TF], read(FileWriter::ASSOCIATIONS_TF));
     EXPECT_EQ(imports + previews[FileWriter::IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
     EXPECT_EQ(undo + previews[FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
