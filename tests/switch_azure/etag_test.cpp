@@ -101,3 +101,90 @@ TEST_F(SwitchCloudTest, AWriteUnderAStaleEtagIsRefusedAndOneUnderTheCurrentEtagG
     EXPECT_THROW(net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", read, true), tq::AzureError);
     EXPECT_EQ(cloud->countStatus(412), 1u + NetworkGroup::kEtagAttempts);
 }
+
+// Azure gives a resource a new etag when it accepts a write, even one whose operation then
+// fails: the write sent again for a RetryableError reads the resource again and makes only its
+// change, so that it goes through and keeps what another writer did in between.
+TEST_F(SwitchCloudTest, AWriteSentAgainAfterItsOperationFailedGoesOnWhatAzureThenHolds) {
+    struct Case {
+        const char* what;
+        const char* path;  // the resource the write goes to, below rg-net
+        std::function<void(NetworkManagementClient&)> write;
+        std::function<void(const Value& after)> check;
+    };
+    const Value endpoints = Value::array({Value{{"service", "Microsoft.Storage"}}});
+    auto addRoute = [](Value& t) { t["properties"]["routes"].push_back(route("fw", "10.8.0.0/16")); };
+    auto tableChecked = [](bool disabled) {
+        return [disabled](const Value& t) {
+            EXPECT_EQ(routeNames(t), (std::vector<std::string>{"r1", "fw"}));
+            EXPECT_EQ(attr(t, "disable_bgp_route_propagation"), disabled);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"propagation pass", "routeTables/rt-old",
+         [this](NetworkManagementClient& net) {
+             SwitchTraffic::setDisablePathbookPropagation(net, vnet("rg-net", "vnet1"), "rt-old", true);
+             EXPECT_EQ(ArmClient::awaitInFlight(), 0);
+         },
+         tableChecked(true)},
+        {"recorded propagation restore", "routeTables/rt-old",
+         [](NetworkManagementClient& net) {
+             const Value recorded = Value::array({Value{{"vnet", "vnet1"},
+                                                        {"resource_group", "rg-net"},
+                                                        {"route_table_name", "rt-old"},
+                                                        {"disable_bgp_route_propagation", true}}});
+             EXPECT_EQ(SwitchTraffic::restoreRecordedPathbookPropagation(net, recorded), 0);
+         },
+         tableChecked(true)},
+        {"subnet move", "virtualNetworks/vnet1/subnets/a",
+         [](NetworkManagementClient& net) {
+             const Value a = net.subnets().get("rg-net", "vnet1", "a");
+             net.subnets().set_route_table("rg-net", "vnet1", a, id(net.route_tables().get("rg-net", "rt-copy")));
+         },
+         [&](const Value& s) {
+             EXPECT_EQ(routeTableId(s), resourceId("routeTables/rt-copy"));
+             EXPECT_EQ(attr(s, "service_endpoints"), endpoints);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cloud->clearFaults();
+        cloud->clearRequests();
+        const std::string path = std::string("/") + c.path + "$";
+        cloud->setLroRule({"PUT", path, fakecloud::LroOutcome::Fail, 1, "RetryableError", "try again"});
+        // Between the accepted write and its resend, another writer changes the resource.
+        const bool table = std::string(c.path).starts_with("routeTables/");
+        cloud->addConcurrentChange({"PUT", path, otherWriter(resourceId(c.path), [&](Value& r) {
+                                        if (table) addRoute(r);
+                                        else r["properties"]["serviceEndpoints"] = endpoints;
+                                    })});
+        NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+        c.write(net);
+        const std::string rest = c.path;
+        const Value after = table ? net.route_tables().get("rg-net", rest.substr(rest.rfind('/') + 1))
+                                  : net.subnets().get("rg-net", "vnet1", "a");
+        c.check(after);
+        std::vector<int> puts;
+        for (const auto& r : cloud->requests())
+            if (r.method == "PUT") puts.push_back(r.status);
+        EXPECT_EQ(puts.size(), 2u);  // accepted and failed, then sent again and done: no 412
+        EXPECT_EQ(cloud->countStatus(412), 0u);
+        // Back as it was for the next case.
+        std::lock_guard g(cloud->mutex());
+        Value* stored = cloud->estate().find(resourceId(c.path));
+        if (table) {
+            (*stored)["properties"]["routes"].erase((*stored)["properties"]["routes"].size() - 1);
+            (*stored)["properties"]["disableBgpRoutePropagation"] = false;
+        }
+    }
+}
+
+TEST_F(SwitchCloudTest, TheFakeGivesANewEtagToEveryAcceptedWriteEvenOneThatFails) {
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const Value read = net.route_tables().get("rg-net", "rt-unset");
+    cloud->setLroRule({"PUT", "/routeTables/rt-unset$", fakecloud::LroOutcome::Fail, 1, "Conflict", "failed"});
+    EXPECT_THROW(net.route_tables().begin_create_or_update("rg-net", "rt-unset", read, read["etag"]).result(), tq::AzureError);
+    const Value now = net.route_tables().get("rg-net", "rt-unset");
+    EXPECT_NE(now["etag"], read["etag"]);
+    EXPECT_EQ(now["properties"], read["properties"]);  // the change itself was not made
+}
