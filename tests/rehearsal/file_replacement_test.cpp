@@ -1,0 +1,150 @@
+// A switch-over or a revert killed just before any one of its file replacements (the revert
+// record stored, a VNet file marked or cut: every rename that puts a written file in place)
+// leaves an account that the next revert restores exactly: the estate and the controller as
+// before the switch-over, the account's Terraform files as they were, the record gone. The
+// programs' test setting TQ_KILL_BEFORE_FILE_REPLACEMENT makes the kill.
+//
+// A shard takes every kShards-th position until a run ends before reaching it: the shards
+// together take every position of the run without counting them first.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "Estates.h"
+#include "Rehearsal.h"
+#include "Shards.h"
+
+namespace rehearsal {
+namespace {
+
+const std::string kKillBeforeReplacement = "TQ_KILL_BEFORE_FILE_REPLACEMENT";
+
+class FileReplacementKill : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scenario_ = std::make_unique<e2e::Scenario>("rehearsal-file-replacement");
+        prepared_ = std::make_unique<Prepared>(prepare(*scenario_, smallEstate(), smallYaml()));
+    }
+    static void TearDownTestSuite() {
+        prepared_.reset();
+        scenario_.reset();
+    }
+    void SetUp() override { ASSERT_FALSE(prepared_->applied.is_null()) << "discovery or the apply failed"; }
+
+    static std::map<std::string, std::string> killAt(long k) { return {{kKillBeforeReplacement, std::to_string(k)}}; }
+
+    // The account's Terraform files, which a revert marks back and cuts to their size before
+    // the switch-over.
+    static std::map<std::string, std::string> terraformFiles(const Stage& st) {
+        std::map<std::string, std::string> out;
+        for (const auto& [rel, text] : snapshotFiles(st.account("acct-one")))
+            if (rel.ends_with(".tf")) out[rel] = text;
+        return out;
+    }
+
+    // The positions first, first + step, ..., each tried by `killedAt(k)` until it says the run
+    // ended before reaching k; how many of those tried left an account restored exactly.
+    struct Tally {
+        long killed = 0, exact = 0, endedBefore = 0;
+        std::string positions, inexactAt;
+    };
+    static Tally eachPosition(long first, long step, const std::function<bool(long, bool&)>& killedAt) {
+        Tally t;
+        for (long k = first;; k += step) {
+            bool exact = false;
+            if (!killedAt(k, exact)) {
+                t.endedBefore = k;
+                break;
+            }
+            ++t.killed;
+            t.positions += " " + std::to_string(k);
+            if (exact) ++t.exact;
+            else t.inexactAt += " " + std::to_string(k);
+            if (::testing::Test::HasFatalFailure()) break;
+        }
+        return t;
+    }
+
+    // The revert that follows a killed run: it ends with 0 and gives back the estate, the
+    // controller and the Terraform files exactly, and removes the record.
+    static bool revertRestoresExactly(const Stage& st, const Value& before, const std::map<std::string, std::string>& tfBefore,
+                                      const std::string& what, const RunResult& killed) {
+        const RunResult rev = st.switchTraffic({"--revert"});
+        const std::string diff = joinLines(estateDifferences(before, st.cloud->estate()));
+        const bool recordGone = st.revertRecords("acct-one").empty();
+        const bool filesBack = terraformFiles(st) == tfBefore;
+        EXPECT_EQ(rev.status, 0) << what << "\n" << killed.out << "\n---\n" << rev.out;
+        EXPECT_EQ(diff, "") << what << "\n" << rev.out;
+        EXPECT_TRUE(recordGone) << what << "\n" << rev.out;
+        EXPECT_TRUE(filesBack) << what << ": the account's Terraform files differ from those before the switch-over";
+        return rev.status == 0 && diff.empty() && recordGone && filesBack;
+    }
+
+    static std::unique_ptr<e2e::Scenario> scenario_;
+    static std::unique_ptr<Prepared> prepared_;
+};
+
+std::unique_ptr<e2e::Scenario> FileReplacementKill::scenario_;
+std::unique_ptr<Prepared> FileReplacementKill::prepared_;
+
+// The switch-over stores its record many times: its positions run in shards.
+class FileReplacementKillShard : public FileReplacementKill, public ::testing::WithParamInterface<int> {
+protected:
+    std::string shard() const { return "shard " + std::to_string(GetParam() + 1) + "/" + std::to_string(kShards); }
+};
+
+TEST_P(FileReplacementKillShard, SwitchOverKilledBeforeAnyFileReplacementTheFirstRevertRestoresExactly) {
+    const Tally t = eachPosition(GetParam() + 1, kShards, [&](long k, bool& exact) {
+        const std::string what = "switch-over killed before its file replacement " + std::to_string(k);
+        Stage st(*prepared_, "forward-kill-" + std::to_string(k));
+        const Value before = st.cloud->estate();
+        const auto tfBefore = terraformFiles(st);
+        const RunResult fwd = st.switchTraffic({}, nullptr, killAt(k));
+        if (fwd.signal != SIGKILL) {
+            // Fewer replacements than k: the run went to its end.
+            EXPECT_EQ(fwd.status, 0) << what << "\n" << fwd.out;
+            return false;
+        }
+        exact = revertRestoresExactly(st, before, tfBefore, what, fwd);
+        return true;
+    });
+    EXPECT_GT(t.killed, 0) << shard();
+    EXPECT_EQ(t.exact, t.killed) << "not exact at k =" << t.inexactAt;
+    std::cout << "[ figures  ] switch-over killed before file replacement k =" << t.positions << " (" << shard()
+              << "; the run ends before k = " << t.endedBefore << "): the first revert restores exactly " << t.exact << "/"
+              << t.killed << std::endl;
+}
+
+TEST_F(FileReplacementKill, RevertKilledBeforeAnyFileReplacementTheNextRevertRestoresExactly) {
+    const Tally t = eachPosition(1, 1, [&](long k, bool& exact) {
+        const std::string what = "revert killed before its file replacement " + std::to_string(k);
+        Stage st(*prepared_, "revert-kill-" + std::to_string(k));
+        const Value before = st.cloud->estate();
+        const auto tfBefore = terraformFiles(st);
+        const RunResult fwd = st.switchTraffic({});
+        EXPECT_EQ(fwd.status, 0) << what << "\n" << fwd.out;
+        const RunResult killed = st.switchTraffic({"--revert"}, nullptr, killAt(k));
+        if (killed.signal != SIGKILL) {
+            // Fewer replacements than k: this revert went to its end, and must be exact itself.
+            EXPECT_EQ(killed.status, 0) << what << "\n" << killed.out;
+            EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << what;
+            EXPECT_EQ(terraformFiles(st), tfBefore) << what;
+            return false;
+        }
+        exact = revertRestoresExactly(st, before, tfBefore, what, killed);
+        return true;
+    });
+    // A VNet file cut and marked back, for each of the two VNets.
+    EXPECT_GE(t.killed, 4);
+    EXPECT_EQ(t.exact, t.killed) << "not exact at k =" << t.inexactAt;
+    std::cout << "[ figures  ] revert killed before file replacement k =" << t.positions << " (of 1.." << t.killed
+              << "): the next revert restores exactly " << t.exact << "/" << t.killed << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FileReplacementKillShard, ::testing::Range(0, kShards), [](const ::testing::TestParamInfo<int>& info) {
+    return "shard" + std::to_string(info.param + 1) + "of" + std::to_string(kShards);
+});
+
+}  // namespace
+}  // namespace rehearsal
