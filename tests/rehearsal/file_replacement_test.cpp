@@ -4,8 +4,9 @@
 // before the switch-over, the account's Terraform files as they were, the record gone. The
 // programs' test setting TQ_KILL_BEFORE_FILE_REPLACEMENT makes the kill.
 //
-// A shard takes every kShards-th position until a run ends before reaching it: the shards
-// together take every position of the run without counting them first.
+// The small estate (one account, two VNets) and the wide one (two accounts, a VPN spoke, a
+// second subscription). A shard takes every kShards-th position until a run ends before reaching
+// it: the shards together take every position of the run without counting them first.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,25 +23,35 @@ const std::string kKillBeforeReplacement = "TQ_KILL_BEFORE_FILE_REPLACEMENT";
 
 class FileReplacementKill : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        scenario_ = std::make_unique<e2e::Scenario>("rehearsal-file-replacement");
-        prepared_ = std::make_unique<Prepared>(prepare(*scenario_, smallEstate(), smallYaml()));
+    static void TearDownTestSuite() { prepared_.clear(); }
+
+    // Discovery and the apply of an estate, once per test process, in a scenario folder that
+    // lives as long as the suite.
+    struct Estate {
+        std::unique_ptr<e2e::Scenario> scenario;
+        Prepared prepared;
+    };
+    static const Prepared& prepared(bool wide) {
+        Estate& e = prepared_[wide];
+        if (!e.scenario) {
+            e.scenario = std::make_unique<e2e::Scenario>(wide ? "rehearsal-replacement-wide" : "rehearsal-replacement-small");
+            e.prepared = wide ? prepare(*e.scenario, wideEstate(), wideYaml()) : prepare(*e.scenario, smallEstate(), smallYaml());
+        }
+        return e.prepared;
     }
-    static void TearDownTestSuite() {
-        prepared_.reset();
-        scenario_.reset();
-    }
-    void SetUp() override { ASSERT_FALSE(prepared_->applied.is_null()) << "discovery or the apply failed"; }
 
     static std::map<std::string, std::string> killAt(long k) { return {{kKillBeforeReplacement, std::to_string(k)}}; }
 
-    // The account's Terraform files, which a revert marks back and cuts to their size before
+    // The accounts' Terraform files, which a revert marks back and cuts to their size before
     // the switch-over.
     static std::map<std::string, std::string> terraformFiles(const Stage& st) {
         std::map<std::string, std::string> out;
-        for (const auto& [rel, text] : snapshotFiles(st.account("acct-one")))
+        for (const auto& [rel, text] : snapshotFiles(st.terraformOutput()))
             if (rel.ends_with(".tf")) out[rel] = text;
         return out;
+    }
+    static bool recordsGone(const Stage& st) {
+        return st.revertRecords("acct-one").empty() && st.revertRecords("acct-two").empty();
     }
 
     // The positions first, first + step, ..., each tried by `killedAt(k)` until it says the run
@@ -72,7 +83,7 @@ protected:
                                       const std::string& what, const RunResult& killed) {
         const RunResult rev = st.switchTraffic({"--revert"});
         const std::string diff = joinLines(estateDifferences(before, st.cloud->estate()));
-        const bool recordGone = st.revertRecords("acct-one").empty();
+        const bool recordGone = recordsGone(st);
         const bool filesBack = terraformFiles(st) == tfBefore;
         EXPECT_EQ(rev.status, 0) << what << "\n" << killed.out << "\n---\n" << rev.out;
         EXPECT_EQ(diff, "") << what << "\n" << rev.out;
@@ -81,23 +92,28 @@ protected:
         return rev.status == 0 && diff.empty() && recordGone && filesBack;
     }
 
-    static std::unique_ptr<e2e::Scenario> scenario_;
-    static std::unique_ptr<Prepared> prepared_;
+    static std::map<bool, Estate> prepared_;
 };
 
-std::unique_ptr<e2e::Scenario> FileReplacementKill::scenario_;
-std::unique_ptr<Prepared> FileReplacementKill::prepared_;
+std::map<bool, FileReplacementKill::Estate> FileReplacementKill::prepared_;
 
-// The switch-over stores its record many times: its positions run in shards.
-class FileReplacementKillShard : public FileReplacementKill, public ::testing::WithParamInterface<int> {
+// The switch-over stores its record many times: its positions run in shards, per estate.
+class FileReplacementKillShard : public FileReplacementKill, public ::testing::WithParamInterface<std::tuple<bool, int>> {
 protected:
-    std::string shard() const { return "shard " + std::to_string(GetParam() + 1) + "/" + std::to_string(kShards); }
+    bool wide() const { return std::get<0>(GetParam()); }
+    int shardIndex() const { return std::get<1>(GetParam()); }
+    std::string shard() const {
+        return std::string(wide() ? "wide" : "small") + " estate, shard " + std::to_string(shardIndex() + 1) + "/" +
+               std::to_string(kShards);
+    }
 };
 
 TEST_P(FileReplacementKillShard, SwitchOverKilledBeforeAnyFileReplacementTheFirstRevertRestoresExactly) {
-    const Tally t = eachPosition(GetParam() + 1, kShards, [&](long k, bool& exact) {
+    const Prepared& p = prepared(wide());
+    ASSERT_FALSE(p.applied.is_null()) << "discovery or the apply failed";
+    const Tally t = eachPosition(shardIndex() + 1, kShards, [&](long k, bool& exact) {
         const std::string what = "switch-over killed before its file replacement " + std::to_string(k);
-        Stage st(*prepared_, "forward-kill-" + std::to_string(k));
+        Stage st(p, "forward-kill-" + std::to_string(k));
         const Value before = st.cloud->estate();
         const auto tfBefore = terraformFiles(st);
         const RunResult fwd = st.switchTraffic({}, nullptr, killAt(k));
@@ -116,10 +132,15 @@ TEST_P(FileReplacementKillShard, SwitchOverKilledBeforeAnyFileReplacementTheFirs
               << t.killed << std::endl;
 }
 
-TEST_F(FileReplacementKill, RevertKilledBeforeAnyFileReplacementTheNextRevertRestoresExactly) {
+// A revert replaces few files (each VNet file cut and marked back): one test per estate.
+class FileReplacementKillEstate : public FileReplacementKill, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileReplacementKillEstate, RevertKilledBeforeAnyFileReplacementTheNextRevertRestoresExactly) {
+    const Prepared& p = prepared(GetParam());
+    ASSERT_FALSE(p.applied.is_null()) << "discovery or the apply failed";
     const Tally t = eachPosition(1, 1, [&](long k, bool& exact) {
         const std::string what = "revert killed before its file replacement " + std::to_string(k);
-        Stage st(*prepared_, "revert-kill-" + std::to_string(k));
+        Stage st(p, "revert-kill-" + std::to_string(k));
         const Value before = st.cloud->estate();
         const auto tfBefore = terraformFiles(st);
         const RunResult fwd = st.switchTraffic({});
@@ -135,16 +156,22 @@ TEST_F(FileReplacementKill, RevertKilledBeforeAnyFileReplacementTheNextRevertRes
         exact = revertRestoresExactly(st, before, tfBefore, what, killed);
         return true;
     });
-    // A VNet file cut and marked back, for each of the two VNets.
-    EXPECT_GE(t.killed, 4);
+    // A VNet file cut and marked back, for each of the two VNets (small) or four (wide).
+    EXPECT_GE(t.killed, GetParam() ? 8 : 4);
     EXPECT_EQ(t.exact, t.killed) << "not exact at k =" << t.inexactAt;
-    std::cout << "[ figures  ] revert killed before file replacement k =" << t.positions << " (of 1.." << t.killed
-              << "): the next revert restores exactly " << t.exact << "/" << t.killed << std::endl;
+    std::cout << "[ figures  ] revert killed before file replacement k =" << t.positions << " (" << (GetParam() ? "wide" : "small")
+              << " estate, of 1.." << t.killed << "): the next revert restores exactly " << t.exact << "/" << t.killed << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P(, FileReplacementKillShard, ::testing::Range(0, kShards), [](const ::testing::TestParamInfo<int>& info) {
-    return "shard" + std::to_string(info.param + 1) + "of" + std::to_string(kShards);
+INSTANTIATE_TEST_SUITE_P(, FileReplacementKillEstate, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "wide" : "small");
 });
+
+INSTANTIATE_TEST_SUITE_P(, FileReplacementKillShard, ::testing::Combine(::testing::Bool(), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "wide" : "small") + "Shard" +
+                                    std::to_string(std::get<1>(info.param) + 1) + "of" + std::to_string(kShards);
+                         });
 
 }  // namespace
 }  // namespace rehearsal
