@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <tuple>
 
 #include "Estates.h"
 #include "Rehearsal.h"
@@ -63,6 +67,11 @@ protected:
     static Tally eachPosition(long first, long step, const std::function<bool(long, bool&)>& killedAt) {
         Tally t;
         for (long k = first;; k += step) {
+            // Far more than a run of these estates replaces: a kill that never stops is a fault.
+            if (k > 5000) {
+                ADD_FAILURE() << "still killed before file replacement " << k;
+                break;
+            }
             bool exact = false;
             if (!killedAt(k, exact)) {
                 t.endedBefore = k;
