@@ -42,7 +42,8 @@ public:
     virtual void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) = 0;
     virtual void subnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
     virtual void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
-    // Discovery: account end, after its last VNet: what needs every subnet of the folder.
+    // Account end, after its last VNet (discovery, and a forward switch-over): what needs every
+    // subnet or association of the folder.
     virtual void finishAccountFolder() {}
 
     // Switch-over: per account.

@@ -198,6 +198,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
     if (!run.mode.revert) {
+        Terraform::backend().finishAccountFolder();
         Terraform::records().storeRevertInfo(a.revertInfo->toJson());
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
         if (!run.args.s3backup) return;

@@ -1,9 +1,27 @@
 #include "tq/arm/terraform/AddressMoves.h"
 
+#include <regex>
+
 #include "tq/arm/terraform/ImportScripts.h"
+#include "tq/arm/terraform/TfText.h"
 #include "tq/core/Shell.h"
 
 namespace tq::arm::tf {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> declaredLabels(const fs::path& folder, const std::string& type) {
+    static const std::regex block("resource[ \\t]+\"([^\"]+)\"[ \\t]+\"([^\"]+)\"");
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".tf") continue;
+        const std::string text = readFile(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
+            if ((*it)[1] == type) out.insert((*it)[2]);
+        }
+    }
+    return out;
+}
 
 EarlierFate earlierFate(const EarlierAddress& a, const std::map<std::string, int>& earlierOwners,
                         const std::set<std::string>& declared) {

@@ -7,6 +7,7 @@
 // import script) only when exactly one resource of the folder had it and no resource of the
 // folder is declared at it now: Terraform refuses a move whose source is still declared, and
 // two moves from one address.
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -33,6 +34,9 @@ enum class EarlierFate {
 // `declared`: the labels of `type` the folder declares now.
 EarlierFate earlierFate(const EarlierAddress& a, const std::map<std::string, int>& earlierOwners,
                         const std::set<std::string>& declared);
+
+// The labels of the resources of `type` that the folder's Terraform files declare.
+std::set<std::string> declaredLabels(const std::filesystem::path& folder, const std::string& type);
 
 // The moved block of one address, as terraform fmt writes it.
 std::string movedBlock(const EarlierAddress& a);

@@ -1,7 +1,6 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 
-#include <regex>
 #include <set>
 
 #include "tq/CrossCloudBasekit.h"
@@ -50,20 +49,6 @@ bool isOwnGatewaySubnet(const std::string& subnetName) {
 constexpr const char* kMovesHead =
     "# Subnet addresses that earlier releases wrote: Terraform moves what its state holds at such an\n"
     "# address to the subnet's address now. Where the state holds nothing there, a block changes nothing.\n\n";
-
-// The labels of the resources of `type` that the folder's Terraform files declare.
-std::set<std::string> declaredLabels(const fs::path& folder, const std::string& type) {
-    static const std::regex block("resource[ \t]+\"([^\"]+)\"[ \t]+\"([^\"]+)\"");
-    std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".tf") continue;
-        const std::string text = readFile(entry.path());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
-            if ((*it)[1] == type) out.insert((*it)[2]);
-        }
-    }
-    return out;
-}
 
 std::string policyFlag(const Value& v) { return v.get<std::string>() == "Disabled" ? "false" : "true"; }
 
@@ -236,6 +221,7 @@ void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPat
 void FileWriter::deleteTfImport() {
     earlierSubnets_.clear();
     earlierOwners_.clear();
+    subnetImportsWritten_ = true;  // a discovery run: its end settles the folder's moved blocks
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
@@ -428,6 +414,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     if (isRefusedVnet(vnetName)) return;
+    subnetImportsWritten_ = true;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         const std::string label = subnetLabel(vnetName, subnet->getName());
@@ -459,6 +446,10 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
 
 void FileWriter::finishAccountFolder() {
     if (folder_.empty()) return;
+    finishAssociations();
+    // Only a run that wrote the subnets' import lists knows every subnet of the folder.
+    if (!subnetImportsWritten_) return;
+    subnetImportsWritten_ = false;
     const std::set<std::string> declared = declaredLabels(folder(), "azurerm_subnet");
     std::string moved, lines;
     for (const auto& subnet : earlierSubnets_) {

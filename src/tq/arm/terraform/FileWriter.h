@@ -162,6 +162,13 @@ private:
     std::vector<EarlierAddress> earlierSubnets_;
     std::map<std::string, int> earlierOwners_;
     std::set<std::string> undoAddresses_;
+    bool subnetImportsWritten_ = false;
+    // The same for the subnet route-table associations of a forward switch-over.
+    std::vector<EarlierAddress> earlierAssociations_;
+    std::map<std::string, int> earlierAssociationOwners_;
+    std::set<std::string> associationUndo_;
+    // The associations' moved blocks and waiting import lines (AssociationFiles.cpp).
+    void finishAssociations();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
