@@ -410,12 +410,15 @@ TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclared
         tq::writeFileAtomic(bin / "state", c.state);
         fs::remove(bin / "calls");
         EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), c.status) << c.state;
-        if (c.state.find("vnet_x_y") != std::string::npos)
+        if (c.state.find("vnet_x_y") != std::string::npos) {
             EXPECT_EQ(tq::arm::tf::readFile(bin / "calls").find("import " + movedNotImported), std::string::npos);
+        }
         const auto state = tqtest::stateAddresses(bin / "state");
         for (const auto& a : c.holds) EXPECT_NE(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
         for (const auto& a : c.lacks) EXPECT_EQ(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
-        if (c.status == 0) EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0) << c.state;  // and again
+        if (c.status == 0) {
+            EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0) << c.state;  // and again
+        }
     }
 
     TQ_SKIP_WITHOUT_NODE();
