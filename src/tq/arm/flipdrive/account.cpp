@@ -198,8 +198,9 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
     if (!run.mode.revert) {
-        Terraform::backend().finishAccountFolder();
         Terraform::records().storeRevertInfo(a.revertInfo->toJson());
+        // The associations' moved blocks and waiting import lines, before the script runs.
+        Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
         if (!run.args.s3backup) return;
         try {
