@@ -3,6 +3,7 @@
 // takes it out of the Terraform state again.
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
@@ -45,6 +46,19 @@ bool subnetDeclared(const fs::path& subnetsFile, const std::string& subnetRef) {
     const std::string name = subnetRef.substr(std::string("azurerm_subnet.").size(),
                                               subnetRef.size() - std::string("azurerm_subnet.").size() - 3);
     return readFile(subnetsFile).find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
+}
+
+// A dry run's preview of what a file would get: one log line per line of the text, so that it
+// reads as the file does (a log record escapes the line breaks inside it).
+void showAppend(const fs::path& file, const std::string& text) {
+    log::Logger& logger = log::getLogger("tq");
+    logger.info("  dry run -- would append to " + file.string() + ":");
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        logger.info(std::string(rest.substr(0, end)));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
 }
 
 }  // namespace
@@ -98,10 +112,9 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const fs::path importScript = file(IMPORT_ASSOCIATIONS_SCRIPT);
     const fs::path undoScript = file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
     if (dryRun()) {
-        log::Logger& logger = log::getLogger("tq");
-        logger.info("  dry run -- would append to " + tfFile.string() + ":\n" + hcl);
-        if (!importLine.empty()) logger.info("  dry run -- would append to " + importScript.string() + ": " + importLine);
-        logger.info("  dry run -- would append to " + undoScript.string() + ": " + undoLine);
+        showAppend(tfFile, hcl);
+        if (!importLine.empty()) showAppend(importScript, importLine);
+        showAppend(undoScript, undoLine);
     }
     // Through the writer's dry-run gate: in a dry run these change nothing.
     appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);

@@ -82,7 +82,7 @@ public:
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void finishAccountFolder() override;
 
-    void runUndoImportAssociationScript() override;
+    int runUndoImportAssociationScript() override;
     void deleteSubnetAssociationTf() override;
     void deleteUndoSubnetAssociationTf() override;
     void updateSwitchTraffic(const Value& args) override;
