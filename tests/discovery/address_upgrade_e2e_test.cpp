@@ -128,7 +128,9 @@ TEST(AddressUpgradeE2E, AFolderOfTheEarlierLabelsConvergesWithoutADestroy) {
     EXPECT_EQ(u.addresses(), std::vector<std::string>{"module.vnet_prod.kept"});
 }
 
-TEST(AddressUpgradeE2E, WithoutMovedBlocksTheApplyDestroysTheSubnetAtItsEarlierAddress) {
+// What the import lists did before: the subnet imported a second time at its new address.
+// A moved block cannot move onto a taken address, so Terraform destroys the earlier one.
+TEST(AddressUpgradeE2E, ASecondImportInsteadOfAStateMoveDestroysTheSubnet) {
     TQ_SKIP_WITHOUT_NODE();
     Upgrade u;
     std::string out;
@@ -137,13 +139,16 @@ TEST(AddressUpgradeE2E, WithoutMovedBlocksTheApplyDestroysTheSubnetAtItsEarlierA
     ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
     ASSERT_EQ(u.fakecloud("apply", kFixture / "estate.json", out, u.s.dir / "applied.json"), 0) << out;
     u.discover(u.s.dir / "applied.json");
-    fs::remove(u.acct / "subnet-moves.tf");
-    // A declared subnet the state lacks is refused, as Azure refuses to create an existing one.
+    // Without the moved blocks a declared subnet the state lacks is refused, as Azure refuses
+    // to create an existing one.
+    fs::rename(u.acct / "subnet-moves.tf", u.s.dir / "subnet-moves.tf");
     EXPECT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 1) << out;
     EXPECT_TRUE(contains(out, "__5F") && contains(out, " is not in the state: Terraform would create it")) << out;
-    // Each subnet imported a second time at its new address: the earlier one is destroyed.
-    std::ofstream(u.state, std::ios::app) << "azurerm_subnet.vnet__5Fprod_data-1\nazurerm_subnet.vnet__5Fprod_web\n"
-                                             "azurerm_subnet.hub__5Fvnet_shared\n";
+    fs::rename(u.s.dir / "subnet-moves.tf", u.acct / "subnet-moves.tf");
+
+    for (const auto& [earlier, now] : kChanged) std::ofstream(u.state, std::ios::app) << now << "\n";
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 3) << out;
+    for (const auto& [earlier, now] : kChanged) EXPECT_TRUE(contains(out, "- " + earlier + "\n")) << out;
     ASSERT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 0) << out;
     const std::string applied = slurp(u.s.dir / "applied-2.json");
     EXPECT_FALSE(contains(applied, "\"web\"")) << "subnet web is left";

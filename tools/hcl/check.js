@@ -222,10 +222,16 @@ function hasAlias(merged, prov, alias) {
   return (merged.provider?.[prov] || []).some((p) => p.alias === alias);
 }
 
-// A resource address of a moved block ("${T.L}"), or null.
+// The address of a moved block: a resource of this folder ("${T.L}", with `type` and `label`),
+// one inside a module call ("${module.M.T.L}"), or a module call ("${module.M}"); else null.
 function movedAddress(value) {
-  const m = typeof value === 'string' ? /^\$\{([A-Za-z_][\w-]*)\.([A-Za-z_][\w-]*)\}$/.exec(value) : null;
-  return m ? { type: m[1], label: m[2], text: `${m[1]}.${m[2]}` } : null;
+  const text = typeof value === 'string' ? (/^\$\{(.*)\}$/.exec(value) || [])[1] : undefined;
+  if (!text || !/^(module\.[A-Za-z_][\w-]*\.)*([A-Za-z_][\w-]*\.[A-Za-z_][\w-]*|module\.[A-Za-z_][\w-]*)$/.test(text)) return null;
+  const parts = text.split('.');
+  const module = parts.length % 2 === 0 && parts[parts.length - 2] === 'module';
+  const root = parts.length === 2 && parts[0] !== 'module';
+  return { text, kind: module ? 'module' : 'resource', type: root ? parts[0] : null, label: root ? parts[1] : null,
+           resourceType: module ? null : parts[parts.length - 2] };
 }
 
 // Terraform refuses a move from an address that is still declared, two moves from one address,
@@ -236,12 +242,12 @@ function checkMoved(merged, report, where) {
   for (const { file, block } of Array.isArray(merged.moved) ? merged.moved : []) {
     const a = movedAddress(block.from);
     const b = movedAddress(block.to);
-    if (!a || !b) {
-      report.errors.push(`${file}: moved block from ${block.from} to ${block.to} does not name two resources`);
+    if (!a || !b || a.kind !== b.kind) {
+      report.errors.push(`${file}: moved block from ${block.from} to ${block.to} does not name two resources or two modules`);
       continue;
     }
-    if (a.type !== b.type) report.errors.push(`${file}: moved block from ${a.text} to ${b.text} changes the resource type`);
-    if (merged.resource && merged.resource[a.type] && a.label in merged.resource[a.type]) {
+    if (a.resourceType !== b.resourceType) report.errors.push(`${file}: moved block from ${a.text} to ${b.text} changes the resource type`);
+    if (a.type && merged.resource && merged.resource[a.type] && a.label in merged.resource[a.type]) {
       report.errors.push(`${file}: moved object still exists: ${a.text} is moved from, but still declared`);
     }
     if (from.has(a.text)) report.errors.push(where(`ambiguous move statements: ${a.text} is moved twice`));
