@@ -174,4 +174,13 @@ TEST(AddressUpgradeE2E, AFreshFolderGetsNoEffectiveMoves) {
         EXPECT_FALSE(holds(state, earlier)) << earlier;
     }
     EXPECT_FALSE(contains(slurp(u.bin / "calls"), "state mv"));
+
+    // A state whose address holds another subnet: Terraform replaces it.
+    std::string text = slurp(u.state);
+    const std::string web = "virtualNetworks/vnet_prod/subnets/web\n";
+    ASSERT_NE(text.find(web), std::string::npos) << text;
+    text.replace(text.find(web), web.size(), "virtualNetworks/vnet_prod/subnets/data-1\n");
+    tq::writeFileAtomic(u.state, text);
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 3) << out;
+    EXPECT_TRUE(contains(out, "-/+ azurerm_subnet.vnet__5Fprod_web: the state holds /subscriptions/")) << out;
 }
