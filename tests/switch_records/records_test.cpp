@@ -307,7 +307,7 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
     const fs::path imports = f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT;
     EXPECT_EQ(tqtest::runScript(imports, bin), 0);
     EXPECT_EQ(tqtest::runScript(imports, bin), 0);
-    EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")),
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"),
               (std::vector<std::string>{"nimbara_spoke_transit_attachment.vnet-a",
                                         "nimbara_security_domain_association.vnet-a"}));
 
@@ -315,5 +315,5 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
     tq::writeFileAtomic(bin / "state", "nimbara_security_domain_association.vnet-a\nother.kept\n");
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
-    EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"), (std::vector<std::string>{"other.kept"}));
 }

@@ -42,6 +42,9 @@ public:
     virtual void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) = 0;
     virtual void subnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
     virtual void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
+    // Account end, after its last VNet (discovery, and a forward switch-over): what needs every
+    // subnet or association of the folder.
+    virtual void finishAccountFolder() {}
 
     // Switch-over: per account.
     // The status the undo script ended with; 0 also when there is none to run.

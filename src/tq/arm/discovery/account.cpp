@@ -221,6 +221,7 @@ void processAccounts(Run& run) {
             }
         }
 
+        Terraform::backend().finishAccountFolder();
         Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         if (run.args.s3backup) Aws::uploadAllFiles("discovery", run.accounts_data, a.target_location);
     }

@@ -224,6 +224,8 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     Terraform::backend().flushAccountFiles();
     if (!run.mode.revert) {
         Terraform::records().storeRevertInfo(a.revertInfo->toJson());
+        // The associations' moved blocks and waiting import lines, before the script runs.
+        Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
         if (!run.args.s3backup) return;
         try {

@@ -39,6 +39,11 @@ bool isOwnGatewaySubnet(const std::string& subnetName) {
     return false;
 }
 
+// Heading of the moved-block file.
+constexpr const char* kMovesHead =
+    "# Subnet addresses that earlier releases wrote: Terraform moves what its state holds at such an\n"
+    "# address to the subnet's address now. Where the state holds nothing there, a block changes nothing.\n\n";
+
 // Azure's character rule for a route-table name; what breaks it (for "would have ..."), or
 // nothing. Letters and digits are ASCII ones, as Azure counts them.
 const std::string kRouteTableNameRule =
@@ -140,7 +145,7 @@ const std::vector<std::string>& FileWriter::accountFileNames() {
     static const std::vector<std::string> names = {
         "versions.tf",   "provider.tf",  "variables.tf", "terraform.tfvars", "main.tf", DISCOVERY_INFO, IMPORT_SCRIPT,
         UNDO_IMPORT_SCRIPT, ASSOCIATIONS_TF, IMPORT_ASSOCIATIONS_SCRIPT, UNDO_IMPORT_ASSOCIATIONS_SCRIPT,
-        res::Globals::RECORD_FOLDER};
+        SUBNET_MOVES_TF, res::Globals::RECORD_FOLDER};
     return names;
 }
 
@@ -251,12 +256,16 @@ void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPat
 
 void FileWriter::deleteTfImport() {
     importList_.reset();
+    earlierSubnets_.clear();
+    earlierOwners_.clear();
+    subnetImportsWritten_ = true;  // a discovery run: its end settles the folder's moved blocks
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
 
 void FileWriter::deleteUndoSubnetsTfImport() {
     undoImportList_.reset();
+    undoAddresses_.clear();
     std::error_code ec;
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
 }
@@ -454,9 +463,18 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     if (isRefusedVnet(vnetName)) return;
+    subnetImportsWritten_ = true;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        lines += script::importLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()), subnet->getId());
+        const std::string label = subnetLabel(vnetName, subnet->getName());
+        const std::string earlier = earlierSubnetLabel(vnetName, subnet->getName());
+        ++earlierOwners_[earlier];
+        if (earlier == label) {
+            lines += script::importLine("azurerm_subnet." + label, subnet->getId());
+        } else {
+            earlierSubnets_.push_back({"azurerm_subnet", label, earlier, subnet->getId(),
+                                       "subnet " + subnet->getName() + " of vnet " + vnetName});
+        }
     }
     importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
 }
@@ -466,7 +484,11 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
     if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        lines += script::undoLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
+        // The address an earlier release imported the subnet at too: a destroy must find neither.
+        for (const auto& label : {subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName())}) {
+            const std::string address = "azurerm_subnet." + label;
+            if (undoAddresses_.insert(address).second) lines += script::undoLine(address);
+        }
     }
     importList(undoImportList_, UNDO_IMPORT_SCRIPT, script::kUndoHead) += lines;
 }
@@ -490,6 +512,44 @@ void FileWriter::writeImportLists() {
         makeExecutable(file(name));
     }
     importListsWritten_ = true;
+}
+
+// The account's end: what waits for every subnet and association of the folder, then what the
+// writer gathered for it, written.
+void FileWriter::finishAccountFolder() {
+    if (folder_.empty()) return;
+    finishAssociations();
+    finishSubnetMoves();
+    flushAccountFiles();
+}
+
+void FileWriter::finishSubnetMoves() {
+    // Only a run that wrote the subnets' import lists knows every subnet of the folder.
+    if (!subnetImportsWritten_) return;
+    subnetImportsWritten_ = false;
+    const std::set<std::string> declared = declaredLabels(folder(), "azurerm_subnet");
+    std::string moved, lines;
+    for (const auto& subnet : earlierSubnets_) {
+        const EarlierFate fate = earlierFate(subnet, earlierOwners_, declared);
+        if (fate == EarlierFate::Moved) moved += (moved.empty() ? "" : "\n") + movedBlock(subnet);
+        if (fate == EarlierFate::Ambiguous) {
+            log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
+                                         "; earlier releases gave azurerm_subnet." + subnet.earlier +
+                                         " to more than one subnet, so it is not moved from there: " + IMPORT_SCRIPT +
+                                         " stops while the state holds that address");
+        }
+        lines += earlierImportLines(subnet, fate);
+    }
+    if (!lines.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
+    earlierSubnets_.clear();
+    earlierOwners_.clear();
+    const fs::path target = file(SUBNET_MOVES_TF);
+    if (moved.empty()) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        return;
+    }
+    writeFileAtomic(target, std::string(kMovesHead) + moved);
 }
 
 // The record that closes the account: what the writer holds for the folder is on disk first.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/AddressMoves.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/AtomicFile.h"
@@ -43,6 +44,8 @@ public:
     static inline const std::string ASSOCIATIONS_TF = "subnet-route-table-associations.tf";
     static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
     static inline const std::string UNDO_IMPORT_ASSOCIATIONS_SCRIPT = "terraform-undo-import-associations.sh";
+    // The moved blocks from the subnet addresses that earlier releases wrote (AddressMoves.h).
+    static inline const std::string SUBNET_MOVES_TF = "subnet-moves.tf";
     static std::string vnetFileName(const std::string& vnetName);  // "<vnet>.tf"
     // The names an account folder holds besides its VNets' files: the common files, the
     // records and the switch-over's files. No VNet file may take one of them.
@@ -79,6 +82,7 @@ public:
     void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) override;
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
+    void finishAccountFolder() override;
 
     int runUndoImportAssociationScript() override;
     void deleteSubnetAssociationTf() override;
@@ -167,6 +171,22 @@ private:
     // Subnet route-table association labels of the account's association file (by subnet id).
     LabelRegistry associationLabels_;
     std::set<std::string> reported_;
+    // Subnets of this run whose label earlier releases wrote otherwise: their import lines wait
+    // for the account's end, when every subnet of the folder is known. `earlierOwners_` counts
+    // the subnets of this run by earlier label; `undoAddresses_` holds the addresses the undo
+    // script already takes out of the state.
+    std::vector<EarlierAddress> earlierSubnets_;
+    std::map<std::string, int> earlierOwners_;
+    std::set<std::string> undoAddresses_;
+    bool subnetImportsWritten_ = false;
+    // The same for the subnet route-table associations of a forward switch-over.
+    std::vector<EarlierAddress> earlierAssociations_;
+    std::map<std::string, int> earlierAssociationOwners_;
+    std::set<std::string> associationUndo_;
+    // The associations' moved blocks and waiting import lines (AssociationFiles.cpp).
+    void finishAssociations();
+    // The subnets' moved blocks and waiting import lines.
+    void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
