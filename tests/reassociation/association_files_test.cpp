@@ -50,6 +50,7 @@ TEST_F(AssociationFiles, WritesResourceImportAndUndoLinesThenDeletesThem) {
     second["subnet_id"] = "/subscriptions/s/resourceGroups/rg 'x'/providers/Microsoft.Network/virtualNetworks/hub/subnets/web";
     writer.createSubnetAssociationTf(record());
     writer.createSubnetAssociationTf(second);
+    writer.flushAccountFiles();  // the VNet's end
 
     EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF),
               "resource \"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\" {\n"
@@ -92,6 +93,7 @@ TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
     tq::log::LogCapture log("tq");
     writer.createSubnetAssociationTf(record());
     writer.createSubnetAssociationTf(other);
+    writer.flushAccountFiles();
     EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
     const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
     EXPECT_NE(tf.find("\"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\""), std::string::npos) << tf;
@@ -101,6 +103,7 @@ TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
     // A new account run starts with every label free again.
     writer.deleteSubnetAssociationTf();
     writer.createSubnetAssociationTf(other);
+    writer.flushAccountFiles();
     EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("\"hub_web_hub-rt\""), std::string::npos);
 }
 
@@ -159,6 +162,7 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
         fs::remove(folder / FileWriter::ASSOCIATIONS_TF);
         tq::log::LogCapture log("tq");
         writer.createSubnetAssociationTf(record("hub_web_rt", c.alias));
+        writer.flushAccountFiles();
         EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
         EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("  provider       = " + c.reference + "\n"), std::string::npos)
             << read(FileWriter::ASSOCIATIONS_TF);
@@ -173,6 +177,7 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
 
 TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldGetLineForLine) {
     writer.createSubnetAssociationTf(record());
+    writer.flushAccountFiles();
     const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
     const std::string imports = read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
     const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
@@ -181,6 +186,7 @@ TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldG
     {
         tq::log::LogCapture log("tq");
         writer.createSubnetAssociationTf(record("hub_web_other"));
+        writer.flushAccountFiles();
         writer.deleteSubnetAssociationTf();
         writer.deleteUndoSubnetAssociationTf();
         lines = log.messages(tq::log::Level::INFO);
@@ -208,6 +214,7 @@ TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldG
 
     tq::RunMode::resetForTests();
     writer.createSubnetAssociationTf(record("hub_web_other"));
+    writer.flushAccountFiles();
     EXPECT_EQ(tf + "\n" + previews[FileWriter::ASSOCIATIONS_TF], read(FileWriter::ASSOCIATIONS_TF));
     EXPECT_EQ(imports + previews[FileWriter::IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
     EXPECT_EQ(undo + previews[FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT));

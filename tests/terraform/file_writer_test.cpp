@@ -16,6 +16,7 @@
 #include "tq/arm/subnets.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Capture.h"
 
@@ -94,6 +95,7 @@ FileWriter writeAccount(const fs::path& out, tq::arm::Pathbooks& books, const tq
     const Value vnet = {{"name", "vnet.a"}, {"id", "/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/vnet.a"}};
     w.subnetsToTfImport(vnet, subnets);
     w.undoSubnetsToTfImport(vnet, subnets);
+    w.flushAccountFiles();  // the account's end
     return w;
 }
 
@@ -307,6 +309,37 @@ TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
     fs::remove(bin / "state");
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(tqtest::stateAddresses(bin / "state").size(), 3u);
+}
+
+// The import lists grow with every VNet: each is written once, whole, when the account ends,
+// instead of being read and written again for every VNet.
+TEST(FileWriter, ImportListsAreWrittenOnceWhenTheAccountEnds) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, subnets, false);
+    const fs::path acct = f.path / "acct-1";
+    const std::string firstVnet = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    for (const std::string vnet : {"b", "c", "d"}) {
+        auto more = subnetsOf(vnet, {"x", "y"});
+        w.subnetsToTfImport(vnetJson(vnet), more);
+        w.undoSubnetsToTfImport(vnetJson(vnet), more);
+    }
+    EXPECT_EQ(tq::fileWriteCounts().bytes, c0.bytes);
+    EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT), firstVnet);
+
+    w.storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});  // the account's end
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    EXPECT_EQ(c1.replaced - c0.replaced, 3u);  // the two lists and discovery.json
+    EXPECT_EQ(c1.bytes - c0.bytes, imports.size() + undo.size() + tq::arm::tf::readFile(acct / FileWriter::DISCOVERY_INFO).size());
+    EXPECT_TRUE(imports.starts_with(firstVnet)) << imports;
+    EXPECT_NE(imports.find("terraform import 'azurerm_subnet.d_y'"), std::string::npos) << imports;
+    EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet.d_y'"), std::string::npos) << undo;
+    EXPECT_TRUE((fs::status(acct / FileWriter::IMPORT_SCRIPT).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
 TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {

@@ -292,6 +292,7 @@ TEST(TerraformText, SwitchOverKeepsTheVnetFileAsTerraformFmtWritesIt) {
         EXPECT_EQ(readFile(acct / "vnet-a.tf"), marked);
         w.createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "spoke \"a\""}, {"transit_gw_name", "t"}});
         w.createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "spoke \"a\""}, {"domain", "prod"}});
+        w.flushAccountFiles();
         const auto r = tqtest::checkHcl({acct.string()});
         EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
         put(acct / "vnet-a.tf", marked);

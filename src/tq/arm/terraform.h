@@ -64,6 +64,11 @@ public:
     }
     // Switch-over: account end.
     virtual void runImportAssociationScript() = 0;
+
+    // Writes what the writer gathers for the account folder (discovery's import lists, the
+    // lines a switch-over stage appends to the folder's files) and flushes the folder: at the
+    // end of each such stage, of each VNet and of every account, also one that fails part-way.
+    virtual void flushAccountFiles() {}
 };
 
 class Terraform {

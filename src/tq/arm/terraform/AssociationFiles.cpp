@@ -117,7 +117,7 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
         showAppend(undoScript, undoLine);
     }
     // Through the writer's dry-run gate: in a dry run these change nothing.
-    appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);
+    appendAccountFile(tfFile, isStarted(tfFile) ? "\n" + hcl : hcl);
     if (!importLine.empty()) appendAccountScript(importScript, importLine);
     appendAccountScript(undoScript, undoLine);
 }
@@ -171,8 +171,11 @@ void FileWriter::deleteUndoSubnetAssociationTf() {
     removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
 }
 
-void FileWriter::removeAssociationFile(const fs::path& p) const {
-    if (!fs::exists(p)) return;
+void FileWriter::removeAssociationFile(const fs::path& p) {
+    if (!fs::exists(p)) {
+        std::erase_if(appends_, [&](const auto& a) { return a.first == p; });
+        return;
+    }
     if (dryRun()) log::getLogger("tq").info("  dry run -- would remove " + p.string());
     removeAccountFile(p);
 }

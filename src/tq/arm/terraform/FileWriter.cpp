@@ -31,14 +31,6 @@ void makeExecutable(const fs::path& p) {
     fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
 }
 
-void appendScript(const fs::path& p, const char* head, const std::string& lines) {
-    if (!fs::exists(p)) {
-        appendFile(p, std::string(script::kHead) + head);
-        makeExecutable(p);
-    }
-    appendFile(p, lines);
-}
-
 // The gateway subnets that the module creates itself: Terraform manages them there.
 bool isOwnGatewaySubnet(const std::string& subnetName) {
     for (const auto& prefix : Scoutkit::nimbaraSpokeSubnetNames) {
@@ -172,15 +164,33 @@ fs::path FileWriter::file(const std::string& name) const { return folder() / saf
 void FileWriter::setDiscoveryTargetFolder() {
     if (prepared_.empty()) throw std::logic_error("Terraform writer: the account folder was not set up");
     if (folder_ != fs::path(prepared_)) {
-        subnetLabels_.clear();
-        copyNames_.clear();
-        associationLabels_.clear();
-        discoveryInfo_.reset();
-        reported_.clear();
-        refusedVnets_.clear();
-        vnetResourceGroups_.clear();
+        // What the last folder holds back is written there first.
+        if (!folder_.empty()) flushAccountFiles();
+        forgetAccountFolder();
     }
     folder_ = prepared_;
+}
+
+void FileWriter::forgetAccountFolder() {
+    subnetLabels_.clear();
+    copyNames_.clear();
+    associationLabels_.clear();
+    discoveryInfo_.reset();
+    reported_.clear();
+    refusedVnets_.clear();
+    vnetResourceGroups_.clear();
+    importList_.reset();
+    undoImportList_.reset();
+    importListsWritten_ = true;
+    appends_.clear();
+    storedRevertPath_.clear();
+    storedRevertText_.clear();
+}
+
+void FileWriter::flushAccountFiles() {
+    writeImportLists();
+    writeGatheredAppends();
+    written_.flush();
 }
 
 void FileWriter::setSwitchTrafficTargetFolder() { setDiscoveryTargetFolder(); }
@@ -189,9 +199,11 @@ void FileWriter::generateModuleFolder(const Value& terraformOutput, const Value&
     const fs::path dir = fs::path(pyStr(terraformOutput)) / kModuleFolderName;
     fs::create_directories(dir);
     flags_ = ProviderFlags::fromContext(runContext);
-    writeFileAtomic(dir / "variables.tf", moduleVariablesTf());
-    writeFileAtomic(dir / "main.tf", moduleMainTf(flags_));
-    writeFileAtomic(dir / "outputs.tf", moduleOutputsTf());
+    FolderFlush module;
+    module.write(dir / "variables.tf", moduleVariablesTf());
+    module.write(dir / "main.tf", moduleMainTf(flags_));
+    module.write(dir / "outputs.tf", moduleOutputsTf());
+    module.flush();
 }
 
 void FileWriter::generateModuleVersionsTf(const Value& terraformOutput, const Value& runContext) {
@@ -211,17 +223,17 @@ bool FileWriter::isAllCommonFilesExist(const std::string& accountFolder, bool is
 
 void FileWriter::initAccountFolder(const Value& accountContext) {
     fs::create_directories(folder());
-    writeFileAtomic(file("variables.tf"), variablesTf());
+    written_.write(file("variables.tf"), variablesTf());
     const std::string main = mainTf(accountContext);
     if (main.empty()) {
         std::error_code ec;
         fs::remove(file("main.tf"), ec);
     } else {
-        writeFileAtomic(file("main.tf"), main);
+        written_.write(file("main.tf"), main);
     }
 }
 
-void FileWriter::generateProviderTf(const Value& accountContext) { writeFileAtomic(file("provider.tf"), providerTf(accountContext)); }
+void FileWriter::generateProviderTf(const Value& accountContext) { written_.write(file("provider.tf"), providerTf(accountContext)); }
 
 void FileWriter::generateVersionTf(const Value& versions) {
     const fs::path target = file("versions.tf");
@@ -230,19 +242,20 @@ void FileWriter::generateVersionTf(const Value& versions) {
         if (readFile(target) == text) return;
         log::getLogger("tq").info("  versions.tf is rewritten: the configured versions changed");
     }
-    writeFileAtomic(target, text);
+    written_.write(target, text);
 }
 
-void FileWriter::generateTfVars(const Value& vars) { writeFileAtomic(file("terraform.tfvars"), tfvars(vars)); }
+void FileWriter::generateTfVars(const Value& vars) { written_.write(file("terraform.tfvars"), tfvars(vars)); }
 
 void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPath) {
     fs::create_directories(tmpPath);
     const fs::path target = fs::path(tmpPath) / fs::path(yamlPath).filename();
-    writeFileAtomic(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
+    written_.write(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
     backup::noteWritten(target);
 }
 
 void FileWriter::deleteTfImport() {
+    importList_.reset();
     earlierSubnets_.clear();
     earlierOwners_.clear();
     subnetImportsWritten_ = true;  // a discovery run: its end settles the folder's moved blocks
@@ -251,6 +264,7 @@ void FileWriter::deleteTfImport() {
 }
 
 void FileWriter::deleteUndoSubnetsTfImport() {
+    undoImportList_.reset();
     undoAddresses_.clear();
     std::error_code ec;
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
@@ -285,7 +299,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
     }
     // The file carries the spoke gateway name that the switch-over will look for.
     if (!has(vnetContext, "configure_gw_name")) {
-        writeFileAtomic(target, vnetTf(vnetContext));
+        written_.write(target, vnetTf(vnetContext));
         return;
     }
     Value context = vnetContext;
@@ -300,7 +314,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
         return;
     }
     refusedVnets_.erase(vnet);
-    writeFileAtomic(target, vnetTf(context));
+    written_.write(target, vnetTf(context));
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
@@ -308,7 +322,7 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     const Value rg = get(vnetContext, "resource_group");
     if (rg.is_string()) vnetResourceGroups_[pyStr(at(vnetContext, "vnet_name"))] = rg.get<std::string>();
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
-    writeFileAtomic(target, vnetResourceTf(vnetContext));
+    written_.write(target, vnetResourceTf(vnetContext));
 }
 
 bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names) {
@@ -401,7 +415,7 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
         }
     }
     sink.write("}\n");
-    writeFileAtomic(target, sink.text);
+    written_.write(target, sink.text);
 }
 
 void FileWriter::pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
@@ -443,7 +457,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
         text += subnetHcl(vnetName, *subnet, flags_);
     }
     if (text.empty()) text = "# No subnet to manage.\n";
-    writeFileAtomic(target, text);
+    written_.write(target, text);
 }
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -462,7 +476,7 @@ void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
                                        "subnet " + subnet->getName() + " of vnet " + vnetName});
         }
     }
-    appendScript(file(IMPORT_SCRIPT), script::kImportHead, lines);
+    importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
 }
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -476,12 +490,40 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
             if (undoAddresses_.insert(address).second) lines += script::undoLine(address);
         }
     }
-    appendScript(file(UNDO_IMPORT_SCRIPT), script::kUndoHead, lines);
+    importList(undoImportList_, UNDO_IMPORT_SCRIPT, script::kUndoHead) += lines;
 }
 
+// The lists grow with every VNet: they are kept whole in memory and written once, when the
+// account ends, instead of the file being read and written again for each VNet.
+std::string& FileWriter::importList(std::optional<std::string>& list, const std::string& name, const char* head) {
+    if (!list) {
+        const fs::path p = file(name);
+        list = fs::exists(p) ? readFile(p) : std::string(script::kHead) + head;
+    }
+    importListsWritten_ = false;
+    return *list;
+}
+
+void FileWriter::writeImportLists() {
+    if (importListsWritten_) return;
+    for (const auto& [list, name] : {std::pair{&undoImportList_, UNDO_IMPORT_SCRIPT}, std::pair{&importList_, IMPORT_SCRIPT}}) {
+        if (!*list) continue;
+        written_.write(file(name), **list);
+        makeExecutable(file(name));
+    }
+    importListsWritten_ = true;
+}
+
+// The account's end: what waits for every subnet and association of the folder, then what the
+// writer gathered for it, written.
 void FileWriter::finishAccountFolder() {
     if (folder_.empty()) return;
     finishAssociations();
+    finishSubnetMoves();
+    flushAccountFiles();
+}
+
+void FileWriter::finishSubnetMoves() {
     // Only a run that wrote the subnets' import lists knows every subnet of the folder.
     if (!subnetImportsWritten_) return;
     subnetImportsWritten_ = false;
@@ -498,7 +540,7 @@ void FileWriter::finishAccountFolder() {
         }
         lines += earlierImportLines(subnet, fate);
     }
-    if (!lines.empty()) appendScript(file(IMPORT_SCRIPT), script::kImportHead, lines);
+    if (!lines.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
     earlierSubnets_.clear();
     earlierOwners_.clear();
     const fs::path target = file(SUBNET_MOVES_TF);
@@ -510,7 +552,9 @@ void FileWriter::finishAccountFolder() {
     writeFileAtomic(target, std::string(kMovesHead) + moved);
 }
 
+// The record that closes the account: what the writer holds for the folder is on disk first.
 void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
+    flushAccountFiles();
     discoveryInfo_.reset();
     writeFileAtomic(file(DISCOVERY_INFO), discoveryInfo.dump(2) + "\n");
 }
