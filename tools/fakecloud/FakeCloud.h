@@ -64,6 +64,7 @@ struct LoggedRequest {
     std::string body;    // client secrets are masked
     long seq = 0;        // order of arrival
     int status = 0;      // the answer's status
+    size_t bytes = 0;    // the answer's body, in bytes
     std::string code;    // the error code of an error answer
     // For a write answered with an operation: "InProgress", then "Succeeded" or "Failed"
     // once the operation has ended, whether or not anyone polled it.

@@ -205,6 +205,7 @@ int FakeCloud::start(int port, const std::string& host) {
             for (auto it = impl_->log.rbegin(); it != impl_->log.rend(); ++it)
                 if (it->seq == req.seq) {
                     it->status = res.status;
+                    it->bytes = res.body.size();
                     if (res.status >= 400) {
                         try {
                             it->code = Value::parse(res.body).at("error").at("code").get<std::string>();
