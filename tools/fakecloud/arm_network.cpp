@@ -88,7 +88,12 @@ void checkSubnetPrefixes(const std::string& name, const Value& subnetProps, cons
 }
 
 void checkRoutes(const std::string& tableName, const Value& tableProps) {
-    for (const auto& route : tableProps.value("routes", Value::array()))
+    const Value routes = tableProps.value("routes", Value::array());
+    if (routes.is_array() && routes.size() > 400)
+        throw HttpError{400, "RouteTableRoutesLimitExceeded",
+                        "Route table " + tableName + " has " + std::to_string(routes.size()) +
+                            " routes; a route table holds at most 400 routes."};
+    for (const auto& route : routes)
         if (auto r = routeRefusal(tableName, route)) refuse(*r);
 }
 

@@ -13,7 +13,9 @@ std::shared_ptr<const Value> vnet(const azure::NetworkManagementClient& client, 
     if (auto hit = azure::ReadCache::lookupDerived<Value>(key)) return hit;
     auto read = std::make_shared<const Value>(client.virtual_networks().get(rg, name));
     // Read while a write of this run is under way, it may show that write half done: not kept.
-    if (azure::ArmClient::inFlightCount() == 0) azure::ReadCache::storeDerived<Value>(key, read);
+    // Kept until a write of the run changes the VNet or a resource it names (a peering's far VNet).
+    if (azure::ArmClient::inFlightCount() == 0)
+        azure::ReadCache::storeDerived<Value>(key, read, azure::ReadCache::DependsOn::Resources, azure::ReadCache::idsIn(*read));
     return read;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A VNet that a run reads again for every VNet it switches (the hub VNet a spoke is peered
 // with, the transit gateway's VNet), whose answer grows with the estate (a peering per spoke):
-// read once and kept in the run's read cache, which the run's own writes empty.
+// read once and kept in the run's read cache until a write of the run changes it.
 #include <memory>
 #include <string>
 
