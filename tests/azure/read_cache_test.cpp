@@ -177,9 +177,17 @@ TEST_F(CloudTest, AKeptListingIsNeverOlderThanTheRunsLastWrite) {
              net.subnets().set_route_table("rg-net", "vnet-spoke", web, tq::azure::id(net.route_tables().get("rg-net", "rt-other")));
          },
          0},
-        {"a table made", [&] { net.route_tables().begin_create_or_update("rg-net", "rt-new", tq::Value{{"location", "eastus"}}).result(); },
+        {"tables made",
+         [&] {
+             for (const char* name : {"rt-new", "rt-new-2"})
+                 net.route_tables().begin_create_or_update("rg-net", name, tq::Value{{"location", "eastus"}}).result();
+         },
          0},
-        {"a table deleted", [&] { net.route_tables().begin_delete("rg-net", "rt-new").result(); }, 0},
+        {"tables deleted",
+         [&] {
+             for (const char* name : {"rt-new", "rt-new-2"}) net.route_tables().begin_delete("rg-net", name).result();
+         },
+         0},
         {"a write not waited for", [&] {
              net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", net.route_tables().get("rg-net", "rt-other"), true);
          },

@@ -326,8 +326,10 @@ ReadCache::Items ReadCache::refresh(const std::string& key, long mark, const std
         const auto pos = l.position.find(own);
         forgetMentions(l, own);
         if (value.is_null()) {
+            // Taken out below, once every position has been used.
             if (pos != l.position.end()) {
-                l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(pos->second));
+                l.items[pos->second] = nullptr;
+                l.position.erase(pos);
                 removed = true;
             }
         } else {
@@ -344,6 +346,7 @@ ReadCache::Items ReadCache::refresh(const std::string& key, long mark, const std
             if (auto t = l.toRead.find(own); t != l.toRead.end() && t->second.second <= mark) l.toRead.erase(t);
     }
     if (removed) {
+        l.items.erase(std::remove(l.items.begin(), l.items.end(), nullptr), l.items.end());
         l.position.clear();
         for (size_t i = 0; i < l.items.size(); ++i)
             if (const std::string own = ownIdOf(*l.items[i]); !own.empty()) l.position[own] = i;
