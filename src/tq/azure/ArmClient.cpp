@@ -206,7 +206,7 @@ ReadCache::Items ArmClient::listItems(const std::string& path, const std::string
     auto listing = std::make_shared<const std::vector<Value>>(std::move(items));
     // A listing read while a write of this run is under way may show it half done: not kept.
     if (inFlightCount() == 0)
-        if (auto kept = ReadCache::store(key, path, listing)) return kept;
+        if (auto kept = ReadCache::store(key, path, listing, withoutProperty)) return kept;
     auto out = std::make_shared<std::vector<ReadCache::Item>>();
     out->reserve(listing->size());
     for (const Value& v : *listing) out->emplace_back(listing, &v);

@@ -39,6 +39,7 @@ constexpr size_t kReadWholeAbove = 8;
 
 struct KeptListing {
     std::string path;  // lower-cased
+    std::string withoutProperty;
     std::vector<ReadCache::Item> items;
     ReadCache::Items shared;  // what lookups hand out: `items` as of the last change
     ReadCache::Listing materialised;
@@ -296,12 +297,14 @@ std::optional<ReadCache::Kept> ReadCache::lookup(const std::string& key) {
     return k;
 }
 
-ReadCache::Items ReadCache::store(const std::string& key, const std::string& path, const Listing& listing) {
+ReadCache::Items ReadCache::store(const std::string& key, const std::string& path, const Listing& listing,
+                                  const std::string& withoutProperty) {
     auto& s = cacheState();
     std::lock_guard g(s.mutex);
     if (!s.on || !listing) return nullptr;
     KeptListing l;
     l.path = trimSlashes(toLower(path));
+    l.withoutProperty = withoutProperty;
     l.items.reserve(listing->size());
     // Each item shares the listing read, which stays whole in memory until its last item goes.
     for (const Value& v : *listing) l.items.emplace_back(listing, &v);
@@ -438,6 +441,33 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
             for (const auto& id : named) drop = drop || d.ids.count(id);
         }
         it = drop ? s.derived.erase(it) : std::next(it);
+    }
+}
+
+long ReadCache::currentMark() {
+    std::lock_guard g(cacheState().mutex);
+    return cacheState().generation;
+}
+
+void ReadCache::noteResult(const std::string& pathOrUrl, const Value& resource, long mark) {
+    if (!resource.is_object()) return;
+    const std::string own = toLower(armPathOf(pathOrUrl));
+    if (ownIdOf(resource) != own) return;
+    auto& s = cacheState();
+    std::lock_guard g(s.mutex);
+    if (!s.on) return;
+    for (auto& [key, l] : s.listings) {
+        const auto pos = l.position.find(own);
+        const auto due = l.toRead.find(own);
+        if (pos == l.position.end() || due == l.toRead.end() || due->second.second > mark) continue;
+        Value item = resource;
+        if (!l.withoutProperty.empty())
+            if (auto p = item.find("properties"); p != item.end() && p->is_object()) p->erase(l.withoutProperty);
+        forgetMentions(l, own);
+        noteMentions(l, own, item);
+        l.items[pos->second] = std::make_shared<const Value>(std::move(item));
+        l.toRead.erase(due);
+        rebuildShared(l);
     }
 }
 

@@ -44,7 +44,9 @@ public:
     // `key` names the listing (endpoint, path, API version, shape); `path` is its ARM path.
     static std::optional<Kept> lookup(const std::string& key);
     // Returns the items as kept (null when the cache is off).
-    static Items store(const std::string& key, const std::string& path, const Listing& listing);
+    // `withoutProperty`: the property the listing's items leave out (see ArmClient::listItems).
+    static Items store(const std::string& key, const std::string& path, const Listing& listing,
+                       const std::string& withoutProperty = "");
     // The items of toRead read again: the item, or null when it is gone. With `settled` (no write
     // of the run under way while they were read) they count as current from then on.
     static Items refresh(const std::string& key, long mark, const std::vector<std::pair<std::string, Value>>& read,
@@ -53,6 +55,12 @@ public:
     static Listing materialised(const std::string& key, const Items& items);
     // A changing ARM request (method, path or URL, body) that is about to be sent.
     static void noteWrite(const std::string& method, const std::string& pathOrUrl, const std::string& body);
+    // Where the marks of the writes sent so far end: a write's own mark is at most this once
+    // it has been sent.
+    static long currentMark();
+    // A written resource as its write left it (the write sent up to `mark` has ended): it stands
+    // in for the item's read again, unless a later write or change marked the item again.
+    static void noteResult(const std::string& pathOrUrl, const Value& resource, long mark);
     // Resources changed by someone the run asked to (the controller programs the routes of the
     // tables an attachment names): each is given as the end of its id,
     // "/resourcegroups/<rg>/providers/microsoft.network/routetables/<name>", any letter case.
