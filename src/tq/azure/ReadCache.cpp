@@ -440,6 +440,7 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
             for (const auto& id : direct) drop = drop || d.ids.count(id);
             for (const auto& id : named) drop = drop || d.ids.count(id);
         }
+        if (d.dependsOn == DependsOn::ResourcesThemselves) drop = d.ids.count(path) > 0;
         it = drop ? s.derived.erase(it) : std::next(it);
     }
 }
@@ -489,7 +490,8 @@ void ReadCache::noteChangedElsewhere(const std::vector<std::string>& idEndings) 
     for (auto it = s.derived.begin(); it != s.derived.end();) {
         const Derived& d = it->second;
         bool drop = d.dependsOn == DependsOn::AnyAzureWrite;
-        if (d.dependsOn == DependsOn::Resources) drop = std::any_of(d.ids.begin(), d.ids.end(), endsWithOne);
+        if (d.dependsOn == DependsOn::Resources || d.dependsOn == DependsOn::ResourcesThemselves)
+            drop = std::any_of(d.ids.begin(), d.ids.end(), endsWithOne);
         it = drop ? s.derived.erase(it) : std::next(it);
     }
 }

@@ -73,6 +73,7 @@ public:
         AnyAzureWrite,  // dropped by every Azure write
         Controller,     // dropped by every changing controller action (controllerChanged)
         Resources,      // dropped by a write that changes one of the resources whose ids it is kept with
+        ResourcesThemselves,  // dropped by a write to one of those resources itself, not below it
     };
     template <class T>
     static std::shared_ptr<const T> lookupDerived(const std::string& key) {

@@ -19,4 +19,18 @@ std::shared_ptr<const Value> vnet(const azure::NetworkManagementClient& client, 
     return read;
 }
 
+std::shared_ptr<const Value> vnetIdentity(const azure::NetworkManagementClient& client, const std::string& rg,
+                                          const std::string& name) {
+    const auto& token = client.arm()->credential();
+    const std::string key = "vnet-identity\n" + client.arm()->endpoint() + "\n" +
+                            toLower(client.subscriptionId() + "/" + rg + "/" + name) + "\n" + token->tenantId() + "\n" +
+                            token->clientId();
+    if (auto hit = azure::ReadCache::lookupDerived<Value>(key)) return hit;
+    const auto read = vnet(client, rg, name);
+    auto identity = std::make_shared<const Value>(Value{{"id", at(*read, "id")}, {"name", at(*read, "name")}});
+    azure::ReadCache::storeDerived<Value>(key, identity, azure::ReadCache::DependsOn::ResourcesThemselves,
+                                          {pyStr(at(*read, "id"))});
+    return identity;
+}
+
 }  // namespace tq::arm::kept

@@ -14,5 +14,10 @@ namespace tq::arm::kept {
 // and those are not kept.
 std::shared_ptr<const Value> vnet(const azure::NetworkManagementClient& client, const std::string& rg,
                                   const std::string& name);
+// Only the VNet's id and name ({"id", "name"}), kept until the VNet itself is written or
+// deleted: a change below it (a peering of the hub deleted for every spoke) leaves them as
+// they are.
+std::shared_ptr<const Value> vnetIdentity(const azure::NetworkManagementClient& client, const std::string& rg,
+                                          const std::string& name);
 
 }  // namespace tq::arm::kept
