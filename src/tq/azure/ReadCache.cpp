@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
