@@ -183,6 +183,8 @@ public:
     std::optional<LroRule> takeLroRule(const std::string& method, const std::string& path);
     // Answer a list with paging: items from $skiptoken on, and a nextLink when more remain.
     void pageList(const Request& req, Response& res, const std::vector<Value>& items) const;
+    // The same for `count` items that `item(i)` renders: only the page's items are rendered.
+    void pageList(const Request& req, Response& res, size_t count, const std::function<Value(size_t)>& item) const;
 
     // The controller API over HTTPS on a loopback port of its own, its state loaded from the
     // estate's "controller" section (ControllerState.h). certFile doubles as the CA file a
