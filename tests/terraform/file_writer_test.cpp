@@ -16,6 +16,7 @@
 #include "tq/arm/subnets.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Capture.h"
 
@@ -94,6 +95,7 @@ FileWriter writeAccount(const fs::path& out, tq::arm::Pathbooks& books, const tq
     const Value vnet = {{"name", "vnet.a"}, {"id", "/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/vnet.a"}};
     w.subnetsToTfImport(vnet, subnets);
     w.undoSubnetsToTfImport(vnet, subnets);
+    w.flushAccountFiles();  // the account's end
     return w;
 }
 
@@ -294,19 +296,50 @@ TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
 
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
-    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")),
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"),
               (std::vector<std::string>{"azurerm_subnet.vnet__2Ea_a", "azurerm_subnet.vnet__2Ea_b", "azurerm_subnet.vnet__2Ea_c__2E1"}));
 
     // The undo list likewise, after a first undo that removed one address.
     tq::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_b\nazurerm_subnet.vnet__2Ea_c__2E1\nother.kept\n");
     EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
-    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"), (std::vector<std::string>{"other.kept"}));
 
     // Before any import there is no state: everything is imported.
     fs::remove(bin / "state");
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
-    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")).size(), 3u);
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state").size(), 3u);
+}
+
+// The import lists grow with every VNet: each is written once, whole, when the account ends,
+// instead of being read and written again for every VNet.
+TEST(FileWriter, ImportListsAreWrittenOnceWhenTheAccountEnds) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, subnets, false);
+    const fs::path acct = f.path / "acct-1";
+    const std::string firstVnet = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    for (const std::string vnet : {"b", "c", "d"}) {
+        auto more = subnetsOf(vnet, {"x", "y"});
+        w.subnetsToTfImport(vnetJson(vnet), more);
+        w.undoSubnetsToTfImport(vnetJson(vnet), more);
+    }
+    EXPECT_EQ(tq::fileWriteCounts().bytes, c0.bytes);
+    EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT), firstVnet);
+
+    w.storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});  // the account's end
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    EXPECT_EQ(c1.replaced - c0.replaced, 3u);  // the two lists and discovery.json
+    EXPECT_EQ(c1.bytes - c0.bytes, imports.size() + undo.size() + tq::arm::tf::readFile(acct / FileWriter::DISCOVERY_INFO).size());
+    EXPECT_TRUE(imports.starts_with(firstVnet)) << imports;
+    EXPECT_NE(imports.find("terraform import 'azurerm_subnet.d_y'"), std::string::npos) << imports;
+    EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet.d_y'"), std::string::npos) << undo;
+    EXPECT_TRUE((fs::status(acct / FileWriter::IMPORT_SCRIPT).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
 TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
@@ -325,6 +358,7 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
         w.subnetsToTfImport(vnetJson(vnet), *pair);
         w.undoSubnetsToTfImport(vnetJson(vnet), *pair);
     }
+    w.finishAccountFolder();
     const fs::path acct = f.path / "acct-1";
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
@@ -343,6 +377,82 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
     EXPECT_NE(tq::arm::tf::readFile(acct / "a-subnets.tf").find("\"b_c\""), std::string::npos);
     EXPECT_NE(tq::arm::tf::readFile(acct / "a_b-subnets.tf").find("resource \"azurerm_subnet\" \"a__5Fb_c\""), std::string::npos);
     EXPECT_TRUE(capture.messages().empty()) << capture.messages()[0];
+
+    TQ_SKIP_WITHOUT_NODE();
+    const auto r = tqtest::checkHcl({acct.string()});
+    EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
+}
+
+TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclaredNow) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto first = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, first, false);
+    // vnet_x/y and spoke/_z had another address; a_b/c had a_b_c, which a/b_c has now; p_q/r_s
+    // and p_q_r/s both had p_q_r_s.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> vnets = {
+        {"vnet_x", {"y"}}, {"spoke", {"_z"}}, {"a_b", {"c"}}, {"a", {"b_c"}}, {"p_q", {"r_s"}}, {"p_q_r", {"s"}}};
+    tq::log::LogCapture capture("tq");
+    for (const auto& [vnet, names] : vnets) {
+        auto subnets = subnetsOf(vnet, names);
+        w.generateVnetResourceTf({{"vnet_name", vnet}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+        w.subnetsToHcl(vnet, subnets);
+        w.subnetsToTfImport(vnetJson(vnet), subnets);
+        w.undoSubnetsToTfImport(vnetJson(vnet), subnets);
+    }
+    w.finishAccountFolder();
+    const fs::path acct = f.path / "acct-1";
+    const std::string moves = tq::arm::tf::readFile(acct / FileWriter::SUBNET_MOVES_TF);
+    const std::regex movedBlock("moved \\{\n  from = (\\S+)\n  to   = (\\S+)\n\\}");
+    std::vector<std::string> moved;
+    for (auto it = std::sregex_iterator(moves.begin(), moves.end(), movedBlock); it != std::sregex_iterator(); ++it)
+        moved.push_back((*it)[1].str() + " -> " + (*it)[2].str());
+    EXPECT_EQ(moved, (std::vector<std::string>{"azurerm_subnet.vnet_x_y -> azurerm_subnet.vnet__5Fx_y",
+                                               "azurerm_subnet.spoke__z -> azurerm_subnet.spoke___5Fz"}))
+        << moves;
+    ASSERT_EQ(capture.messages().size(), 2u);  // p_q/r_s and p_q_r/s
+    EXPECT_NE(capture.messages()[0].find("azurerm_subnet.p_q_r_s to more than one subnet"), std::string::npos)
+        << capture.messages()[0];
+    // The undo script finds a subnet at either address, each address once.
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    for (const std::string address : {"vnet_x_y", "vnet__5Fx_y", "a_b_c", "a__5Fb_c", "p_q_r_s", "p__5Fq_r_s", "p__5Fq__5Fr_s"}) {
+        const std::string line = "terraform state rm 'azurerm_subnet." + address + "'\n";
+        EXPECT_NE(undo.find(line), std::string::npos) << address;
+        EXPECT_EQ(undo.find(line), undo.rfind(line)) << address;
+    }
+
+    // Run against the state an earlier release left.
+    const fs::path bin = f.path / "bin";
+    writeFakeTerraform(bin);
+    struct Case {
+        std::string state;                  // before the import script
+        int status;                         // of the import script
+        std::vector<std::string> holds;     // in the state after it
+        std::vector<std::string> lacks;
+    };
+    const std::string movedNotImported = "azurerm_subnet.vnet__5Fx_y";
+    const std::vector<Case> cases = {
+        // Taken over, not imported a second time.
+        {"azurerm_subnet.vnet_x_y\tID\n", 0, {movedNotImported, "azurerm_subnet.p__5Fq__5Fr_s"}, {"azurerm_subnet.vnet_x_y"}},
+        // a_b_c is a/b_c's own address now: a_b/c is imported beside it.
+        {"azurerm_subnet.a_b_c\tID\n", 0, {"azurerm_subnet.a_b_c", "azurerm_subnet.a__5Fb_c"}, {}},
+        // Nothing tells which subnet p_q_r_s holds: the script stops before importing either.
+        {"azurerm_subnet.p_q_r_s\tID\n", 1, {"azurerm_subnet.p_q_r_s"}, {"azurerm_subnet.p__5Fq_r_s", "azurerm_subnet.p__5Fq__5Fr_s"}},
+    };
+    for (const auto& c : cases) {
+        tq::writeFileAtomic(bin / "state", c.state);
+        fs::remove(bin / "calls");
+        EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), c.status) << c.state;
+        if (c.state.find("vnet_x_y") != std::string::npos) {
+            EXPECT_EQ(tq::arm::tf::readFile(bin / "calls").find("import " + movedNotImported), std::string::npos);
+        }
+        const auto state = tqtest::stateAddresses(bin / "state");
+        for (const auto& a : c.holds) EXPECT_NE(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
+        for (const auto& a : c.lacks) EXPECT_EQ(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
+        if (c.status == 0) {
+            EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0) << c.state;  // and again
+        }
+    }
 
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({acct.string()});
@@ -424,18 +534,50 @@ TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup)
     }
 }
 
-TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
+TEST(FileWriter, NamesAndSizesAzureRefusesAreLeftOutWithTheirTableOrVnet) {
     TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     auto subnets = threeSubnets();
     FileWriter w = writeAccount(f.path, books, subnets, false);
 
-    auto model = [](const std::string& name, size_t tags, size_t routes) {
+    // A copy: its name ("nimbara-" and the table's name unless a template names it), tags (the
+    // table's, "Name", "Org_RT" and "vnet") and routes; or the VNet's two main tables, named by
+    // the prefix and "-main-1"/"-main-2". `refusal`: what the error line says after "would
+    // have"; empty when written.
+    enum class Kind { Copy, Main };
+    struct Case {
+        Kind kind;
+        std::string table;                 // the table's name, or the main-table prefix
+        std::optional<std::string> named;  // the copy's name from a template
+        size_t tags, routes;
+        std::string refusal;
+    };
+    const std::string rule =
+        "; Azure allows only letters, digits, '_', '.' and '-', a letter or digit first and a letter, digit or '_' last";
+    const std::vector<Case> cases = {
+        {Kind::Copy, std::string(72, 'm'), std::nullopt, 47, 400, ""},  // 80 characters, 50 tags, 400 routes
+        {Kind::Copy, std::string(73, 'n'), std::nullopt, 0, 1, "a name of 81 characters; Azure allows at most 80"},
+        {Kind::Copy, "rt-tags", std::nullopt, 48, 1, "51 tags; Azure allows at most 50"},
+        {Kind::Copy, "rt-routes", std::nullopt, 0, 401, "401 routes; Azure allows at most 400"},
+        {Kind::Copy, "rt-web", "spoke-app copy of rt-web.", 0, 1, "a name holding ' '" + rule},
+        {Kind::Copy, "rt-web", "spoke-app.rt-web.", 0, 1, "a name ending in '.'" + rule},
+        {Kind::Copy, "rt-web", "spoke-app.rt-web-", 0, 1, "a name ending in '-'" + rule},
+        {Kind::Copy, "rt-web", "_rt-web", 0, 1, "a name beginning with '_'" + rule},
+        {Kind::Copy, "rt-web", "rt-web_", 0, 1, ""},
+        {Kind::Copy, "rt-web", "rt-w\xc3\xa9" "b", 0, 1, "a name holding '\xc3\xa9'" + rule},
+        {Kind::Copy, "rt-web", "rt/web", 0, 1, "a name holding '/'" + rule},
+        {Kind::Copy, "rt-web", "rt\tweb", 0, 1, "a name holding '\\t'" + rule},
+        {Kind::Main, std::string(73, 'p'), std::nullopt, 0, 0, ""},  // 80 characters
+        {Kind::Main, std::string(74, 'p'), std::nullopt, 0, 0, "81 characters; Azure allows at most 80"},
+        {Kind::Main, "spoke app", std::nullopt, 0, 0, "a name holding ' '" + rule},
+        {Kind::Main, ".spoke", std::nullopt, 0, 0, "a name beginning with '.'" + rule},
+    };
+    auto model = [](const Case& c, const std::string& vnet) {
         Value t = Value::object();
-        for (size_t i = 0; i < tags; ++i) t["tag-" + std::to_string(i)] = "v";
-        auto pb = std::make_shared<tq::arm::Pathbook>(name, t, "vnet-b", "x", std::nullopt);
+        for (size_t i = 0; i < c.tags; ++i) t["tag-" + std::to_string(i)] = "v";
+        auto pb = std::make_shared<tq::arm::Pathbook>(c.table, t, vnet, "x", c.named);
         pb->setRegion("uksouth");
-        for (size_t i = 0; i < routes; ++i) {
+        for (size_t i = 0; i < c.routes; ++i) {
             const Value route = {{"name", "r" + std::to_string(i)},
                                  {"properties",
                                   {{"addressPrefix", "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32"},
@@ -445,31 +587,39 @@ TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
         }
         return pb;
     };
-    // The copy's tags are the table's, "Name", "Org_RT" and "vnet"; its name is "nimbara-" and
-    // the table's name.
-    const std::string longName(73, 'n');
-    tq::arm::Pathbooks other("vnet-b");
-    other.add(model(std::string(72, 'm'), 47, 400));  // 80 characters, 50 tags, 400 routes: written
-    other.add(model(longName, 0, 1));                   // 81 characters
-    other.add(model("rt-tags", 48, 1));                 // 51 tags
-    other.add(model("rt-routes", 0, 401));              // 401 routes
-    tq::log::LogCapture capture("tq");
-    w.generateVnetResourceTf({{"vnet_name", "vnet-b"}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
-    w.pathbooksToHcl("vnet-b", other);
-
-    EXPECT_EQ(capture.messages(),
-              (std::vector<std::string>{
-                  "  **Error** the copy nimbara-" + longName + " of route table " + longName +
-                      " of vnet vnet-b would have a name of 81 characters; Azure allows at most 80 -- route table " + longName +
-                      " of vnet vnet-b is skipped",
-                  "  **Error** the copy nimbara-rt-tags of route table rt-tags of vnet vnet-b would have 51 tags; Azure allows at "
-                  "most 50 -- route table rt-tags of vnet vnet-b is skipped",
-                  "  **Error** the copy nimbara-rt-routes of route table rt-routes of vnet vnet-b would have 401 routes; Azure "
-                  "allows at most 400 -- route table rt-routes of vnet vnet-b is skipped"}));
-    const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / "vnet-b-route-tables.auto.tfvars");
-    EXPECT_NE(text.find("nimbara-" + std::string(72, 'm')), std::string::npos);
-    for (const std::string& left : {"nimbara-" + longName, std::string("nimbara-rt-tags"), std::string("nimbara-rt-routes")})
-        EXPECT_EQ(text.find(left), std::string::npos) << left;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string vnet = "vnet-" + std::to_string(i);
+        SCOPED_TRACE(vnet);
+        const Value context = {{"vnet_name", vnet},           {"module_source", "../module"}, {"provider", "acct-1"},
+                               {"account_name", "acct-1"},    {"resource_group", "rg-1"},    {"region", "UK South"},
+                               {"vnet_cidr", "[\"10.1.0.0/16\"]"}, {"nbra_cidr", "10.1.255.0/24"},
+                               {"main_route_table_prefix", c.kind == Kind::Main ? Value(c.table) : Value()}};
+        tq::log::LogCapture capture("tq");
+        w.generateVnetTf(context);
+        w.generateVnetResourceTf(context);
+        if (c.kind == Kind::Main) {
+            const std::string mainTable = c.table + "-main-1";
+            EXPECT_EQ(fs::exists(f.path / "acct-1" / (vnet + ".tf")), c.refusal.empty());
+            EXPECT_EQ(fs::exists(f.path / "acct-1" / (vnet + "-vnet.tf")), c.refusal.empty());
+            EXPECT_EQ(capture.messages(), c.refusal.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"  **Error** vnet " + vnet + ": its main route table " +
+                                                                                       mainTable + " would have " + c.refusal + " -- skipped"});
+            continue;
+        }
+        tq::arm::Pathbooks other(vnet);
+        auto table = model(c, vnet);
+        other.add(table);
+        w.pathbooksToHcl(vnet, other);
+        const std::string copy = c.named.value_or("nimbara-" + c.table);
+        const std::string owner = "route table " + c.table + " of vnet " + vnet;
+        const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / (vnet + "-route-tables.auto.tfvars"));
+        EXPECT_EQ(text.find(tq::hcl::quote(copy)) != std::string::npos, c.refusal.empty()) << text;
+        EXPECT_EQ(capture.messages(), c.refusal.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"  **Error** the copy " + copy + " of " + owner +
+                                                                                   " would have " + c.refusal + " -- " + owner +
+                                                                                   " is skipped"});
+    }
 }
 
 TEST(FileWriter, VersionsFileFollowsTheConfiguredVersions) {

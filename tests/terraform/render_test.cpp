@@ -80,6 +80,9 @@ tq::arm::Pathbook awkwardTable() {
                         {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", "hangul jamo"},
                         {"\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87", "devanagari"},
                         {"\xd8\x80" "1", "prepended"},
+                        {"zw\xe2\x80\x8b\xcc\x81", "zero-width space, mark"},
+                        {"\xef\xbb\xbf\xcc\x81" "bom", "byte order mark, mark"},
+                        {"shy\xc2\xad\xcc\x81", "soft hyphen, mark"},
                         {"cost center = \"ops\"", kHostile},
                         {std::string(60, 'k'), ""}};
     tq::arm::Pathbook pb("rt.odd_1", tags, "vnet-a", "db", std::nullopt);
@@ -219,6 +222,13 @@ TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
         {"again.tf", "data \"azurerm_virtual_network\" \"vnet-a\" {\n  name = \"x\"\n}\n", "duplicate data azurerm_virtual_network.vnet-a"},
         {"x.auto.tfvars", "route_tables_vnet-a = {\n  \"rt-1\" = { a = 1 }\n  \"rt-2\" = { a = 1 }\n  \"rt-1\" = { a = 2 }\n}\n",
          "key rt-1 (line 4) is repeated in its object"},
+        // Moved blocks as Terraform refuses them.
+        {"moved-declared.tf", "resource \"azurerm_subnet\" \"x\" {}\nmoved {\n  from = azurerm_subnet.x\n  to   = azurerm_subnet.y\n}\n",
+         "moved object still exists: azurerm_subnet.x"},
+        {"moved-twice.tf", "moved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.b\n}\nmoved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.c\n}\n",
+         "azurerm_subnet.a is moved twice"},
+        {"moved-onto.tf", "moved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.c\n}\nmoved {\n  from = azurerm_subnet.b\n  to   = azurerm_subnet.c\n}\n",
+         "two moves to azurerm_subnet.c"},
         {"unaligned.tf", "locals {\n  a = 1\n  bbb = 2\n}\n",
          "unaligned.tf: not as terraform fmt writes it: line 2 is \"  a = 1\", terraform fmt writes \"  a   = 1\""},
     };
@@ -282,6 +292,7 @@ TEST(TerraformText, SwitchOverKeepsTheVnetFileAsTerraformFmtWritesIt) {
         EXPECT_EQ(readFile(acct / "vnet-a.tf"), marked);
         w.createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "spoke \"a\""}, {"transit_gw_name", "t"}});
         w.createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "spoke \"a\""}, {"domain", "prod"}});
+        w.flushAccountFiles();
         const auto r = tqtest::checkHcl({acct.string()});
         EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
         put(acct / "vnet-a.tf", marked);
