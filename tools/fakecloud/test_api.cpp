@@ -3,7 +3,7 @@
 //   GET    /_fake/estate       {"resources": {id: resource as stored}, "controller": state
 //                               without its password, with the login ids issued as "cids"}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
-//   GET    /_fake/requests     {"requests": [{seq, method, path, status, code, outcome}]} (Azure, S3)
+//   GET    /_fake/requests     {"requests": [{seq, method, path, status, bytes, code, outcome}]} (Azure, S3)
 //   PUT    /_fake/write-fault  {"failAt": k}, {"failAfterAcceptAt": k} or {"killAt": k, "pid": n}
 //                               [, "retryAfter": "0"]
 //   DELETE /_fake/write-fault  no fault
@@ -55,7 +55,7 @@ void installTestRoutes(FakeCloud& cloud) {
             for (const auto& r : cloud.requests()) {
                 if (r.path.starts_with("/_fake/")) continue;
                 list.push_back(Value{{"seq", r.seq}, {"method", r.method}, {"path", r.path}, {"status", r.status},
-                                     {"code", r.code}, {"outcome", r.outcome}});
+                                     {"bytes", r.bytes}, {"code", r.code}, {"outcome", r.outcome}});
             }
             res.json(200, Value{{"requests", list}});
         },
