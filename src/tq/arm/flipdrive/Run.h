@@ -83,10 +83,10 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 
-// Awaits the Azure writes still in flight before a controller action that changes the route
-// tables (detach, attach, advertisement). A failed one is an error; in a revert, a restore
-// that failed.
-void settleWritesBeforeController(const SwitchRun& run, SwitchAccount& a, const VnetPass& p);
+// Awaits the Azure writes still in flight: before a controller action that changes the route
+// tables (detach, attach, advertisement), and before a VNet's peerings go or its revert is
+// counted. A failed one is an error; in a revert, a restore that failed.
+void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& p);
 
 // The revert record (revert_record.cpp).
 // Stores the account's record now, in a forward run outside a dry run (the record read back

@@ -27,7 +27,7 @@ void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass
         logger.info("- Revert " + p.gw_name + " advertized cidrs to NO advertized cidr");
     }
     if (run.mode.dryRun || pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) return;
-    settleWritesBeforeController(run, a, p);
+    awaitStartedWrites(run, a, p);
     try {
         Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
     } catch (const std::exception& e) {
@@ -85,7 +85,7 @@ void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // The spoke gateway onto the transit, then its subnet groups and the Terraform records.
     bool domainAssociated = false;
     if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) {
-        if (!run.mode.dryRun) settleWritesBeforeController(run, a, p);
+        if (!run.mode.dryRun) awaitStartedWrites(run, a, p);
         domainAssociated = attachSpoke(run, p);
     }
     if (!revert) {

@@ -61,19 +61,6 @@ void checkPeerTransit(const SwitchRun& run, const VnetPass& p, const Value& vnet
     }
 }
 
-// Writes started and not awaited (remote-gateway use, propagation) end before the VNet's
-// peerings and hub connections go, and before the revert counts the VNet as restored.
-void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
-    const int failed = peering::awaitAllPending() + azure::ArmClient::awaitInFlight();
-    if (failed == 0) return;
-    if (run.mode.revert) {
-        a.restoreFailures += failed;
-    } else {
-        log::getLogger("tq").error("**Error** " + std::to_string(failed) + " Azure change(s) of " + p.name +
-                                   " failed after Azure accepted them");
-    }
-}
-
 }  // namespace
 
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
@@ -84,7 +71,7 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // The new advertised CIDRs, and a check that the peer transit learned them.
     if (!revert && !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
         const Value vnet_cidrs = newCidrList(a, p);
-        if (!run.mode.dryRun) settleWritesBeforeController(run, a, p);
+        if (!run.mode.dryRun) awaitStartedWrites(run, a, p);
         changeAdvertisement(run, p, vnet_cidrs);
         checkPeerTransit(run, p, vnet_cidrs);
     }
