@@ -204,6 +204,7 @@ public:
             setenv("TQ_CTRL_PASSWORD", kCtrlPassword, 1);
             // A transit that never learns a CIDR (a write failed before it) fails at once.
             setenv("TQ_TRANSIT_POLL_SECONDS", "0", 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
             std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
             words.insert(words.end(), args.begin(), args.end());
@@ -240,6 +241,8 @@ public:
 
     fs::path dir;
     std::unique_ptr<CloudProcess> cloud;
+    // More environment for the runs, set after the above (e.g. S3 keys).
+    std::map<std::string, std::string> env;
 
 private:
     Value yaml_;
