@@ -223,6 +223,12 @@ protected:
         prepared_ = std::make_unique<Prepared>(prepare(*scenario_, estateWithSubnetPeering(), wideYaml()));
         if (prepared_->applied.is_null()) return;
         prepared_->applied["controller"]["advertised_cidrs"][appGw()] = kHandMadeAdvertisement;
+        // The transit of the next wave, in its own VNet.
+        prepared_->applied["controller"]["gateways"].push_back(Value{{"gw_name", kOtherTransit},
+                                                                     {"gw_type", "transit"},
+                                                                     {"vpc_id", "transit-peer-vnet:rg-transit"},
+                                                                     {"account_name", "acct-one"},
+                                                                     {"vpc_region", kLocation}});
         prepared_->applied["s3"] = Value{{"access_key", {{"id", "AKIDE2E"}, {"secret", "e2e-aws-secret"}}},
                                          {"buckets", {{kBucket, Value::object()}}}};
     }
