@@ -3,8 +3,8 @@
 // VNet going through its stages.
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
