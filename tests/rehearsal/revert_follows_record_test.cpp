@@ -254,7 +254,15 @@ TEST_P(RevertFollowsRecord, FirstRevertIsExactOrKeepsTheRecordWithStatusOne) {
     writeSwitchYaml(st, switchYaml());
     const RunResult forward = st.switchTraffic({"--s3backup"});
     ASSERT_EQ(forward.status, 0) << forward.out;
-    for (const auto& account : kAccounts) ASSERT_TRUE(s3HoldsRecord(st.cloud->estate(), account)) << account;
+    const Value switched = st.cloud->estate();
+    for (const auto& account : kAccounts) ASSERT_TRUE(s3HoldsRecord(switched, account)) << account;
+    // What only the record can give back is gone: both ends of the subnet-level peering, the
+    // hub connection and the hand-made range.
+    for (const std::string gone : {"/virtualNetworks/spoke-two/virtualNetworkPeerings/two-to-plain",
+                                   "/virtualNetworks/hub-plain/virtualNetworkPeerings/plain-to-two",
+                                   "/virtualHubs/vhub-two/hubVirtualNetworkConnections/conn-two"})
+        for (const auto& [id, r] : switched["resources"].items()) ASSERT_FALSE(id.ends_with(gone)) << id;
+    ASSERT_NE(switched["controller"]["advertised_cidrs"][appGw()], kHandMadeAdvertisement);
 
     Value yaml = switchYaml();
     if (c.revertYaml) c.revertYaml(yaml);
