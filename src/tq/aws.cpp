@@ -20,6 +20,8 @@
 #include "tq/AwsXml.h"
 #include "tq/BackupFiles.h"
 #include "tq/S3Client.h"
+#include "tq/core/AtomicFile.h"
+#include "tq/core/FolderLock.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
 #include "tq/net/SigV4.h"
@@ -203,13 +205,41 @@ std::vector<std::string> listKeys(const S3& s3, const std::string& prefix) {
 
 }  // namespace
 
+namespace {
+
+// The mode a downloaded file gets, as the programs give it when they write it: the revert
+// record is the owner's alone, the scripts are run as they are; other files keep the mode of
+// the file they replace, or get what a new file gets.
+std::optional<mode_t> downloadedMode(const fs::path& rel) {
+    if (rel.filename() == "revert.json") return S_IRUSR | S_IWUSR;
+    if (rel.extension() != ".sh") return std::nullopt;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
+
+// A folder below the account folder that leads elsewhere (a symbolic link) would take the
+// file outside of it.
+bool staysInside(const fs::path& folder, const fs::path& dest) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return false;
+    const fs::path parent = fs::canonical(dest.parent_path(), ec);
+    if (ec) return false;
+    const auto [end, _] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+    return end == root.end();
+}
+
+}  // namespace
+
 void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
     listKeys(*s3, folderPrefix, [&](const std::string& key) {
         const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
-        if (key.rfind(folderPrefix, 0) != 0 || !rel) {
+        // The lock file is the running program's own: a copy over it would let a second run in.
+        if (key.rfind(folderPrefix, 0) != 0 || !rel || rel->filename() == FolderLock::LOCK_FILE) {
             logger().error("  **Error** S3 object " + key + " is not a file of " + target_location + " -- skipped");
             return;
         }
@@ -221,9 +251,13 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
             return;
         }
         fs::create_directories(dest.parent_path());
-        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-        out << obj.body;
-        if (!out) throw Error("cannot write " + dest.string());
+        if (!staysInside(target_location, dest)) {
+            logger().error("  **Error** S3 object " + key + " would be written outside of " + target_location +
+                           " -- skipped");
+            return;
+        }
+        // Whole or not at all: a run stopped half-way leaves the file it replaces.
+        writeFileAtomic(dest, obj.body, downloadedMode(*rel));
     });
 }
 

@@ -7,6 +7,7 @@
 #include "HclCheck.h"
 #include "Harness.h"
 #include "tq/aws.h"
+#include "tq/core/FolderLock.h"
 
 using namespace e2e;
 
@@ -343,3 +344,32 @@ TEST(DiscoveryE2E, S3BackupCopiesOnlyWhatTheSystemWrote) {
                                                "tq-records/in.yaml", "variables.tf", "versions.tf"}));
     EXPECT_EQ(slurp(back / "notes.tf"), big);
 }
+
+namespace {
+
+TEST(DiscoveryE2E, AnAccountFolderInUseByAnotherRunIsLeftAlone) {
+    Scenario s("locked");
+    s.cloud = std::make_unique<FakeCloudProcess>(kAwkwardEstate, s.dir);
+    writeYaml(s.dir / "in.yaml",
+              awkwardYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("1vnet", "10.51.255.0/24")}))})));
+    const fs::path folder = s.account("acct-1");
+    fs::create_directories(folder);
+    {
+        // A switch-over (or another discovery) holds the folder.
+        auto held = tq::FolderLock::tryLock(folder.string());
+        ASSERT_TRUE(held);
+        const RunResult r = s.discover({"in.yaml"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(s.log(), "ERROR - **Error** account folder out/terraform/acct-1 is in use by another run -- "
+                                      "account_info entry 1 (subscription " + subId(1) + ", account acct-1) skipped"))
+            << s.log();
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{tq::FolderLock::LOCK_FILE});
+    }
+    const RunResult r = s.discover({"in.yaml"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(folder / "1vnet.tf"));
+}
+
+}  // namespace

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tq/core/AppExitStatus.h"
 #include "tq/log/Capture.h"
 #include "tq/log/DictConfig.h"
+#include "tq/log/Handlers.h"
 #include "tq/log/Logger.h"
 #include "tq/logconf.h"
 
@@ -162,6 +165,32 @@ TEST_F(Logging, NamesFromOutsideCannotStartALineOfTheirOwn) {
         ASSERT_EQ(written.size(), 1u) << file;
         EXPECT_TRUE(tq::endsWith(written[0], " - tq - WARNING - **Alert** " + shown)) << written[0];
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Logging, ALogFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOnWithStatusOne) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    auto full = tq::log::makeFileHandler("/dev/full");
+    auto kept = tq::log::makeFileHandler((dir / "kept.log").string());
+    auto& logger = tq::log::getLogger("tq");
+    logger.setLevel(Level::INFO);
+    logger.addHandler(full);
+    logger.addHandler(kept);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW({
+        logger.info("first");
+        logger.info("second");
+        tq::log::flushAll();
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string said = "tq: error: cannot write log file /dev/full: ";
+    ASSERT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said, err.find(said) + 1), std::string::npos) << "said once\n" << err;
+    EXPECT_EQ(tq::AppExitStatus::get(), 1);
+    EXPECT_EQ(lines(dir / "kept.log"), (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace

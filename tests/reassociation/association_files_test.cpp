@@ -1,6 +1,11 @@
 // The Terraform association members of the file writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "TempDir.h"
 #include "discovery/Harness.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -165,22 +170,46 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
     }
 }
 
-TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButSaysWhat) {
+TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldGetLineForLine) {
     writer.createSubnetAssociationTf(record());
+    const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
+    const std::string imports = read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
     const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
     tq::RunMode::decide({.dryRun = true});
-    tq::log::LogCapture log("tq");
-    writer.createSubnetAssociationTf(record("hub_web_other"));
-    writer.deleteSubnetAssociationTf();
-    writer.deleteUndoSubnetAssociationTf();
-    EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF).find("hub_web_other"), std::string::npos);
-    EXPECT_TRUE(fs::exists(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
+    std::vector<std::string> lines;
+    {
+        tq::log::LogCapture log("tq");
+        writer.createSubnetAssociationTf(record("hub_web_other"));
+        writer.deleteSubnetAssociationTf();
+        writer.deleteUndoSubnetAssociationTf();
+        lines = log.messages(tq::log::Level::INFO);
+    }
+    EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF), tf);
+    EXPECT_EQ(read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT), imports);
     EXPECT_EQ(read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT), undo);
-    const auto lines = log.messages(tq::log::Level::INFO);
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_NE(lines[0].find("would append to"), std::string::npos);
-    EXPECT_NE(lines[0].find("\"hub_web_other\""), std::string::npos);
-    EXPECT_NE(lines[3].find("would remove"), std::string::npos);
+
+    // Each record is one line; the lines after a file's heading are what a real run appends.
+    for (const auto& l : lines) EXPECT_EQ(l.find('\n'), std::string::npos) << l;
+    auto previewOf = [&](const std::string& name) {
+        const auto head = std::find(lines.begin(), lines.end(), "  dry run -- would append to " + (folder / name).string() + ":");
+        EXPECT_NE(head, lines.end()) << name;
+        std::string text;
+        for (auto it = head == lines.end() ? head : head + 1; it != lines.end() && !it->starts_with("  dry run -- "); ++it)
+            text += *it + "\n";
+        return text;
+    };
+    const std::vector<std::string> files = {FileWriter::ASSOCIATIONS_TF, FileWriter::IMPORT_ASSOCIATIONS_SCRIPT,
+                                            FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT};
+    std::map<std::string, std::string> previews;
+    for (const auto& f : files) previews[f] = previewOf(f);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  dry run -- would remove " + (folder / FileWriter::ASSOCIATIONS_TF).string()),
+              lines.end());
+
+    tq::RunMode::resetForTests();
+    writer.createSubnetAssociationTf(record("hub_web_other"));
+    EXPECT_EQ(tf + "\n" + previews[FileWriter::ASSOCIATIONS_TF], read(FileWriter::ASSOCIATIONS_TF));
+    EXPECT_EQ(imports + previews[FileWriter::IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
+    EXPECT_EQ(undo + previews[FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
 }
 
 }  // namespace

@@ -342,11 +342,15 @@ TEST_F(Reassociation, DryRunWritesNothingAndLogsTheSame) {
         EXPECT_TRUE(SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"), kForwardMap,
                                                            forwardOrg(kForwardMap)));
         dry = log.messages(Level::INFO);
-        bool told = false;
-        for (const auto& m : writer.messages(Level::INFO))
-            if (m.find("dry run -- would append to") != std::string::npos && m.find("azurerm_subnet_route_table_association") != std::string::npos)
+        bool told = false, shown = false;
+        for (const auto& m : writer.messages(Level::INFO)) {
+            if (m.find("dry run -- would append to") != std::string::npos &&
+                m.find(tq::arm::tf::FileWriter::ASSOCIATIONS_TF) != std::string::npos)
                 told = true;
+            if (m.starts_with("resource \"azurerm_subnet_route_table_association\"")) shown = true;
+        }
         EXPECT_TRUE(told);
+        EXPECT_TRUE(shown);
     }
     EXPECT_EQ(writes(), 0u);
     EXPECT_EQ(tables("spoke-app"), before);

@@ -44,7 +44,8 @@ public:
     virtual void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
 
     // Switch-over: per account.
-    virtual void runUndoImportAssociationScript() = 0;
+    // The status the undo script ended with; 0 also when there is none to run.
+    virtual int runUndoImportAssociationScript() = 0;
     virtual void deleteSubnetAssociationTf() = 0;
     virtual void deleteUndoSubnetAssociationTf() = 0;
     // Switch-over: per VNet.

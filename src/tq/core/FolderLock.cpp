@@ -1,28 +1,53 @@
 #include "tq/core/FolderLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "tq/core/Errors.h"
 
+namespace fs = std::filesystem;
+
 namespace tq {
 
-std::optional<FolderLock> FolderLock::tryLock(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw Error("cannot open folder " + folder + ": " + std::strerror(errno));
+namespace {
+
+int requestLock(int fd, struct flock* lock) {
+    if (FolderLock::lockCallForTests) return FolderLock::lockCallForTests(fd, F_OFD_SETLK, lock);
+    return ::fcntl(fd, F_OFD_SETLK, lock);
+}
+
+[[noreturn]] void lockFailed(const std::string& folder, const std::string& what, int err) {
+    throw Error("cannot lock account folder " + folder + ": " + what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+std::optional<FolderLock> FolderLock::tryLock(const std::string& folder, bool writing) {
+    const fs::path file = fs::path(folder) / LOCK_FILE;
+    const int flags = writing ? O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    int fd;
+    do {
+        fd = ::open(file.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && !writing && errno == ENOENT) return FolderLock(-1);
+    if (fd < 0) lockFailed(folder, "cannot open " + file.string(), errno);
+
+    struct flock lock {};
+    lock.l_type = writing ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;  // the whole file, however long
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = requestLock(fd, &lock);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return FolderLock(fd);
     const int saved = errno;
     ::close(fd);
-    if (saved == EWOULDBLOCK) return std::nullopt;
-    throw Error("cannot lock folder " + folder + ": " + std::strerror(saved));
+    if (saved == EAGAIN || saved == EACCES) return std::nullopt;
+    lockFailed(folder, "lock on " + file.string() + " refused", saved);
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {

@@ -2,11 +2,13 @@
 // State of one discovery run shared by its steps.
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/azure/NetworkManagementClient.h"
+#include "tq/core/FolderLock.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::discovery {
@@ -40,6 +42,8 @@ struct Account {
     Value vnetsInYaml = Value::object();
     std::unique_ptr<azure::NetworkManagementClient> network_client;
     std::string target_location;
+    // Held from the folder's preparation to the account's end: one run per account folder.
+    std::optional<FolderLock> folderLock;
     Value discoveryInfo;
 };
 

@@ -95,6 +95,18 @@ bool prepareAccount(Run& run, Account& a) {
     run.foldersWritten.emplace(folderKey, describeEntry(a));
     run.subscriptionsWritten.emplace(subscriptionKey, describeEntry(a));
     Common::setupTargetFolder(data, run.input_file, a.target_location);
+    // A switch-over (or another discovery) on the same folder would read half-written files.
+    try {
+        a.folderLock = FolderLock::tryLock(a.target_location);
+    } catch (const std::exception& e) {
+        logger.error("**Error** " + std::string(e.what()) + " -- " + describeEntry(a) + " skipped");
+        return false;
+    }
+    if (!a.folderLock) {
+        logger.error("**Error** account folder " + a.target_location + " is in use by another run -- " + describeEntry(a) +
+                     " skipped");
+        return false;
+    }
     Terraform::backend().setDiscoveryTargetFolder();
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
 

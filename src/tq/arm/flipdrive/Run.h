@@ -54,6 +54,8 @@ struct SwitchAccount {
     // Revert run: the VNets whose stages ran, and those refused with the reason.
     std::set<std::string> revertedVnets;
     std::map<std::string, std::string> refusedVnets;
+    // Revert run: the undo-import script that manage_terraform_import runs did not succeed.
+    bool undoImportFailed = false;
 
     std::string subId() const { return pyStr(subscriptionId); }
 };
@@ -87,6 +89,11 @@ void processAccounts(SwitchRun& run);
 bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
+
+// Awaits the Azure writes still in flight before a controller action that changes the route
+// tables (detach, attach, advertisement). A failed one is an error; in a revert, a restore
+// that failed.
+void settleWritesBeforeController(const SwitchRun& run, SwitchAccount& a, const VnetPass& p);
 
 // The revert record (revert_record.cpp).
 // Stores the account's record now, in a forward run outside a dry run (the record read back

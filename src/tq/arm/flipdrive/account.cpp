@@ -89,8 +89,14 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     a.target_location = Common::getTargetLocation(a.subscriptionInfo, data);
     Common::setupTargetFolder(data, run.input_file, a.target_location, !run.mode.dryRun);
     Terraform::backend().setSwitchTrafficTargetFolder();
-    // Two runs on one folder would each change what the other reads back.
-    a.folderLock = FolderLock::tryLock(a.target_location);
+    // Two runs on one folder would each change what the other reads back. A dry run creates
+    // nothing (no folder, no lock file) and goes on as a real run would.
+    try {
+        a.folderLock = FolderLock::tryLock(a.target_location, !run.mode.dryRun);
+    } catch (const std::exception& e) {
+        logger.error("**Error** " + std::string(e.what()) + " -- account " + a.subId() + " skipped");
+        return false;
+    }
     if (!a.folderLock) {
         logger.error("**Error** account folder " + a.target_location + " is in use by another run -- account " +
                      a.subId() + " skipped");
@@ -161,6 +167,22 @@ bool vnetFilesMarkable(const SwitchAccount& a, const std::vector<VnetPass>& pass
     return markable;
 }
 
+// The association imports out of the Terraform state again. A script that fails leaves them
+// there, and the next apply would take the restored subnets off their tables: the revert is
+// then incomplete, and its closing lines say what to run.
+void runUndoImport(SwitchAccount& a) {
+    int status = 0;
+    try {
+        status = Terraform::backend().runUndoImportAssociationScript();
+    } catch (const std::exception& e) {
+        log::getLogger("tq").error("  **Error** " + std::string(e.what()));
+        status = -1;
+    }
+    if (status == 0) return;
+    a.undoImportFailed = true;
+    ++a.restoreFailures;
+}
+
 // The record (read back and checked whole in a revert run, before anything is changed or
 // deleted) and the association files; false when the record cannot be used.
 bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
@@ -180,7 +202,7 @@ bool prepareRecordAndFolder(const SwitchRun& run, SwitchAccount& a) {
         }
         canonicalizeVnetKeys(record, a.subId());
         *a.revertInfo = std::move(record);
-        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runUndoImportAssociationScript();
+        if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) runUndoImport(a);
     }
     Terraform::backend().deleteSubnetAssociationTf();
     if (!run.mode.revert) Terraform::backend().deleteUndoSubnetAssociationTf();
@@ -273,7 +295,10 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     // Terraform still holds the association resources, and the next apply would delete them:
     // that would take the restored subnets off their tables again.
     const fs::path undoScript = fs::path(a.target_location) / kUndoImportScript;
-    if (!pyTruthy(at(a.accYaml, "manage_terraform_import")) && fs::exists(undoScript)) {
+    if (a.undoImportFailed) {
+        logger.error("**Error** " + kUndoImportScript + " failed: before the next terraform apply in " + a.target_location +
+                     ", run it there until it ends with status 0");
+    } else if (!pyTruthy(at(a.accYaml, "manage_terraform_import")) && fs::exists(undoScript)) {
         logger.warning("**Alert** before the next terraform apply in " + a.target_location + ", run " +
                        kUndoImportScript + " there: the subnet associations the switch-over imported are still in " +
                        "the Terraform state");

@@ -35,6 +35,7 @@ void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass
         logger.info("- Revert " + p.gw_name + " advertized cidrs to NO advertized cidr");
     }
     if (run.mode.dryRun) return;
+    settleWritesBeforeController(run, a, p);
     try {
         Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);
     } catch (const std::exception& e) {
@@ -89,7 +90,10 @@ void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     if (revert) restoreAdvertisement(run, a, p);
     // The spoke gateway onto the transit, then its subnet groups and the Terraform records.
     bool domainAssociated = false;
-    if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) domainAssociated = attachSpoke(run, p);
+    if (!revert || pyTruthy(at(*p.vnetYaml, "configure_staging_attachment"))) {
+        if (!run.mode.dryRun) settleWritesBeforeController(run, a, p);
+        domainAssociated = attachSpoke(run, p);
+    }
     if (!revert) {
         lib::SubnetGroups::configure(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
         writeAttachmentRecords(p, domainAssociated);

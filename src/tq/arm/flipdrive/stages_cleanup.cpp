@@ -84,6 +84,7 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // The new advertised CIDRs, and a check that the peer transit learned them.
     if (!revert && !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
         const Value vnet_cidrs = newCidrList(a, p);
+        if (!run.mode.dryRun) settleWritesBeforeController(run, a, p);
         changeAdvertisement(run, p, vnet_cidrs);
         checkPeerTransit(run, p, vnet_cidrs);
     }

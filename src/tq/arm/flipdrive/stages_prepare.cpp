@@ -99,6 +99,7 @@ void detachSpoke(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
         logger.info("- Spoke gateway " + p.gw_name + " is not attached");
         return;
     }
+    if (!run.mode.dryRun) settleWritesBeforeController(run, a, p);
     if (SwitchTraffic::change_spoke_domain(false) == SwitchTraffic::DomainChange::Refused && run.mode.revert)
         ++a.restoreFailures;
     logger.info("- Detach " + p.gw_name + " from " + p.transit_name);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <regex>
 #include <vector>
@@ -117,6 +118,9 @@ std::optional<int> parseOrStatus(CLI::App& app, int argc, char** argv, const std
 }
 
 int runGuarded(const std::string& program, const std::function<int()>& body) {
+    // A file-size limit then fails the write (EFBIG), which the program handles, instead of
+    // killing it in the middle of a VNet.
+    std::signal(SIGXFSZ, SIG_IGN);
     int status = 1;
     try {
         status = body();

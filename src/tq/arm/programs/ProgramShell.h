@@ -2,7 +2,8 @@
 // What both programs do around their own work: parse the command line (help and usage errors
 // give the exit status), and run the program so that no exception leaves main: ProcessExit
 // gives its status, any other error is logged (once logging runs) and printed naming the failed
-// call, and gives 1.
+// call, and gives 1. A file-size limit fails a write instead of killing the program (SIGXFSZ
+// is ignored), so that a log that cannot grow does not end a run half-way.
 #include <functional>
 #include <optional>
 #include <string>

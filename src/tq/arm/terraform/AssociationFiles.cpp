@@ -2,6 +2,7 @@
 // azurerm_subnet_route_table_association per moved subnet, its import line and the line that
 // takes it out of the Terraform state again.
 #include <regex>
+#include <string_view>
 
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
@@ -46,6 +47,19 @@ bool subnetDeclared(const fs::path& subnetsFile, const std::string& subnetRef) {
     return readFile(subnetsFile).find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
 }
 
+// A dry run's preview of what a file would get: one log line per line of the text, so that it
+// reads as the file does (a log record escapes the line breaks inside it).
+void showAppend(const fs::path& file, const std::string& text) {
+    log::Logger& logger = log::getLogger("tq");
+    logger.info("  dry run -- would append to " + file.string() + ":");
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        logger.info(std::string(rest.substr(0, end)));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+}
+
 }  // namespace
 
 void FileWriter::createSubnetAssociationTf(const Value& args) {
@@ -84,10 +98,9 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     const fs::path importScript = file(IMPORT_ASSOCIATIONS_SCRIPT);
     const fs::path undoScript = file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
     if (dryRun()) {
-        log::Logger& logger = log::getLogger("tq");
-        logger.info("  dry run -- would append to " + tfFile.string() + ":\n" + hcl);
-        logger.info("  dry run -- would append to " + importScript.string() + ": " + importLine);
-        logger.info("  dry run -- would append to " + undoScript.string() + ": " + undoLine);
+        showAppend(tfFile, hcl);
+        showAppend(importScript, importLine);
+        showAppend(undoScript, undoLine);
     }
     // Through the writer's dry-run gate: in a dry run these change nothing.
     appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);

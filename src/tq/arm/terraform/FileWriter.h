@@ -78,7 +78,7 @@ public:
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
 
-    void runUndoImportAssociationScript() override;
+    int runUndoImportAssociationScript() override;
     void deleteSubnetAssociationTf() override;
     void deleteUndoSubnetAssociationTf() override;
     void updateSwitchTraffic(const Value& args) override;

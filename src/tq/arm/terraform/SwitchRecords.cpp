@@ -293,6 +293,6 @@ void FileWriter::appendImportedResource(const std::string& vnet, const std::stri
 
 void FileWriter::runImportAssociationScript() { runAccountScript(IMPORT_ASSOCIATIONS_SCRIPT); }
 
-void FileWriter::runUndoImportAssociationScript() { runAccountScript(UNDO_IMPORT_ASSOCIATIONS_SCRIPT); }
+int FileWriter::runUndoImportAssociationScript() { return runAccountScript(UNDO_IMPORT_ASSOCIATIONS_SCRIPT); }
 
 }  // namespace tq::arm::tf
