@@ -35,3 +35,42 @@ TEST(ReadPacer, OnlyReadsUnderASubscriptionDrawOnItsBucket) {
         EXPECT_EQ(ReadPacer::bucketOf(c.method, c.url, "p"), c.bucket);
     }
 }
+
+TEST(ReadPacer, PacesOnTheSmallestOfTheReadCountsAnAnswerHolds) {
+    const std::string sub = "x-ms-ratelimit-remaining-subscription-reads";
+    const std::string global = "x-ms-ratelimit-remaining-subscription-global-reads";
+    const std::string tenant = "x-ms-ratelimit-remaining-tenant-reads";
+    struct Case {
+        const char* what;
+        tq::net::Headers headers;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"plenty everywhere", {{sub, "11999"}, {global, "2999"}, {tenant, "11000"}}, false},
+        {"subscription bucket dry", {{sub, "0"}, {global, "2999"}}, true},
+        {"shared bucket dry", {{sub, "11999"}, {global, "0"}}, true},
+        {"tenant bucket dry", {{sub, "11999"}, {tenant, "0"}}, true},
+        {"only the shared count, dry", {{global, "0"}}, true},
+        {"an unreadable count is passed over", {{sub, "11999"}, {global, "none"}, {tenant, "-1"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReadPacer::reset();
+        ReadPacer::configure({25, 25});
+        ReadPacer::setSleep([](std::chrono::milliseconds) {});
+        const std::string bucket = ReadPacer::bucketOf("GET", "/subscriptions/abc/resourceGroups", "p");
+        // A first answer shows how large the buckets are.
+        tq::net::Response full;
+        full.headers = {{sub, "12000"}, {global, "3000"}, {tenant, "12000"}};
+        ReadPacer::beforeRead(bucket);
+        ReadPacer::afterRead(bucket, &full);
+        tq::net::Response answer;
+        answer.headers = c.headers;
+        ReadPacer::beforeRead(bucket);
+        ReadPacer::afterRead(bucket, &answer);
+        ReadPacer::beforeRead(bucket);
+        ReadPacer::afterRead(bucket, nullptr);
+        EXPECT_EQ(ReadPacer::waited().count() > 0, c.waits);
+    }
+    ReadPacer::reset();
+}

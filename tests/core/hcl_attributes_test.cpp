@@ -23,6 +23,14 @@ TEST(HclAttributes, ColumnsCountGraphemeClustersWithTheQuotesApart) {
         {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},              // Hangul jamo L V T: one syllable
         {"\xd8\x80" "a", 1},                                      // a prepended mark joins what follows
         {"\"\xcc\x81" "a\"", 4},                                  // a mark after the opening quote stands alone
+        // A control or format character is a cluster of its own, and so is a mark after it.
+        {"a\xe2\x80\x8b\xcc\x81", 3},                            // zero-width space
+        {"\xe2\x80\x8e\xcc\x88", 2},                             // left-to-right mark
+        {"\xef\xbb\xbf\xcc\x81", 2},                             // byte order mark
+        {"\xc2\x85\xcc\x81", 2},                                 // next line
+        {"\xe2\x80\xa8\xcc\x81", 2},                             // line separator
+        {"\xc2\xad\xcc\x81", 2},                                 // soft hyphen
+        {"a\xe2\x80\x8d\xcc\x81", 1},                            // a joiner is no such character: it joins
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

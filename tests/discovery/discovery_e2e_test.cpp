@@ -132,6 +132,18 @@ TEST(DiscoveryE2E, CommandLineAndInputErrors) {
     EXPECT_FALSE(fs::exists(s.dir / "out" / "log"));  // nothing was logged before the kind check
 }
 
+TEST(DiscoveryE2E, HelpNeedsNoDataFile) {
+    Scenario s("help-no-data");
+    const std::string noData = "TQ_DATA_PATH=" + s.dir.string();  // holds no azure_data/input.json
+    const RunResult help = s.discover({"-h"}, {noData});
+    EXPECT_EQ(help.status, 0) << help.out << help.err;
+    EXPECT_TRUE(contains(help.out, "yaml_file_path")) << help.out;
+    spit(s.dir / "in.yaml", "label: AZURE\n");
+    const RunResult run = s.discover({"in.yaml"}, {noData});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "cannot read data file")) << run.out << run.err;
+}
+
 TEST(DiscoveryE2E, BadAccountsAreSkippedAndDuplicateVnetNamesDoNotOverwrite) {
     Scenario s("mends");
     s.startCloud(dupEstate());

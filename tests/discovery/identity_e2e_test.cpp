@@ -244,6 +244,11 @@ TEST(IdentityE2E, ApplyRefusesRouteTablesPastAzureLimits) {
     const std::vector<Case> cases = {
         {"at the limits", tables(std::string(80, 'n'), 50, 400), ""},
         {"name", tables(std::string(81, 'n'), 1, 1), "InvalidResourceName"},
+        {"blanks", tables("spoke-app copy of rt-web", 1, 1), "InvalidResourceName"},
+        {"last '.'", tables("rt-web.", 1, 1), "InvalidResourceName"},
+        {"first '_'", tables("_rt-web", 1, 1), "InvalidResourceName"},
+        {"letter outside ASCII", tables("rt-w\xc3\xa9" "b", 1, 1), "InvalidResourceName"},
+        {"last '_'", tables("rt-web_", 1, 1), ""},
         {"tags", tables("rt", 51, 1), "51 tags"},
         {"routes", tables("rt", 1, 401), "401 routes"},
     };

@@ -26,6 +26,9 @@ TEST(Locations, DataFileListsTheLocationsOfPublicGovernmentAndChinaClouds) {
         {"denmarkeast", "Denmark East"}, {"saudiarabiaeast", "Saudi Arabia East"}, {"eastus3", "East US 3"},
         {"northeastus5", "Northeast US 5"}, {"southeastus", "Southeast US"}, {"southeastus3", "Southeast US 3"},
         {"southeastus5", "Southeast US 5"}, {"southwestus", "Southwest US"}, {"southcentralus2", "South Central US 2"},
+        {"eastusslv", "East US SLV"}, {"westcentralusfre", "West Central US FRE"}, {"finlandcentral", "Finland Central"},
+        {"indiasouthcentral", "India South Central"}, {"singaporecentral", "Singapore Central"},
+        {"singaporenorth", "Singapore North"}, {"southeastasia3", "Southeast Asia 3"}, {"northeurope3", "North Europe 3"},
     };
     for (const auto& [location, display] : expected) {
         ASSERT_TRUE(regions.contains(location)) << location;
@@ -75,4 +78,54 @@ TEST(Locations, AVnetInAnUnknownLocationIsSkippedAndTheRunGoesOn) {
     EXPECT_FALSE(fs::exists(s.account("acct-1") / "far.tf"));
     EXPECT_NE(slurp(s.account("acct-1") / "near.tf").find("China East 2"), std::string::npos);
     EXPECT_TRUE(fs::exists(s.account("acct-1") / "discovery.json"));
+}
+
+TEST(Locations, AVnetWhoseLocationHasNoGatewayShortCodeIsSkippedWhenNamesAreDerived) {
+    const auto group = [](const std::string& name, const std::string& location) {
+        const Value vnet = {{"type", "Microsoft.Network/virtualNetworks"},
+                            {"name", name},
+                            {"properties", {{"addressSpace", {{"addressPrefixes", {"10.1.0.0/16"}}}}, {"subnets", Value::array()}}}};
+        return Value{{"name", "rg-" + name}, {"location", location}, {"resources", Value::array({vnet})}};
+    };
+    const auto subscription = [](int n, const Value& groups) {
+        return Value{{"subscriptionId", subId(n)}, {"tenantId", "e2e-tenant"}, {"resourceGroups", groups}};
+    };
+    const Value estate = {
+        {"principals", Value::array({Value{{"tenantId", "e2e-tenant"}, {"clientId", "e2e-app"}, {"secret", kSecret}}})},
+        {"subscriptions",
+         Value::array({subscription(1, Value::array({group("east2", "eastus2"), group("east", "eastus"), group("gov", "usgovvirginia")})),
+                       subscription(2, Value::array({group("cn3", "chinanorth3"), group("weu", "westeurope")}))})}};
+    Scenario s("short-codes");
+    s.startCloud(estate);
+    const auto entries = [](const std::vector<std::string>& names) {
+        Value list = Value::array();
+        for (const auto& n : names) list.push_back(vnetEntry(n, "10.1.255.0/24"));
+        return list;
+    };
+    writeYaml(s.dir / "in.yaml", baseYaml(Value::array({accountEntry(subId(1), "acct-1", entries({"east2", "east", "gov"})),
+                                                        accountEntry(subId(2), "acct-2", entries({"cn3", "weu"}))}),
+                                          0));
+    const RunResult r = s.discover({"in.yaml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string log = s.log();
+    const std::vector<std::pair<std::string, std::string>> refused = {{"east2", "eastus2"}, {"gov", "usgovvirginia"}, {"cn3", "chinanorth3"}};
+    for (const auto& [name, location] : refused) {
+        const std::string line = "ERROR - **Error** vnet " + name + " (resource group rg-" + name + "): location '" + location +
+                                 "' has no gateway short code to derive its gateway names from; set configure_gw_name to true "
+                                 "and give spoke_gw_name and transit_gw_name in its entry -- skipped";
+        const auto at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said twice: " << line;
+    }
+    for (const auto& [acct, name] : {std::pair{"acct-1", "east2"}, {"acct-1", "gov"}, {"acct-2", "cn3"}}) {
+        EXPECT_FALSE(fs::exists(s.account(acct) / (std::string(name) + ".tf"))) << name;
+        EXPECT_FALSE(fs::exists(s.account(acct) / (std::string(name) + "-vnet.tf"))) << name;
+    }
+    EXPECT_TRUE(contains(slurp(s.account("acct-1") / "east.tf"), "azu-use-0a01ff00-gw"));
+    EXPECT_TRUE(contains(slurp(s.account("acct-2") / "weu.tf"), "azu-euw-0a01ff00-gw"));
+    for (const char* acct : {"acct-1", "acct-2"}) EXPECT_TRUE(fs::exists(s.account(acct) / "discovery.json")) << acct;
+    // Every error of the run is one of the three.
+    size_t errors = 0;
+    for (auto at = log.find("ERROR - "); at != std::string::npos; at = log.find("ERROR - ", at + 1)) ++errors;
+    EXPECT_EQ(errors, refused.size()) << log;
 }

@@ -179,9 +179,10 @@ public:
     }
 
     // Runs tq-switch-traffic --yaml_file switch.yaml <args>. With `started`, the program waits
-    // until started(pid) has returned (a fault can then name it) before it begins.
-    RunResult switchTraffic(const std::vector<std::string>& args,
-                            const std::function<void(pid_t)>& started = nullptr) const {
+    // until started(pid) has returned (a fault can then name it) before it begins; `env` adds
+    // to its environment.
+    RunResult switchTraffic(const std::vector<std::string>& args, const std::function<void(pid_t)>& started = nullptr,
+                            const std::map<std::string, std::string>& env = {}) const {
         int gate[2];
         if (pipe(gate) != 0) throw std::runtime_error("pipe");
         const fs::path outFile = dir / ("switch-out-" + std::to_string(++runs_) + ".txt");
@@ -204,6 +205,7 @@ public:
             setenv("TQ_CTRL_PASSWORD", kCtrlPassword, 1);
             // A transit that never learns a CIDR (a write failed before it) fails at once.
             setenv("TQ_TRANSIT_POLL_SECONDS", "0", 1);
+            for (const auto& [name, value] : sharedEnv) setenv(name.c_str(), value.c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
             std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
@@ -241,8 +243,8 @@ public:
 
     fs::path dir;
     std::unique_ptr<CloudProcess> cloud;
-    // More environment for the runs, set after the above (e.g. S3 keys).
-    std::map<std::string, std::string> env;
+    // More environment for every run (e.g. S3 keys), set before a run's own `env`.
+    std::map<std::string, std::string> sharedEnv;
 
 private:
     Value yaml_;

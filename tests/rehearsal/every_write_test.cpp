@@ -15,25 +15,10 @@
 
 #include "Estates.h"
 #include "Rehearsal.h"
+#include "Shards.h"
 
 namespace rehearsal {
 namespace {
-
-constexpr int kShards = 5;
-
-// The positions 1..n that a shard (0-based) takes: every kShards-th, so that each shard has
-// early and late writes alike and about the same work.
-std::vector<long> shardPositions(int shard, long n) {
-    std::vector<long> out;
-    for (long k = shard + 1; k <= n; k += kShards) out.push_back(k);
-    return out;
-}
-
-std::string positionsText(const std::vector<long>& ks) {
-    std::string out;
-    for (long k : ks) out += " " + std::to_string(k);
-    return out;
-}
 
 TEST(EveryWritePositions, ShardsTakeEachPositionExactlyOnce) {
     for (long n = 0; n <= 4 * kShards + 3; ++n) {

@@ -246,7 +246,7 @@ TEST_P(RevertFollowsRecord, FirstRevertIsExactOrKeepsTheRecordWithStatusOne) {
     const Case& c = GetParam();
     ASSERT_FALSE(prepared_->applied.is_null());
     Stage st(*prepared_, c.name, c.cloudOptions);
-    st.env = {{"AWS_ENDPOINT_URL", st.cloud->url() + "/s3"},
+    st.sharedEnv = {{"AWS_ENDPOINT_URL", st.cloud->url() + "/s3"},
               {"AWS_ACCESS_KEY_ID", "AKIDE2E"},
               {"AWS_SECRET_ACCESS_KEY", "e2e-aws-secret"}};
     const Value before = st.cloud->estate();

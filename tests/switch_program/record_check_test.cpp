@@ -27,6 +27,10 @@ Value peeringEnd() {
     return Value{{"id", "/x"}, {"name", "p"}, {"use_remote_gateways", true}, {"remote_virtual_network", {{"id", "/r"}}}};
 }
 
+std::string spokeId() {
+    return "/subscriptions/" + kSub + "/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/spoke";
+}
+
 // A record as a forward run leaves it, one entry in every section.
 Value goodRecord() {
     const std::string key = kSub + ":spoke";
@@ -51,7 +55,11 @@ Value goodRecord() {
                                                   {"subscriptionId", kSub},
                                                   {"resourceGroup", "rg-hub"},
                                                   {"virtualHubName", "hub"},
-                                                  {"properties", Value::object()}}});
+                                                  {"properties", {{"remoteVirtualNetwork", {{"id", spokeId()}}}}}}});
+    record["rtb_propagation"][key] = Value::array({Value{{"vnet", "spoke"},
+                                                         {"resource_group", "rg"},
+                                                         {"route_table_name", "rt-web"},
+                                                         {"disable_bgp_route_propagation", false}}});
     record["vnetid-tf-digest"]["spoke.tf"] = Value{{"kept_sha256", std::string(64, 'a')}, {"appended", ""}};
     return record;
 }
@@ -64,6 +72,15 @@ TEST(RevertRecordCheck, EveryDamageIsNamedAndAGoodRecordOfEitherVersionPasses) {
     Value later = goodRecord();
     later["a_later_section"] = Value::array();  // a later version's addition is not read here
     EXPECT_EQ(revertRecordProblem(later), "");
+    // Azure's names and ids compare without letter case; records of earlier versions name no
+    // subscription in a local peering and no VNet in a propagation flag.
+    Value respelt = goodRecord();
+    respelt["peerings"][kSub + ":spoke"][0]["localVnetName"] = "SPOKE";
+    respelt["peering_prop"][kSub + ":spoke"][0]["localSubscriptionId"] = tq::toLower(kSub);
+    respelt["vhc_list"][kSub + ":spoke"][0]["properties"]["remoteVirtualNetwork"]["id"] = tq::toLower(spokeId());
+    respelt["peering_prop"][kSub + ":spoke"][0].erase("localSubscriptionId");
+    respelt["rtb_propagation"][kSub + ":spoke"][0].erase("vnet");
+    EXPECT_EQ(revertRecordProblem(respelt), "");
 
     const std::string key = "[\"" + kSub + ":spoke\"]";
     struct Damage {
@@ -93,6 +110,27 @@ TEST(RevertRecordCheck, EveryDamageIsNamedAndAGoodRecordOfEitherVersionPasses) {
         {[&](Value& r) { r["vhc_list"][kSub + ":spoke"] = "[]"; }, "vhc_list" + key + " is a text, not a list"},
         {[&](Value& r) { r["vhc_list"][kSub + ":spoke"][0].erase("virtualHubName"); },
          "vhc_list" + key + "[0]: 'virtualHubName' is missing"},
+        // An entry filed under another VNet's key (two VNets' lists swapped).
+        {[&](Value& r) { r["peering_prop"][kSub + ":spoke"][0]["localVnetName"] = "data"; },
+         "peering_prop" + key + "[0]: it belongs to VNet \"" + kSub + ":data\", not to the one it is filed under"},
+        {[&](Value& r) { r["peerings"][kSub + ":spoke"][0]["localSubscriptionId"] = "other"; },
+         "peerings" + key + "[0]: it belongs to VNet \"other:spoke\", not to the one it is filed under"},
+        {[&](Value& r) { r["peerings"][kSub + ":data"] = r["peerings"][kSub + ":spoke"]; },
+         "peerings[\"" + kSub + ":data\"][0]: it belongs to VNet \"" + kSub + ":spoke\", not to the one it is filed under"},
+        {[&](Value& r) { r["vhc_list"][kSub + ":spoke"][0]["properties"]["remoteVirtualNetwork"]["id"] = spokeId() + "-2"; },
+         "vhc_list" + key + "[0]: it belongs to VNet \"" + kSub + ":spoke-2\", not to the one it is filed under"},
+        {[&](Value& r) { r["rtb_propagation"][kSub + ":spoke"][0]["vnet"] = "data"; },
+         "rtb_propagation" + key + "[0]: it belongs to VNet \"data\", not to the one it is filed under"},
+        // The tables' propagation flags, read before the revert's first change.
+        {[](Value& r) { r["rtb_propagation"] = Value::array(); }, "section 'rtb_propagation' is a list, not a mapping"},
+        {[&](Value& r) { r["rtb_propagation"][kSub + ":spoke"] = Value::object(); },
+         "rtb_propagation" + key + " is a mapping, not a list"},
+        {[&](Value& r) { r["rtb_propagation"][kSub + ":spoke"][0].erase("route_table_name"); },
+         "rtb_propagation" + key + "[0]: 'route_table_name' is missing"},
+        {[&](Value& r) { r["rtb_propagation"][kSub + ":spoke"][0]["resource_group"] = nullptr; },
+         "rtb_propagation" + key + "[0]: 'resource_group' is null, not a text"},
+        {[&](Value& r) { r["rtb_propagation"][kSub + ":spoke"][0]["disable_bgp_route_propagation"] = "false"; },
+         "rtb_propagation" + key + "[0]: 'disable_bgp_route_propagation' is missing or not a boolean"},
     };
     for (const auto& d : damages) {
         Value record = goodRecord();

@@ -12,7 +12,8 @@ using tq::arm::res::RevertRecord;
 using tq::arm::res::RevertRecordError;
 using tq::arm::res::RevertSection;
 
-const std::string kKey = "0A1B2C3D-0000-4000-8000-00000000ABCD:spoke";
+const std::string kSub = "0A1B2C3D-0000-4000-8000-00000000ABCD";
+const std::string kKey = kSub + ":spoke";
 
 Value peeringEnd() { return Value{{"use_remote_gateways", true}, {"remote_virtual_network", {{"id", "/r"}}}}; }
 
@@ -20,9 +21,10 @@ Value peeringEnd() { return Value{{"use_remote_gateways", true}, {"remote_virtua
 Value recordOfAnotherVersion() {
     Value pair = Value::object();
     for (const std::string side : {"local", "remote"}) {
-        pair[side + "SubscriptionId"] = "s";
+        const bool local = side == "local";
+        pair[side + "SubscriptionId"] = local ? kSub : "s";
         pair[side + "RgName"] = "rg";
-        pair[side + "VnetName"] = "v";
+        pair[side + "VnetName"] = local ? "spoke" : "v";
         pair[side + "PeeringName"] = "p";
         pair[side + "Peering"] = peeringEnd();
     }
@@ -39,10 +41,11 @@ Value recordOfAnotherVersion() {
     record["vnetid-tf-digest"]["spoke.tf"] = Value{{"kept_sha256", std::string(64, 'f')}, {"appended", "x"}, {"later", true}};
     record["gw_adv_cidr"]["gw"] = Value::array({"10.0.0.0/16", "10.1.0.0/16"});
     record["peering_prop"][kKey] = Value::array({Value{{"localRgName", "rg"},
-                                                       {"localVnetName", "v"},
+                                                       {"localVnetName", "spoke"},
                                                        {"localPeeringName", "p"},
                                                        {"localPeering", peeringEnd()}}});
-    record["rtb_propagation"][kKey] = Value::array({Value{{"id", "/t"}, {"disable", false}}});
+    record["rtb_propagation"][kKey] = Value::array(
+        {Value{{"route_table_name", "t"}, {"resource_group", "rg"}, {"disable_bgp_route_propagation", false}, {"later", 1}}});
     record["subnet_rtb"]["/s/a"] = "/t/a";
     record["subnet_rtb"]["/s/b"] = nullptr;
     record["gw_attachment"][kKey] = Value{{"spoke_gw", "gw"}, {"transit_gw", "transit"}};

@@ -170,6 +170,25 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
     }
     {
+        SCOPED_TRACE("forward stopped after marking the file, before recording the marked file");
+        Folder f;
+        Terraform::records().storeFileSize("vnet-a.tf", *f.record);
+        const Value recorded = f.record->toJson();
+        Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+        EXPECT_TRUE(f.revert(recorded));
+        EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
+
+        // Only the marked file itself: an edit beside the mark is still refused.
+        Folder edited;
+        Terraform::records().storeFileSize("vnet-a.tf", *edited.record);
+        const Value before = edited.record->toJson();
+        Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
+        rewrite(edited.vnetFile, [](std::string t) { return replaced(t, "../m", "../n"); });
+        const std::string changed = readFile(edited.vnetFile);
+        EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(before)));
+        EXPECT_EQ(readFile(edited.vnetFile), changed);
+    }
+    {
         SCOPED_TRACE("revert stopped after the file was given back, run again");
         Folder f;
         const Value stored = f.forward();

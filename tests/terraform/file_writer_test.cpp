@@ -424,18 +424,50 @@ TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup)
     }
 }
 
-TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
+TEST(FileWriter, NamesAndSizesAzureRefusesAreLeftOutWithTheirTableOrVnet) {
     TempDir f;
     tq::arm::Pathbooks books("vnet.a");
     auto subnets = threeSubnets();
     FileWriter w = writeAccount(f.path, books, subnets, false);
 
-    auto model = [](const std::string& name, size_t tags, size_t routes) {
+    // A copy: its name ("nimbara-" and the table's name unless a template names it), tags (the
+    // table's, "Name", "Org_RT" and "vnet") and routes; or the VNet's two main tables, named by
+    // the prefix and "-main-1"/"-main-2". `refusal`: what the error line says after "would
+    // have"; empty when written.
+    enum class Kind { Copy, Main };
+    struct Case {
+        Kind kind;
+        std::string table;                 // the table's name, or the main-table prefix
+        std::optional<std::string> named;  // the copy's name from a template
+        size_t tags, routes;
+        std::string refusal;
+    };
+    const std::string rule =
+        "; Azure allows only letters, digits, '_', '.' and '-', a letter or digit first and a letter, digit or '_' last";
+    const std::vector<Case> cases = {
+        {Kind::Copy, std::string(72, 'm'), std::nullopt, 47, 400, ""},  // 80 characters, 50 tags, 400 routes
+        {Kind::Copy, std::string(73, 'n'), std::nullopt, 0, 1, "a name of 81 characters; Azure allows at most 80"},
+        {Kind::Copy, "rt-tags", std::nullopt, 48, 1, "51 tags; Azure allows at most 50"},
+        {Kind::Copy, "rt-routes", std::nullopt, 0, 401, "401 routes; Azure allows at most 400"},
+        {Kind::Copy, "rt-web", "spoke-app copy of rt-web.", 0, 1, "a name holding ' '" + rule},
+        {Kind::Copy, "rt-web", "spoke-app.rt-web.", 0, 1, "a name ending in '.'" + rule},
+        {Kind::Copy, "rt-web", "spoke-app.rt-web-", 0, 1, "a name ending in '-'" + rule},
+        {Kind::Copy, "rt-web", "_rt-web", 0, 1, "a name beginning with '_'" + rule},
+        {Kind::Copy, "rt-web", "rt-web_", 0, 1, ""},
+        {Kind::Copy, "rt-web", "rt-w\xc3\xa9" "b", 0, 1, "a name holding '\xc3\xa9'" + rule},
+        {Kind::Copy, "rt-web", "rt/web", 0, 1, "a name holding '/'" + rule},
+        {Kind::Copy, "rt-web", "rt\tweb", 0, 1, "a name holding '\\t'" + rule},
+        {Kind::Main, std::string(73, 'p'), std::nullopt, 0, 0, ""},  // 80 characters
+        {Kind::Main, std::string(74, 'p'), std::nullopt, 0, 0, "81 characters; Azure allows at most 80"},
+        {Kind::Main, "spoke app", std::nullopt, 0, 0, "a name holding ' '" + rule},
+        {Kind::Main, ".spoke", std::nullopt, 0, 0, "a name beginning with '.'" + rule},
+    };
+    auto model = [](const Case& c, const std::string& vnet) {
         Value t = Value::object();
-        for (size_t i = 0; i < tags; ++i) t["tag-" + std::to_string(i)] = "v";
-        auto pb = std::make_shared<tq::arm::Pathbook>(name, t, "vnet-b", "x", std::nullopt);
+        for (size_t i = 0; i < c.tags; ++i) t["tag-" + std::to_string(i)] = "v";
+        auto pb = std::make_shared<tq::arm::Pathbook>(c.table, t, vnet, "x", c.named);
         pb->setRegion("uksouth");
-        for (size_t i = 0; i < routes; ++i) {
+        for (size_t i = 0; i < c.routes; ++i) {
             const Value route = {{"name", "r" + std::to_string(i)},
                                  {"properties",
                                   {{"addressPrefix", "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "/32"},
@@ -445,31 +477,39 @@ TEST(FileWriter, CopiesPastAzureLimitsAreLeftOutWithTheirTable) {
         }
         return pb;
     };
-    // The copy's tags are the table's, "Name", "Org_RT" and "vnet"; its name is "nimbara-" and
-    // the table's name.
-    const std::string longName(73, 'n');
-    tq::arm::Pathbooks other("vnet-b");
-    other.add(model(std::string(72, 'm'), 47, 400));  // 80 characters, 50 tags, 400 routes: written
-    other.add(model(longName, 0, 1));                   // 81 characters
-    other.add(model("rt-tags", 48, 1));                 // 51 tags
-    other.add(model("rt-routes", 0, 401));              // 401 routes
-    tq::log::LogCapture capture("tq");
-    w.generateVnetResourceTf({{"vnet_name", "vnet-b"}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
-    w.pathbooksToHcl("vnet-b", other);
-
-    EXPECT_EQ(capture.messages(),
-              (std::vector<std::string>{
-                  "  **Error** the copy nimbara-" + longName + " of route table " + longName +
-                      " of vnet vnet-b would have a name of 81 characters; Azure allows at most 80 -- route table " + longName +
-                      " of vnet vnet-b is skipped",
-                  "  **Error** the copy nimbara-rt-tags of route table rt-tags of vnet vnet-b would have 51 tags; Azure allows at "
-                  "most 50 -- route table rt-tags of vnet vnet-b is skipped",
-                  "  **Error** the copy nimbara-rt-routes of route table rt-routes of vnet vnet-b would have 401 routes; Azure "
-                  "allows at most 400 -- route table rt-routes of vnet vnet-b is skipped"}));
-    const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / "vnet-b-route-tables.auto.tfvars");
-    EXPECT_NE(text.find("nimbara-" + std::string(72, 'm')), std::string::npos);
-    for (const std::string& left : {"nimbara-" + longName, std::string("nimbara-rt-tags"), std::string("nimbara-rt-routes")})
-        EXPECT_EQ(text.find(left), std::string::npos) << left;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string vnet = "vnet-" + std::to_string(i);
+        SCOPED_TRACE(vnet);
+        const Value context = {{"vnet_name", vnet},           {"module_source", "../module"}, {"provider", "acct-1"},
+                               {"account_name", "acct-1"},    {"resource_group", "rg-1"},    {"region", "UK South"},
+                               {"vnet_cidr", "[\"10.1.0.0/16\"]"}, {"nbra_cidr", "10.1.255.0/24"},
+                               {"main_route_table_prefix", c.kind == Kind::Main ? Value(c.table) : Value()}};
+        tq::log::LogCapture capture("tq");
+        w.generateVnetTf(context);
+        w.generateVnetResourceTf(context);
+        if (c.kind == Kind::Main) {
+            const std::string mainTable = c.table + "-main-1";
+            EXPECT_EQ(fs::exists(f.path / "acct-1" / (vnet + ".tf")), c.refusal.empty());
+            EXPECT_EQ(fs::exists(f.path / "acct-1" / (vnet + "-vnet.tf")), c.refusal.empty());
+            EXPECT_EQ(capture.messages(), c.refusal.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"  **Error** vnet " + vnet + ": its main route table " +
+                                                                                       mainTable + " would have " + c.refusal + " -- skipped"});
+            continue;
+        }
+        tq::arm::Pathbooks other(vnet);
+        auto table = model(c, vnet);
+        other.add(table);
+        w.pathbooksToHcl(vnet, other);
+        const std::string copy = c.named.value_or("nimbara-" + c.table);
+        const std::string owner = "route table " + c.table + " of vnet " + vnet;
+        const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / (vnet + "-route-tables.auto.tfvars"));
+        EXPECT_EQ(text.find(tq::hcl::quote(copy)) != std::string::npos, c.refusal.empty()) << text;
+        EXPECT_EQ(capture.messages(), c.refusal.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"  **Error** the copy " + copy + " of " + owner +
+                                                                                   " would have " + c.refusal + " -- " + owner +
+                                                                                   " is skipped"});
+    }
 }
 
 TEST(FileWriter, VersionsFileFollowsTheConfiguredVersions) {

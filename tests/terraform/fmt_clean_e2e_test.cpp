@@ -5,8 +5,12 @@
 // grapheme clusters.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "HclCheck.h"
 #include "rehearsal/Estates.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,6 +24,13 @@ Value awkwardTags() {
                  {"nai\xcc\x88ve", "combining"},
                  {"\xe6\xbc\xa2\xe5\xad\x97", "cjk"},
                  {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", "joined emoji"},
+                 // A control or format character is a cluster of its own, and so is a mark after it.
+                 {"zw\xe2\x80\x8b\xcc\x81", "zero-width space, mark"},
+                 {"\xe2\x80\x8e\xcc\x88ltr", "left-to-right mark, mark"},
+                 {"bom\xef\xbb\xbf\xcc\x81", "byte order mark, mark"},
+                 {"nel\xc2\x85\xcc\x81", "next line, mark"},
+                 {"ls\xe2\x80\xa8\xcc\x81", "line separator, mark"},
+                 {"shy\xc2\xad\xcc\x81", "soft hyphen, mark"},
                  {"x", ""}};
 }
 

@@ -80,6 +80,9 @@ tq::arm::Pathbook awkwardTable() {
                         {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", "hangul jamo"},
                         {"\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87", "devanagari"},
                         {"\xd8\x80" "1", "prepended"},
+                        {"zw\xe2\x80\x8b\xcc\x81", "zero-width space, mark"},
+                        {"\xef\xbb\xbf\xcc\x81" "bom", "byte order mark, mark"},
+                        {"shy\xc2\xad\xcc\x81", "soft hyphen, mark"},
                         {"cost center = \"ops\"", kHostile},
                         {std::string(60, 'k'), ""}};
     tq::arm::Pathbook pb("rt.odd_1", tags, "vnet-a", "db", std::nullopt);

@@ -208,13 +208,19 @@ Value routeTable(const std::string& name, const std::string& loc, bool disableBg
                  {"properties", {{"disableBgpRoutePropagation", disableBgp}, {"routes", list}}}};
 }
 
-// Azure's limits for a route table: a name of 1 to 80 characters, 50 tags, 400 routes.
+// Azure's limits for a route table: a name of 1 to 80 characters (ASCII letters and digits, '_',
+// '.' and '-'; a letter or digit first, a letter, digit or '_' last), 50 tags, 400 routes.
 void checkRouteTableLimits(const Value& table) {
     const std::string name = table["name"];
     const size_t length = tq::pyLen(table["name"]);
     if (length == 0 || length > 80)
         throw ApplyError("InvalidResourceName: route table name " + name + " has " + std::to_string(length) +
                          " characters; 1 to 80 are allowed");
+    static const std::regex allowed("[A-Za-z0-9]([A-Za-z0-9_.-]*[A-Za-z0-9_])?");
+    if (!std::regex_match(name, allowed))
+        throw ApplyError("InvalidResourceName: route table name '" + name +
+                         "' is invalid; it may hold letters, digits, '_', '.' and '-', begin with a letter or digit and "
+                         "end with a letter, digit or '_'");
     if (table["tags"].size() > 50)
         throw ApplyError("route table " + name + " has " + std::to_string(table["tags"].size()) + " tags; at most 50 are allowed");
     const Value& routes = table["properties"]["routes"];

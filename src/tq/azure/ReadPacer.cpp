@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tq::azure {
@@ -31,6 +32,12 @@ PacerState& state() {
     static PacerState s;
     return s;
 }
+
+// The reads left that Azure reports: the subscription's bucket of this principal, the bucket the
+// subscription's principals share, and the tenant's.
+constexpr const char* kRemainingReads[] = {"x-ms-ratelimit-remaining-subscription-reads",
+                                           "x-ms-ratelimit-remaining-subscription-global-reads",
+                                           "x-ms-ratelimit-remaining-tenant-reads"};
 
 // Never wait longer than this for one read.
 constexpr std::chrono::milliseconds kMaxWait{60'000};
@@ -82,18 +89,24 @@ void ReadPacer::afterRead(const std::string& bucket, const net::Response* answer
     Bucket& b = s.buckets[bucket];
     b.inFlight = std::max(0L, b.inFlight - 1);
     if (!answer) return;
-    const auto header = answer->header("x-ms-ratelimit-remaining-subscription-reads");
-    if (!header) return;
-    try {
-        size_t used = 0;
-        const long n = std::stol(*header, &used);
-        if (used != header->size() || n < 0) return;
-        b.reported = true;
-        b.remaining = static_cast<double>(n);
-        b.at = Clock::now();
-        b.mostSeen = std::max(b.mostSeen, n);
-    } catch (const std::exception&) {
+    // A read draws on every bucket that answers for it: the one that runs dry first sets the pace.
+    std::optional<long> fewest;
+    for (const char* name : kRemainingReads) {
+        const auto header = answer->header(name);
+        if (!header) continue;
+        try {
+            size_t used = 0;
+            const long n = std::stol(*header, &used);
+            if (used != header->size() || n < 0) continue;
+            fewest = std::min(fewest.value_or(n), n);
+        } catch (const std::exception&) {
+        }
     }
+    if (!fewest) return;
+    b.reported = true;
+    b.remaining = static_cast<double>(*fewest);
+    b.at = Clock::now();
+    b.mostSeen = std::max(b.mostSeen, *fewest);
 }
 
 std::chrono::milliseconds ReadPacer::waited() {

@@ -1,7 +1,9 @@
 #pragma once
-// Paces Resource Manager reads by what Azure says is left of the read bucket of a subscription
-// and principal (x-ms-ratelimit-remaining-subscription-reads on every answer): once few reads
-// are left, a read waits until the bucket, refilling at Azure's rate, holds that reserve again,
+// Paces Resource Manager reads by what Azure says is left of the read buckets a read draws on
+// (x-ms-ratelimit-remaining-subscription-reads for the subscription and principal,
+// -subscription-global-reads shared by every principal of the subscription, -tenant-reads; the
+// smallest one an answer holds counts): once few reads are left, a read waits until the
+// bucket, refilling at Azure's rate, holds that reserve again,
 // so that a large estate is read at the pace Azure allows instead of being throttled (429).
 // A bucket refilling more slowly than assumed still does not run dry: the waits grow as the
 // reported reads fall below the reserve.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,6 +38,26 @@ mode_t modeFor(const fs::path& target, std::optional<mode_t> mode) {
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
     return modeOfNewFile();
+}
+
+// A test setting: TQ_KILL_BEFORE_FILE_REPLACEMENT=N makes the process kill itself just before
+// its N-th file replacement (the rename that puts a written file in place), as a crash or an
+// operator's kill would stop it there. Unset, or not a positive number: no effect.
+long killBeforeReplacementAt() {
+    static const long at = [] {
+        const char* text = std::getenv("TQ_KILL_BEFORE_FILE_REPLACEMENT");
+        if (!text || !*text) return 0L;
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        return *end == '\0' && n > 0 ? n : 0L;
+    }();
+    return at;
+}
+
+void killWhenAskedBeforeReplacement() {
+    static std::atomic<long> replacements{0};
+    const long at = killBeforeReplacementAt();
+    if (at > 0 && ++replacements == at) ::raise(SIGKILL);
 }
 
 // A temporary file next to the target, named uniquely so that two writers never share one;
@@ -69,6 +92,7 @@ public:
         if (rc != 0) fail("cannot close", path_, errno);
     }
     void commit(const fs::path& target) {
+        killWhenAskedBeforeReplacement();
         if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot rename into", target, errno);
         committed_ = true;
     }

@@ -33,14 +33,14 @@ std::optional<int> parseCommandLine(int argc, char** argv, discovery::Args& args
 }
 
 int runDiscovery(int argc, char** argv) {
+    discovery::Run run;
+    // Help and usage errors need nothing else of the installation.
+    if (auto status = parseCommandLine(argc, argv, run.args)) return *status;
     // The data file is part of the program's start-up: without it nothing can run.
     Common::loadInputJson();
     if (!Terraform::hasBackend()) Terraform::setBackend(std::make_shared<tf::FileWriter>());
     // Subscription-wide listings are read once per run, not once per VNet.
     azure::ReadCache::enable(true);
-
-    discovery::Run run;
-    if (auto status = parseCommandLine(argc, argv, run.args)) return *status;
     // Decided here once: discovery changes nothing in the cloud and has no dry run or revert.
     RunMode::decide(RunMode{});
 

@@ -2,11 +2,17 @@
 // its gateway-group entries to the account's discovery-info record.
 #include "tq/arm/basekit.h"
 #include "tq/arm/discovery/Run.h"
+#include "tq/arm/flipkit.h"
+#include "tq/arm/pathbook.h"
+#include "tq/arm/pathbooks.h"
+#include "tq/arm/route.h"
+#include "tq/arm/subnets.h"
 #include "tq/arm/res/SubnetGwInfo.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/azure/Attrs.h"
+#include "tq/log/Escape.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::discovery {
@@ -39,6 +45,48 @@ bool greaterThanZero(const Value& v) {
     throw TypeError("configure_shared_route_table_replication must be a number, not " + pyStr(v));
 }
 
+// Derived gateway names spell the location's short code: a location without one cannot be named.
+bool hasGatewayShortCode(const std::string& location) {
+    for (const auto& [known, code] : SwitchTraffic::region) {
+        if (known == location) return true;
+    }
+    return false;
+}
+
+// Why an address prefix read from Azure cannot be written into the quoted Terraform and
+// controller values; empty when it can. No prefix or service tag holds such a character.
+std::string prefixProblem(const std::string& prefix) {
+    for (char c : prefix) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || u < 0x20 || u == 0x7F) {
+            return "address prefix '" + log::escapeControl(prefix) +
+                   "' holds a character no address prefix has ('\"', '\\\\' or a control character)";
+        }
+    }
+    return "";
+}
+
+// The first prefix of the VNet, its subnets or its route-table copies that cannot be written,
+// with what holds it; empty when all can.
+std::string firstBadPrefix(const Value& vnet, const Subnets& subnets, const Pathbooks* pathbooks) {
+    for (const auto& p : azure::addressPrefixes(vnet)) {
+        if (auto problem = prefixProblem(p); !problem.empty()) return problem + " (address space)";
+    }
+    for (const auto& subnet : subnets.getSubnets()) {
+        for (const auto& p : subnet->getAddressPrefixes()) {
+            if (auto problem = prefixProblem(p); !problem.empty()) return problem + " (subnet " + subnet->getName() + ")";
+        }
+    }
+    if (!pathbooks) return "";
+    for (const auto& [source, pathbook] : pathbooks->rTables) {
+        for (const auto& route : pathbook->getRoutes()) {
+            if (auto problem = prefixProblem(route->dest); !problem.empty())
+                return problem + " (a route of route table " + source + ")";
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 void processVnet(const Run& run, Account& a, const Value& vnet) {
@@ -52,6 +100,13 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
     if (!has(Common::REGION, location)) {
         logger.error("**Error** vnet " + name + " (resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) +
                      "): location '" + location + "' is not in the region table of the data file -- skipped");
+        return;
+    }
+    // Without configured gateway names the names are derived from the location's short code.
+    if (has(run.YAML, "configure_gw_name") && !pyEqualsTrue(at(run.YAML, "configure_gw_name")) && !hasGatewayShortCode(location)) {
+        logger.error("**Error** vnet " + name + " (resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) + "): location '" +
+                     location + "' has no gateway short code to derive its gateway names from; set configure_gw_name to true "
+                     "and give spoke_gw_name and transit_gw_name in its entry -- skipped");
         return;
     }
     // The gateway subnets are cut from nbra_cidr: without a usable one nothing of the VNet is written.
@@ -74,6 +129,12 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
     const bool hasTables = mine != vnet2RTableMap.end() && mine->second;
 
     const std::string resource_group = idPart(azure::id(vnet), Scoutkit::RG_I);
+    // Every prefix is written inside quotes: one that would break out of them stops the VNet
+    // before anything of it is written.
+    if (const auto problem = firstBadPrefix(vnet, *subnets, hasTables ? mine->second.get() : nullptr); !problem.empty()) {
+        logger.error("**Error** vnet " + name + " (resource group " + resource_group + "): " + problem + " -- skipped");
+        return;
+    }
     std::string prefixLst;
     for (const auto& p : azure::addressPrefixes(vnet)) prefixLst += (prefixLst.empty() ? "\"" : ",\"") + p + "\"";
     Value var_route_tables = "";

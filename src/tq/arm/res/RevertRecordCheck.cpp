@@ -1,5 +1,6 @@
 // A revert record read back is checked whole before anything is changed or deleted: a section
-// missing, a value of the wrong type, an entry without a key the revert reads.
+// missing, a value of the wrong type, an entry without a key the revert reads, an entry filed
+// under another VNet's key.
 #include "tq/arm/res/RevertRecordCheck.h"
 
 #include <regex>
@@ -47,40 +48,83 @@ std::string peeringEndProblem(const Value& entry, const std::string& key) {
     return "";
 }
 
-std::string peeringPairProblem(const Value& pair) {
+// "" when the VNet an entry belongs to is the one its key names (subscription id, ":" and VNet
+// name); Azure compares both without letter case. Without a subscription id only the name is
+// compared. An entry under another VNet's key would be restored in that VNet's pass, or not at all.
+std::string otherVnetProblem(const std::string& key, const std::optional<std::string>& subscriptionId,
+                             const std::string& vnetName) {
+    const size_t colon = key.find(':');
+    const std::string keyVnet = colon == std::string::npos ? key : key.substr(colon + 1);
+    const std::string keySub = colon == std::string::npos ? "" : key.substr(0, colon);
+    if (toLower(keyVnet) == toLower(vnetName) && (!subscriptionId || toLower(keySub) == toLower(*subscriptionId))) return "";
+    return "it belongs to VNet " + Value((subscriptionId ? *subscriptionId + ":" : "") + vnetName).dump() +
+           ", not to the one it is filed under";
+}
+
+std::optional<std::string> optionalText(const Value& entry, const std::string& k) {
+    const Value v = get(entry, k);
+    if (v.is_string()) return v.get<std::string>();
+    return std::nullopt;
+}
+
+std::string peeringPairProblem(const std::string& key, const Value& pair) {
     for (const char* side : {"local", "remote"}) {
         const std::string s = side;
         std::string problem = missingText(pair, {s + "SubscriptionId", s + "RgName", s + "VnetName", s + "PeeringName"});
         if (problem.empty()) problem = peeringEndProblem(pair, s + "Peering");
         if (!problem.empty()) return problem;
     }
-    return "";
+    return otherVnetProblem(key, at(pair, "localSubscriptionId").get<std::string>(), at(pair, "localVnetName").get<std::string>());
 }
 
-std::string localPeeringProblem(const Value& record) {
+std::string localPeeringProblem(const std::string& key, const Value& record) {
     std::string problem = missingText(record, {"localRgName", "localVnetName", "localPeeringName"});
     if (!problem.empty()) return problem;
     const Value peering = get(record, "localPeering");
     if (!peering.is_object()) return "'localPeering' is missing or not a mapping";
     if (!get(peering, "use_remote_gateways").is_boolean()) return "'localPeering' has no use_remote_gateways flag";
-    return "";
+    // Records of earlier versions name no subscription.
+    return otherVnetProblem(key, optionalText(record, "localSubscriptionId"), at(record, "localVnetName").get<std::string>());
 }
 
-std::string hubConnectionProblem(const Value& item) {
+std::string hubConnectionProblem(const std::string& key, const Value& item) {
     std::string problem = missingText(item, {"name", "subscriptionId", "resourceGroup", "virtualHubName"});
     if (problem.empty() && !get(item, "properties").is_object()) problem = "'properties' is missing or not a mapping";
-    return problem;
+    if (!problem.empty()) return problem;
+    // The connection's VNet, where its settings name it by id.
+    static const std::regex vnetId(R"(/subscriptions/([^/]+)/resourceGroups/[^/]+/providers/Microsoft\.Network/virtualNetworks/([^/]+))",
+                                   std::regex::icase);
+    const Value remote = get(get(at(item, "properties"), "remoteVirtualNetwork", Value::object()), "id");
+    std::smatch m;
+    if (!remote.is_string()) return "";
+    const std::string id = remote.get<std::string>();
+    if (!std::regex_match(id, m, vnetId)) return "";
+    return otherVnetProblem(key, m[1].str(), m[2].str());
 }
 
-std::string cidrProblem(const Value& cidr) { return cidr.is_string() ? "" : "it is " + typeName(cidr) + ", not a text"; }
+// One table's flag as the forward run read it before its first change.
+std::string propagationProblem(const std::string& key, const Value& rec) {
+    std::string problem = missingText(rec, {"resource_group", "route_table_name"});
+    if (!problem.empty()) return problem;
+    if (!get(rec, "disable_bgp_route_propagation").is_boolean()) return "'disable_bgp_route_propagation' is missing or not a boolean";
+    if (!has(rec, "vnet")) return "";
+    if (!at(rec, "vnet").is_string()) return "'vnet' is " + typeName(at(rec, "vnet")) + ", not a text";
+    return otherVnetProblem(key, std::nullopt, at(rec, "vnet").get<std::string>());
+}
+
+std::string cidrProblem(const std::string&, const Value& cidr) {
+    return cidr.is_string() ? "" : "it is " + typeName(cidr) + ", not a text";
+}
+
+using ItemProblem = std::string (*)(const std::string& key, const Value& item);
 
 // A section of keys to lists whose every item `itemProblem` accepts.
-void checkListSection(const Value& section, const std::string& name, std::string (*itemProblem)(const Value&)) {
+void checkListSection(const Value& section, const std::string& name, ItemProblem itemProblem) {
     for (const auto& [key, entry] : section.items()) {
         list(name, key, entry);
         long index = 0;
         for (const auto& item : entry) {
-            if (const std::string problem = itemProblem(item); !problem.empty())
+            if (const std::string problem = itemProblem(key, item); !problem.empty())
                 damaged(place(name, key, index) + ": " + problem);
             ++index;
         }
@@ -121,7 +165,7 @@ void checkRecord(const Value& record, bool requireSections) {
         checkSection(record, s, requireSections);
     }
     checkFileSections(record);
-    const auto listSection = [&](RevertSection s, std::string (*itemProblem)(const Value&)) {
+    const auto listSection = [&](RevertSection s, ItemProblem itemProblem) {
         if (has(record, sectionKey(s))) checkListSection(at(record, sectionKey(s)), sectionKey(s), itemProblem);
     };
     listSection(RevertSection::Advertisements, cidrProblem);
@@ -133,7 +177,7 @@ void checkRecord(const Value& record, bool requireSections) {
         for (const auto& [subnet, table] : at(record, sectionKey(RevertSection::SubnetTables)).items())
             routeTableId(sectionKey(RevertSection::SubnetTables), subnet, table);
     }
-    checkSection(record, RevertSection::Propagation, false);
+    if (checkSection(record, RevertSection::Propagation, false)) listSection(RevertSection::Propagation, propagationProblem);
     if (checkSection(record, RevertSection::GatewayNames, false)) {
         for (const auto& [vnetKey, names] : at(record, sectionKey(RevertSection::GatewayNames)).items())
             gatewayNames(sectionKey(RevertSection::GatewayNames), vnetKey, names);
@@ -163,7 +207,7 @@ std::vector<std::string> cidrs(const std::string& section, const std::string& ke
     std::vector<std::string> out;
     long index = 0;
     for (const auto& cidr : entry) {
-        if (const std::string problem = cidrProblem(cidr); !problem.empty()) damaged(place(section, key, index) + ": " + problem);
+        if (const std::string problem = cidrProblem(key, cidr); !problem.empty()) damaged(place(section, key, index) + ": " + problem);
         out.push_back(cidr.get<std::string>());
         ++index;
     }

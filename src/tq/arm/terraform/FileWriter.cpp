@@ -1,6 +1,7 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 
+#include <optional>
 #include <set>
 
 #include "tq/CrossCloudBasekit.h"
@@ -14,6 +15,7 @@
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/core/Shell.h"
+#include "tq/log/Escape.h"
 #include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +45,28 @@ bool isOwnGatewaySubnet(const std::string& subnetName) {
         if (subnetName.rfind(prefix, 0) == 0) return true;
     }
     return false;
+}
+
+// Azure's character rule for a route-table name; what breaks it (for "would have ..."), or
+// nothing. Letters and digits are ASCII ones, as Azure counts them.
+const std::string kRouteTableNameRule =
+    "Azure allows only letters, digits, '_', '.' and '-', a letter or digit first and a letter, digit or '_' last";
+
+std::optional<std::string> nameCharacterProblem(const std::string& name) {
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (name.empty()) return "an empty name";
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (alnum(c) || c == '_' || c == '.' || c == '-') continue;
+        // The whole character, for a multi-byte one.
+        size_t end = i + 1;
+        if (static_cast<unsigned char>(c) >= 0xC0)
+            while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
+        return "a name holding '" + log::escapeControl(name.substr(i, end - i)) + "'";
+    }
+    if (!alnum(name.front())) return "a name beginning with '" + name.substr(0, 1) + "'";
+    if (!alnum(name.back()) && name.back() != '_') return "a name ending in '" + name.substr(name.size() - 1) + "'";
+    return std::nullopt;
 }
 
 std::string policyFlag(const Value& v) { return v.get<std::string>() == "Disabled" ? "false" : "true"; }
@@ -243,6 +267,13 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
                                    std::to_string(MAX_ROUTE_TABLE_NAME) + " -- skipped");
         return;
     }
+    // Both main tables share the prefix; "-main-1" and "-main-2" end alike.
+    if (const auto problem = nameCharacterProblem(mainTable)) {
+        refusedVnets_.insert(vnet);
+        log::getLogger("tq").error("  **Error** vnet " + vnet + ": its main route table " + mainTable + " would have " + *problem +
+                                   "; " + kRouteTableNameRule + " -- skipped");
+        return;
+    }
     // The file carries the spoke gateway name that the switch-over will look for.
     if (!has(vnetContext, "configure_gw_name")) {
         writeFileAtomic(target, vnetTf(vnetContext));
@@ -289,14 +320,18 @@ bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& 
 bool FileWriter::withinLimits(const std::string& owner, const Pathbook& pathbook, const std::vector<std::string>& names) const {
     auto& logger = log::getLogger("tq");
     bool within = true;
-    auto breach = [&](const std::string& copy, const std::string& what, size_t limit) {
-        logger.error("  **Error** the copy " + copy + " of " + owner + " would have " + what + "; Azure allows at most " +
-                     std::to_string(limit) + " -- " + owner + " is skipped");
+    auto refuse = [&](const std::string& copy, const std::string& what, const std::string& allowed) {
+        logger.error("  **Error** the copy " + copy + " of " + owner + " would have " + what + "; " + allowed + " -- " + owner +
+                     " is skipped");
         within = false;
+    };
+    auto breach = [&](const std::string& copy, const std::string& what, size_t limit) {
+        refuse(copy, what, "Azure allows at most " + std::to_string(limit));
     };
     for (const auto& n : names) {
         const size_t length = pyLen(Value(n));
         if (length > MAX_ROUTE_TABLE_NAME) breach(n, "a name of " + std::to_string(length) + " characters", MAX_ROUTE_TABLE_NAME);
+        if (const auto problem = nameCharacterProblem(n)) refuse(n, *problem, kRouteTableNameRule);
     }
     const std::string copy = names.empty() ? std::string() : names.front();
     const size_t tags = pathbook.getTags().size(), routes = pathbook.getRoutes().size();

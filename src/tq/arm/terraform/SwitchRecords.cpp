@@ -227,18 +227,24 @@ bool FileWriter::revertFile(const std::string& fileName, const res::RevertRecord
         recordsLogger().error("  **Error** " + p.string() + " cannot be read (" + e.what() + ") -- not restored");
         return false;
     }
+    const res::FileDigest* digest = revertInfo.fileDigests.find(fileName);
+    // The kept part as the forward run left it, or, with no digest (a record of an earlier
+    // version), as far as its size can tell.
+    auto isKeptPart = [&](const std::string& bytes) {
+        if (size < 0 || bytes.size() != static_cast<size_t>(size)) return false;
+        return !digest || digest->keptSha256 == sha256Hex(bytes);
+    };
+    // A forward run stopped after it marked the file and before it recorded the marked file
+    // left the record of the file as it was before: the file is that, marked, and nothing more.
+    if (const auto unmarked = withSwitchMark(text, "false");
+        unmarked && *unmarked != text && isKeptPart(*unmarked) && withSwitchMark(*unmarked, "true") == text) {
+        return true;
+    }
     if (size < 0 || static_cast<unsigned long long>(size) > text.size()) {
         recordsLogger().error("  **Error** " + p.string() + " is shorter than the revert record says (" +
                               std::to_string(text.size()) + " < " + std::to_string(size) + "); it is left as it is");
         return false;
     }
-    const res::FileDigest* digest = revertInfo.fileDigests.find(fileName);
-    // The kept part as the forward run left it, or, with no digest (a record of an earlier
-    // version), as far as its size can tell.
-    auto isKeptPart = [&](const std::string& bytes) {
-        if (bytes.size() != static_cast<size_t>(size)) return false;
-        return !digest || digest->keptSha256 == sha256Hex(bytes);
-    };
     // An earlier revert that stopped later on already gave the file back: only its mark says so.
     if (const auto asMarked = withSwitchMark(text, "true"); asMarked && *asMarked != text && isKeptPart(*asMarked)) {
         return true;
