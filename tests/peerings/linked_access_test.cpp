@@ -108,6 +108,24 @@ TEST_F(LinkedAccess, AcrossTenantsTheFarTenantsTokenGoesAlong) {
               std::string::npos);
 }
 
+// A hub connection is made by the hub subscription's principal, which must also peer with the
+// VNet: across tenants that is the VNet tenant's principal, one application in both.
+TEST_F(LinkedAccess, AHubConnectionIsMadeAgainOnlyWithPeerActionOnItsVnet) {
+    using tq::arm::res::hubConnectionRecreateProblem;
+    const std::string app = vnetId(kSubA, "rg-a", "vnet-app"), dmz = vnetId(kSubB, "rg-b", "vnet-dmz");
+    withoutPeerActionInB();
+    EXPECT_EQ(hubConnectionRecreateProblem(hubId(), app), "");
+    const std::string denied = hubConnectionRecreateProblem(hubId(), dmz);
+    EXPECT_NE(denied.find(std::string("may not perform ") + kPeerAction + " on " + dmz), std::string::npos) << denied;
+
+    subscriptionBInAnotherTenant();  // tenant t-2's principal may do everything in sub B
+    EXPECT_EQ(hubConnectionRecreateProblem(hubId(), dmz), "");
+    Value map = tq::arm::res::YamlContext::getSubscriptionMap();
+    map[kSubB]["app_id"] = "app-2";
+    tq::arm::res::YamlContext::setSubscriptionMap(map);
+    EXPECT_NE(hubConnectionRecreateProblem(hubId(), dmz).find("must sign the hub connection"), std::string::npos);
+}
+
 TEST_F(LinkedAccess, DeletionLeavesAPeeringTheRevertCouldNotMakeAgain) {
     withoutPeerActionInB();
     tq::log::LogCapture log(SwitchTraffic::LOGGER_NAME);

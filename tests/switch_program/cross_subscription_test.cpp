@@ -1,6 +1,7 @@
 // What a forward run removes in another subscription, and in another Azure AD tenant: a Virtual
 // WAN hub in a connectivity subscription, and peerings whose far end the revert must be able to
-// create again (`peer/action`, the far tenant's token sent as auxiliary).
+// create again (`peer/action`, the far tenant's token sent as auxiliary). Within one
+// subscription, a peering whose change Azure refuses for a missing right is kept.
 #include <gtest/gtest.h>
 
 #include "switch_program/SwitchRuns.h"
@@ -146,6 +147,108 @@ TEST_F(CrossSubscription, HubConnectionInAConnectivitySubscriptionIsSwitchedAndR
     ASSERT_TRUE(connection.is_object());
     for (const char* key : {"remoteVirtualNetwork", "allowHubToRemoteVnetTransit", "enableInternetSecurity"})
         EXPECT_EQ(connection["properties"][key], connection0["properties"][key]) << key;
+}
+
+// A connection as Azure keeps it, without what Azure renews on each write.
+Value settled(Value connection) {
+    if (connection.is_object()) {
+        connection.erase("etag");
+        connection["properties"].erase("provisioningState");
+    }
+    return connection;
+}
+
+// The hub subscription's principal re-creates the connection in a revert, which needs
+// `peer/action` on spoke-data: without it the forward run leaves the connection, and the
+// VNet's peerings, in place; with it both runs go through and the revert is exact.
+TEST_F(CrossSubscription, HubConnectionIsDeletedOnlyWhenItsSubscriptionsPrincipalMayMakeItAgain) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "peer/action on spoke-data" : "no peer/action on spoke-data");
+        SwitchCase c(std::string("hub-elsewhere-") + (granted ? "granted" : "denied"), [granted](Value& estate) {
+            hubInConnectivitySubscription(estate);
+            // Everything but peering with the spokes' subscription, except with the VNets named.
+            Value grants = Value::array(
+                {Value{{"scope", "/subscriptions/" + e2e::subId(1)}, {"actions", Value::array({"*"})},
+                       {"notActions", Value::array({kPeerAction})}},
+                 Value{{"scope", "/subscriptions/" + e2e::subId(2)}, {"actions", Value::array({"*"})}}});
+            std::vector<std::string> peerable = {vnetIdOf("rg-hub", "hub-vnet"), SwitchCase::vnetId("spoke-app")};
+            if (granted) peerable.push_back(SwitchCase::vnetId("spoke-data"));
+            for (const auto& scope : peerable)
+                grants.push_back(Value{{"scope", scope}, {"actions", Value::array({kPeerAction})}});
+            estate["principals"][0]["permissions"] = grants;
+        });
+        // "all": spoke-data's peering to the hub VNet goes too, unless the VNet stays incomplete.
+        c.yaml["switch_traffic"]["delete_peering"] = "all";
+        const std::string connectionId = farHubId() + "/hubVirtualNetworkConnections/conn-data";
+        const std::string dataToHub = SwitchCase::vnetId("spoke-data") + "/virtualNetworkPeerings/spoke-data-to-hub";
+        const std::string hubToData = vnetIdOf("rg-hub", "hub-vnet") + "/virtualNetworkPeerings/hub-to-spoke-data";
+        const Value connection0 = settled(find(c, connectionId));
+        ASSERT_TRUE(connection0.is_object());
+
+        const auto forward = c.run({});
+        const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+        const std::string key = e2e::subId(1) + ":spoke-data";
+        if (granted) {
+            ASSERT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
+            EXPECT_TRUE(find(c, connectionId).is_null());
+            EXPECT_TRUE(find(c, dataToHub).is_null());
+            EXPECT_EQ(record["vhc_list"][key].size(), 1u) << record.dump(1);
+        } else {
+            EXPECT_EQ(forward.status, 1) << forward.out << forward.err << forward.log;
+            EXPECT_TRUE(contains(forward.log, "**Error** Cannot delete virtual hub connection conn-data in vwan-hub: a revert "
+                                              "could not create it again")) << forward.log;
+            EXPECT_TRUE(contains(forward.log, kPeerAction)) << forward.log;
+            EXPECT_TRUE(contains(forward.log, "**Error** switch-over of spoke-data incomplete")) << forward.log;
+            EXPECT_EQ(settled(find(c, connectionId)), connection0);
+            EXPECT_TRUE(find(c, dataToHub).is_object());
+            EXPECT_TRUE(find(c, hubToData).is_object());
+            EXPECT_EQ(record["vhc_list"][key], Value::array()) << record.dump(1);
+            EXPECT_FALSE(record["peerings"].contains(key)) << record.dump(1);
+        }
+
+        const auto revert = c.run({"--revert"});
+        EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+        EXPECT_EQ(settled(find(c, connectionId)), connection0);
+        EXPECT_TRUE(find(c, dataToHub).is_object());
+        EXPECT_TRUE(find(c, hubToData).is_object());
+    }
+}
+
+// Changing or creating a peering needs `peer/action` on the far VNet within one subscription
+// too: a peering whose remote-gateway switch-off Azure refuses for it could not be made again
+// by a revert either. The forward run keeps it, and the VNet's other removals, and ends with
+// status 1; the revert gives everything back.
+TEST_F(CrossSubscription, APeeringAzureRefusedToChangeForAMissingRightIsKept) {
+    // The principal may peer with the spokes, not with the hub VNet: spoke-app's peering, which
+    // uses the hub's gateway, can be neither switched off nor made again.
+    SwitchCase c("switch-off-refused", [](Value& estate) {
+        estate["principals"][0]["permissions"] = Value::array(
+            {Value{{"scope", "/subscriptions/" + e2e::subId(1)}, {"actions", Value::array({"*"})},
+                   {"notActions", Value::array({kPeerAction})}},
+             Value{{"scope", "/subscriptions/" + e2e::subId(1) + "/resourceGroups/" + kRg},
+                   {"actions", Value::array({kPeerAction})}}});
+    });
+    const std::string appToHub = SwitchCase::vnetId("spoke-app") + "/virtualNetworkPeerings/spoke-app-to-hub";
+    const std::string hubToApp = vnetIdOf("rg-hub", "hub-vnet") + "/virtualNetworkPeerings/hub-to-spoke-app";
+    const Value app0 = find(c, appToHub), hub0 = find(c, hubToApp);
+    ASSERT_EQ(app0["properties"]["useRemoteGateways"], true);
+
+    const auto forward = c.run({});
+    EXPECT_EQ(forward.status, 1) << forward.out << forward.err << forward.log;
+    EXPECT_TRUE(contains(forward.log, "LinkedAuthorizationFailed")) << forward.log;
+    EXPECT_TRUE(contains(forward.log, "**Error** switch-over of spoke-app incomplete -- Azure refused a change of "
+                                      "peering(s) spoke-app-to-hub for a missing right")) << forward.log;
+    EXPECT_EQ(find(c, appToHub)["properties"], app0["properties"]);
+    EXPECT_EQ(find(c, hubToApp)["properties"], hub0["properties"]);
+    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    EXPECT_FALSE(record["peerings"].contains(e2e::subId(1) + ":spoke-app")) << record.dump(1);
+    // spoke-data's own clean-up went on.
+    EXPECT_EQ(record["vhc_list"][e2e::subId(1) + ":spoke-data"].size(), 1u) << record.dump(1);
+
+    const auto revert = c.run({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+    EXPECT_EQ(find(c, appToHub)["properties"], app0["properties"]);
+    EXPECT_EQ(find(c, hubToApp)["properties"], hub0["properties"]);
 }
 
 TEST_F(CrossSubscription, HubPeeringWithoutItsConnectionIsAnError) {

@@ -162,6 +162,28 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
 
 namespace {
 
+// A subnet write whose operation Azure accepted and then failed with RetryableError is sent
+// again. Azure gave the subnet a new etag when it accepted the write, as the fake does: the
+// resend reads the subnet again and goes through under its etag then.
+TEST_F(SwitchProgram, ASubnetMoveRetriedAfterAFailedOperationGoesThrough) {
+    SwitchCase c("retried-subnet-write");
+    const auto before = c.subnetTables("spoke-app");
+    c.cloud->setLroRule({"PUT", "/subnets/web$", fakecloud::LroOutcome::Fail, 1, "RetryableError", "try again later"});
+
+    const auto forward = c.run({});
+    EXPECT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
+    EXPECT_NE(c.subnetTables("spoke-app").at("web"), before.at("web"));
+    std::vector<int> puts;
+    for (const auto& r : c.cloud->requests())
+        if (r.method == "PUT" && r.path.ends_with("/subnets/web")) puts.push_back(r.status);
+    ASSERT_EQ(puts.size(), 2u);  // accepted, its operation failed; sent again and done
+    for (int status : puts) EXPECT_LT(status, 300);
+
+    const auto revert = c.run({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+    EXPECT_EQ(c.subnetTables("spoke-app"), before);
+}
+
 TEST_F(SwitchProgram, RevertLeavesAloneAVnetTheForwardRunDidNotSwitch) {
     SwitchCase c("unrecorded");
     Value& vnets = c.yaml["account_info"][0]["vnets"];

@@ -80,6 +80,9 @@ struct Fault {
     int times = -1;
     std::string code = "InjectedFault";
     std::string message = "fault injected by the fake cloud";
+    // The request is carried out as usual and only its answer replaced by the fault's: an
+    // answer lost on its way back, which the client may take for a request never made.
+    bool carriedOut = false;
 };
 
 // Another writer's change to the estate, made right after a request that matches (method

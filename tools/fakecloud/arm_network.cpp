@@ -159,7 +159,13 @@ void putTop(Ctx c, const Request& req, Response& res, const std::string& type, c
         }
         return e.render(*e.find(id));
     };
-    answerLro(c.cloud, req, res, c.sub, status, e.render(initial), apply, LroStyle::AsyncOperation);
+    // Azure gives the resource a new etag when it takes the write on, even if the operation
+    // then fails: a resend under the old If-Match is refused.
+    const std::string etag = str(r, "etag");
+    auto accepted = [&e, id, etag] {
+        if (Value* stored = e.find(id)) (*stored)["etag"] = etag;
+    };
+    answerLro(c.cloud, req, res, c.sub, status, e.render(initial), apply, LroStyle::AsyncOperation, accepted);
 }
 
 void putChild(Ctx c, const Request& req, Response& res, const std::string& parentType, const std::string& parent,
@@ -196,7 +202,13 @@ void putChild(Ctx c, const Request& req, Response& res, const std::string& paren
         if (segment == "hubVirtualNetworkConnections") connectHubPeering(cloud, parentId, r);
         return e.render(*e.find(id));
     };
-    answerLro(c.cloud, req, res, c.sub, status, initial, apply, LroStyle::AsyncOperation);
+    // A new etag once the write is taken on, whatever its outcome; the VNet's with it.
+    const std::string etag = str(r, "etag");
+    auto accepted = [&e, id, parentId, segment, etag] {
+        if (Value* stored = e.find(id)) (*stored)["etag"] = etag;
+        if (Value* parent = e.find(parentId); parent && segment != "hubVirtualNetworkConnections") (*parent)["etag"] = newEtag();
+    };
+    answerLro(c.cloud, req, res, c.sub, status, initial, apply, LroStyle::AsyncOperation, accepted);
 }
 
 void deleteAny(Ctx c, const Request& req, Response& res, const std::string& id, const std::string& segment,

@@ -54,9 +54,12 @@ enum class LroStyle { AsyncOperation, Location };
 // Answers a long-running write. `apply` makes the change and gives the final object (null for
 // a delete). With options().lroPolls == 0 and no rule saying otherwise the change is made at
 // once and the answer is final; otherwise an operation is started and `initial` (the object
-// as it will be, provisioning) is answered with `status` and the polling header.
+// as it will be, provisioning) is answered with `status` and the polling header. `accepted`
+// runs once the write is taken on (not refused as busy or locked), whatever its operation's
+// outcome: Azure gives a resource its new etag then.
 void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::string& sub, int status,
-               const Value& initial, std::function<Value()> apply, LroStyle style);
+               const Value& initial, std::function<Value()> apply, LroStyle style,
+               const std::function<void()>& accepted = nullptr);
 
 std::string newEtag();
 std::string str(const Value& v, const char* key, const std::string& fallback = "");

@@ -93,7 +93,8 @@ std::string str(const Value& v, const char* key, const std::string& fallback) {
 }
 
 void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::string& sub, int status,
-               const Value& initial, std::function<Value()> apply, LroStyle style) {
+               const Value& initial, std::function<Value()> apply, LroStyle style,
+               const std::function<void()>& accepted) {
     const bool write = req.method != "POST";  // POST actions here only read
     const std::string scope = operationScope(req.path);
     if (write) {
@@ -103,6 +104,7 @@ void answerLro(FakeCloud& cloud, const Request& req, Response& res, const std::s
                             "Operation " + req.method + " on '" + req.path +
                                 "' cannot be performed because another operation on this or a dependent resource is in progress."};
     }
+    if (accepted) accepted();
     auto rule = cloud.takeLroRule(req.method, req.path);
     Operation op;
     op.outcome = rule ? rule->outcome : LroOutcome::Succeed;

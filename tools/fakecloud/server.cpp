@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <set>
@@ -137,6 +138,7 @@ int FakeCloud::start(int port, const std::string& host) {
             const WriteTracker::Ticket write =
                 writeTracker(*this).begin(*this, WriteTracker::serviceOf(req.method, req.path), req.method, req.target);
             req.failAfterAccept = write.failLater;
+            std::optional<Fault> lostAnswer;
             try {
                 bool answered = false;
                 if (write.fail) {
@@ -151,6 +153,10 @@ int FakeCloud::start(int port, const std::string& host) {
                     if (f.times == 0 || (!f.method.empty() && f.method != req.method)) continue;
                     if (!std::regex_search(req.path, std::regex(f.pathRegex))) continue;
                     if (f.times > 0) --f.times;
+                    if (f.carriedOut) {
+                        lostAnswer = f;
+                        break;
+                    }
                     res.armError(f.status, f.code, f.message);
                     if (!f.retryAfter.empty()) res.headers.emplace_back("Retry-After", f.retryAfter);
                     answered = true;
@@ -193,6 +199,11 @@ int FakeCloud::start(int port, const std::string& host) {
             } catch (const std::exception& e) {
                 res = Response();
                 res.armError(500, "InternalServerError", e.what());
+            }
+            if (lostAnswer) {
+                res = Response();
+                res.armError(lostAnswer->status, lostAnswer->code, lostAnswer->message);
+                if (!lostAnswer->retryAfter.empty()) res.headers.emplace_back("Retry-After", lostAnswer->retryAfter);
             }
             if (res.status < 400)
                 for (auto& c : impl_->concurrentChanges) {

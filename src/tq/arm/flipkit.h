@@ -101,10 +101,13 @@ public:
                                 const std::optional<std::string>& exclude = std::nullopt);
     // addPeerings returns the number of peering ends that could not be created.
     static int addPeerings(const Value& peeringPairList);
-    // Remote-gateway use (LocalPeeringRecord records).
+    // Remote-gateway use (LocalPeeringRecord records). The names of the peerings whose write
+    // Azure refused for a missing right (403: a peering the revert could not make again
+    // either) go to `refusedForRights`.
     static Value disableUseRemoteGwInPeering(const std::string& subscriptionId,
                                              const NetworkManagementClient& local_network_client, const Value& vnet,
-                                             const std::optional<std::string>& exclude = std::nullopt);
+                                             const std::optional<std::string>& exclude = std::nullopt,
+                                             std::vector<std::string>* refusedForRights = nullptr);
     // Returns the number of records that could not be written back.
     static int restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
                                            const Value& peeringPropList);

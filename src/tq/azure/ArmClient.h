@@ -5,6 +5,7 @@
 // list) and one where writes happen (send) — the place to slot in a read cache of
 // subscription-wide listings or to count calls.
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ struct ArmOptions {
 
 // A changing request refused by the write gate in a dry run before it was sent.
 using DryRunRefused = net::DryRunRefusal;
+
+// The one change a write makes to an object as read (the whole object is sent back).
+using WriteChange = std::function<void(Value&)>;
 
 class ArmClient;
 
@@ -123,8 +127,12 @@ public:
     // top-level resource its path names) that is still in flight, and sends again, within
     // ArmOptions' bound, while Azure answers 409 AnotherOperationInProgress. A PUT with an
     // `ifMatch` etag is refused by Azure (412 PreconditionFailed) when the resource has changed.
+    // Azure gives the resource a new etag when it accepts a PUT, even one whose operation then
+    // fails: such a PUT sent again under `ifMatch` would be refused. With `reapply`, a PUT
+    // that is sent again reads the resource first and sends `reapply` applied to it, under
+    // its etag then.
     Poller beginPut(const std::string& path, const std::string& apiVersion, const Value& body,
-                    const std::string& ifMatch = "") const;
+                    const std::string& ifMatch = "", WriteChange reapply = nullptr) const;
     Poller beginDelete(const std::string& path, const std::string& apiVersion) const;
     Poller beginPost(const std::string& path, const std::string& apiVersion, const Value& body = nullptr) const;
     // Plain calls whose first answer is final.
@@ -157,7 +165,7 @@ private:
     std::vector<Value> fetchList(const std::string& path, const std::string& apiVersion) const;  // every page, uncached
     std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
     Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body,
-                 const net::Headers& headers = {}) const;
+                 const net::Headers& headers = {}, WriteChange reapply = nullptr) const;
     net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body,
                             const net::Headers& headers) const;
     friend struct Poller::State;  // sends a failed operation's write again

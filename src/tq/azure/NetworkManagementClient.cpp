@@ -14,7 +14,8 @@ std::string etagOf(const Value& obj) {
 
 // Writes `read` with `change` applied under its etag; on 412 reads the object again and
 // applies the change to that. An object read without an etag is read again first, so that
-// no write goes out unguarded.
+// no write goes out unguarded. `put` hands the change on to the write, which applies it again
+// to a fresh read when its operation fails and it is sent again.
 Poller writeUnderEtag(Value read, const Change& change, const std::function<Value()>& reread,
                       const std::function<Poller(const Value& body, const std::string& etag)>& put) {
     if (etagOf(read).empty()) read = reread();
@@ -64,8 +65,9 @@ Value Subnets::get(const std::string& rg, const std::string& vnet, const std::st
     return arm_->getJson(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi);
 }
 Poller Subnets::begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
-                                       const Value& body, const std::string& ifMatch) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi, body, ifMatch);
+                                       const Value& body, const std::string& ifMatch, const Change& reapply) const {
+    return arm_->beginPut(rgPath(rg) + armPath({"virtualNetworks", vnet, "subnets", subnet}), kNetApi, body, ifMatch,
+                          reapply);
 }
 
 Poller Subnets::begin_update(const std::string& rg, const std::string& vnet, const Value& subnet,
@@ -75,13 +77,13 @@ Poller Subnets::begin_update(const std::string& rg, const std::string& vnet, con
     return writeUnderEtag(
         subnet, change, [&] { return get(rg, vnet, subnetName); },
         [&](const Value& body, const std::string& etag) {
-            return begin_create_or_update(rg, vnet, subnetName, body, etag);
+            return begin_create_or_update(rg, vnet, subnetName, body, etag, change);
         });
 }
 
 Value Subnets::set_route_table(const std::string& rg, const std::string& vnet, const Value& subnet,
                                const std::string& routeTableId) const {
-    return begin_update(rg, vnet, subnet, [&](Value& body) {
+    return begin_update(rg, vnet, subnet, [routeTableId](Value& body) {
                if (routeTableId.empty()) {
                    if (body.contains("properties") && body["properties"].is_object()) body["properties"].erase("routeTable");
                } else {
@@ -100,8 +102,8 @@ Value RouteTables::get(const std::string& rg, const std::string& name) const {
     return arm_->getJson(rgPath(rg) + armPath({"routeTables", name}), kNetApi);
 }
 Poller RouteTables::begin_create_or_update(const std::string& rg, const std::string& name, const Value& body,
-                                           const std::string& ifMatch) const {
-    return arm_->beginPut(rgPath(rg) + armPath({"routeTables", name}), kNetApi, body, ifMatch);
+                                           const std::string& ifMatch, const Change& reapply) const {
+    return arm_->beginPut(rgPath(rg) + armPath({"routeTables", name}), kNetApi, body, ifMatch, reapply);
 }
 
 Poller RouteTables::begin_update(const std::string& rg, const Value& table, const Change& change) const {
@@ -109,7 +111,9 @@ Poller RouteTables::begin_update(const std::string& rg, const Value& table, cons
     if (tableName.empty()) throw ValueError("the route table to update has no name");
     return writeUnderEtag(
         table, change, [&] { return get(rg, tableName); },
-        [&](const Value& body, const std::string& etag) { return begin_create_or_update(rg, tableName, body, etag); });
+        [&](const Value& body, const std::string& etag) {
+            return begin_create_or_update(rg, tableName, body, etag, change);
+        });
 }
 Poller RouteTables::begin_delete(const std::string& rg, const std::string& name) const {
     return arm_->beginDelete(rgPath(rg) + armPath({"routeTables", name}), kNetApi);

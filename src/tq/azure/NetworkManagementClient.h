@@ -5,7 +5,8 @@
 // so that nothing else (routes, security group, delegations, service endpoints...) is lost.
 // The update_* writes also make sure that nobody changed the object since it was read: they
 // send its etag in If-Match and, when Azure answers 412, read it again and apply their one
-// change to what Azure then holds.
+// change to what Azure then holds. A write sent again after its operation failed does the
+// same: Azure gave the object a new etag when it accepted the write.
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@ namespace tq::azure {
 inline constexpr const char* kNetworkApiVersion = "2024-07-01";
 
 // One change to an object as read (the whole object is written back).
-using Change = std::function<void(Value&)>;
+using Change = WriteChange;
 
 class NetworkGroup {
 public:
@@ -47,8 +48,10 @@ public:
     using NetworkGroup::NetworkGroup;
     std::vector<Value> list(const std::string& rg, const std::string& vnet) const;
     Value get(const std::string& rg, const std::string& vnet, const std::string& subnet) const;
+    // With `ifMatch`, `reapply` is the change the body makes: a resend applies it to the
+    // subnet read again (ArmClient::beginPut).
     Poller begin_create_or_update(const std::string& rg, const std::string& vnet, const std::string& subnet,
-                                  const Value& body, const std::string& ifMatch = "") const;
+                                  const Value& body, const std::string& ifMatch = "", const Change& reapply = nullptr) const;
     // Writes `subnet` (as read) with `change` applied, under its etag (see the top of this file).
     Poller begin_update(const std::string& rg, const std::string& vnet, const Value& subnet, const Change& change) const;
     // Moves a subnet to another route table ("" takes it off any table) and waits for Azure to
@@ -68,7 +71,7 @@ public:
     std::vector<Value> list(const std::string& rg) const;
     Value get(const std::string& rg, const std::string& name) const;
     Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body,
-                                  const std::string& ifMatch = "") const;
+                                  const std::string& ifMatch = "", const Change& reapply = nullptr) const;
     Poller begin_delete(const std::string& rg, const std::string& name) const;
     // Writes `table` (as read) with `change` applied, under its etag (see the top of this file).
     Poller begin_update(const std::string& rg, const Value& table, const Change& change) const;

@@ -37,6 +37,9 @@ struct Poller::State {
     // for another try.
     Value body;
     net::Headers headers;
+    // A write under If-Match: the change it makes, applied again to the resource as it is
+    // read before a resend.
+    WriteChange reapply;
     int resends = 0;
     bool resendDue = false;
 
@@ -69,6 +72,9 @@ void forgetInFlight(const std::shared_ptr<Poller::State>& s) {
     auto it = reg.byScope.find(s->scope);
     if (it != reg.byScope.end() && it->second == s) reg.byScope.erase(it);
 }
+
+// How often a resend is read and made again when the resource changes in between.
+constexpr int kResendEtagAttempts = 5;
 
 bool isTerminalState(const std::string& s) { return s == "Succeeded" || s == "Failed" || s == "Canceled"; }
 
@@ -314,10 +320,10 @@ int ArmClient::awaitInFlight() {
 }
 
 Poller ArmClient::beginPut(const std::string& path, const std::string& apiVersion, const Value& body,
-                           const std::string& ifMatch) const {
+                           const std::string& ifMatch, WriteChange reapply) const {
     net::Headers headers;
     if (!ifMatch.empty()) headers.emplace_back("If-Match", ifMatch);
-    return begin(HttpMethod::Put, path, apiVersion, body.is_null() ? Value::object() : body, headers);
+    return begin(HttpMethod::Put, path, apiVersion, body.is_null() ? Value::object() : body, headers, std::move(reapply));
 }
 Poller ArmClient::beginDelete(const std::string& path, const std::string& apiVersion) const {
     return begin(HttpMethod::Delete, path, apiVersion, nullptr);
@@ -374,11 +380,27 @@ void Poller::State::adopt(const net::Response& r) {
 void Poller::State::resend() {
     ++resends;
     resendDue = false;
-    adopt(client->sendWrite(method, resourceUrl, body, headers));
+    if (!reapply) return adopt(client->sendWrite(method, resourceUrl, body, headers));
+    // Azure gave the resource a new etag when it accepted the write that failed: the resource
+    // is read again and only the change is made to it, under the etag it has now (and again
+    // when someone changes it in between).
+    for (int attempt = 1;; ++attempt) {
+        Value fresh = bodyOf(client->sendChecked(HttpMethod::Get, resourceUrl), "GET " + withoutQuery(resourceUrl));
+        reapply(fresh);
+        const std::string etag = fresh.is_object() ? textOrEmpty(fresh, "etag") : "";
+        std::erase_if(headers, [](const auto& h) { return toLower(h.first) == "if-match"; });
+        if (!etag.empty()) headers.emplace_back("If-Match", etag);
+        body = std::move(fresh);
+        try {
+            return adopt(client->sendWrite(method, resourceUrl, body, headers));
+        } catch (const AzureError& e) {
+            if (e.status != 412 || attempt >= kResendEtagAttempts) throw;
+        }
+    }
 }
 
 Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::string& apiVersion,
-                        const Value& body, const net::Headers& headers) const {
+                        const Value& body, const net::Headers& headers, WriteChange reapply) const {
     const std::string url = addApiVersion(path, apiVersion);
     const bool changing = changesState(method, path);
     const std::string scope = scopeKey(path);
@@ -395,6 +417,7 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
     s->what = std::string(methodName(method)) + " " + path;
     s->body = body;
     s->headers = headers;
+    s->reapply = std::move(reapply);
     s->adopt(r);
     Poller p;
     p.state_ = s;

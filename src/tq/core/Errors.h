@@ -37,6 +37,8 @@ struct AzureError : Error {
     std::string message;
     std::string call;
     bool notFound() const { return status == 404; }
+    // The caller lacks a right to do it (AuthorizationFailed, LinkedAuthorizationFailed, ...).
+    bool forbidden() const { return status == 403; }
 };
 
 // The text of an error that reaches the end of a run with no context of its own: an Azure

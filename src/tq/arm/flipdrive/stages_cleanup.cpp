@@ -96,9 +96,10 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
                      " incomplete -- remote-gateway switch-off, hub connection and peering removal skipped");
     }
     // Remote-gateway use off in the VNet's peerings (recorded first); not with ExpressRoute.
+    std::vector<std::string> refusedPeerings;
     if (!revert && !keepOldPaths && !SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::ER)) {
-        record.localPeerings[p.sub_vnet_key] =
-            SwitchTraffic::disableUseRemoteGwInPeering(a.subId(), *a.network_client, p.vnet, kControllerPeeringPrefix);
+        record.localPeerings[p.sub_vnet_key] = SwitchTraffic::disableUseRemoteGwInPeering(
+            a.subId(), *a.network_client, p.vnet, kControllerPeeringPrefix, &refusedPeerings);
         persistRevertRecord(run, a);
     }
     // Gateway route propagation off on the new tables, or back as recorded in a revert.
@@ -115,9 +116,22 @@ void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     awaitStartedWrites(run, a, p);
     // Hub connections and peerings removed last, each recorded as it goes.
     if (revert || keepOldPaths) return;
+    // A peering Azure refused a write for a missing right: the revert could not make it again
+    // either, so the VNet keeps its old paths.
+    if (!refusedPeerings.empty()) {
+        logger.error("**Error** switch-over of " + p.name + " incomplete -- Azure refused a change of peering(s) " +
+                     pyJoin(refusedPeerings, ", ") + " for a missing right: hub connection and peering removal skipped");
+        return;
+    }
+    int hubConnectionsLeft = 0;
     record.hubConnections[p.sub_vnet_key] =
-        res::VWanMgmt::getSerialize(res::VWanMgmt::deleteVHubConnection(p.vnet, *p.vnetYaml));
+        res::VWanMgmt::getSerialize(res::VWanMgmt::deleteVHubConnection(p.vnet, *p.vnetYaml, &hubConnectionsLeft));
     persistRevertRecord(run, a);
+    if (hubConnectionsLeft > 0) {
+        logger.error("**Error** switch-over of " + p.name + " incomplete -- " + std::to_string(hubConnectionsLeft) +
+                     " virtual hub connection(s) left in place: peering removal skipped");
+        return;
+    }
     if (!isDeletePeeringNo(at(run.YAML, "delete_peering"))) {
         record.peeringPairs[p.sub_vnet_key] = SwitchTraffic::deletePeerings(
             run.YAML, a.subId(), p.vnet, a.network_client.get(), kControllerPeeringPrefix);

@@ -164,13 +164,13 @@ int SwitchTraffic::restoreRecordedPathbookPropagation(const NetworkManagementCli
         const std::string name = pyStr(at(rec, "route_table_name"));
         const bool disabled = pyEqualsTrue(at(rec, "disable_bgp_route_propagation"));
         try {
-            Value rt = network_client.route_tables().get(rg, name);
+            const Value rt = network_client.route_tables().get(rg, name);
             if (pyEqualsTrue(azure::attrRef(rt, "disable_bgp_route_propagation")) == disabled) continue;
-            azure::setAttr(rt, "disable_bgp_route_propagation", disabled);
             logger.info(std::string(disabled ? "  disable" : "  enable") + " propagate-gateway-route in " + name);
             if (DryRun) continue;
             // Awaited: a change Azure accepts and then fails leaves the table as the run left it.
-            network_client.route_tables().begin_create_or_update(rg, name, rt).result();
+            // Under the table's etag, so a route added since it was read stays.
+            network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, disabled).result();
         } catch (const std::exception& e) {
             logger.warning("  **Alert** " + name + " -" + std::string(e.what()));
             ++failed;

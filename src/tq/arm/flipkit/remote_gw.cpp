@@ -35,7 +35,8 @@ azure::NetworkManagementClient peeringWriter(const azure::NetworkManagementClien
 
 Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscriptionId,
                                                  const NetworkManagementClient& local_network_client,
-                                                 const Value& vnet, const std::optional<std::string>& exclude) {
+                                                 const Value& vnet, const std::optional<std::string>& exclude,
+                                                 std::vector<std::string>* refusedForRights) {
     auto& logger = log::getLogger(LOGGER_NAME);
     const std::string vnetId = azure::id(vnet);
     const std::string rg = idPart(vnetId, Scoutkit::RG_I);
@@ -75,6 +76,8 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
             logger.warning(std::string("  **Alert** ") + e.what());
             // The peering keeps using the remote gateways: the run must not end as a success.
             AppExitStatus::setFailure();
+            if (const auto* azure = dynamic_cast<const AzureError*>(&e); azure && azure->forbidden() && refusedForRights)
+                refusedForRights->push_back(name);
         }
     }
     return peeringPropList;

@@ -23,18 +23,25 @@ std::string missing(const AzureCredential& cred, const std::string& scope, const
     }
 }
 
-// One end: its own credential writes it; the far VNet is authorised with the same principal
-// in one tenant, with the far end's principal (the auxiliary token) across tenants.
-std::string endProblem(const AzureCredential& self, const std::string& selfVnet, const AzureCredential& other,
-                       const std::string& otherVnet) {
+// One linking write: `self` does `writeAction` at `writeScope`; the linked VNet is authorised
+// with the same principal in one tenant, with `other`'s principal (the auxiliary token)
+// across tenants.
+std::string linkProblem(const AzureCredential& self, const std::string& writeScope, const char* writeAction,
+                        const AzureCredential& other, const std::string& otherVnet, const std::string& what) {
     if (!sameTenant(self, other) && toLower(self.getCSC()->clientId()) != toLower(other.getCSC()->clientId())) {
         return "the credentials of subscriptions " + self.getSubId() + " and " + other.getSubId() +
                " are two applications in two tenants (" + principalText(self) + ", " + principalText(other) +
-               "): across tenants one application registered in both must sign the peering";
+               "): across tenants one application registered in both must sign the " + what;
     }
-    std::string problem = missing(self, selfVnet, kPeeringWriteAction);
+    std::string problem = missing(self, writeScope, writeAction);
     if (problem.empty()) problem = missing(sameTenant(self, other) ? self : other, otherVnet, kPeerAction);
     return problem;
+}
+
+// One end of a peering: its own credential writes it.
+std::string endProblem(const AzureCredential& self, const std::string& selfVnet, const AzureCredential& other,
+                       const std::string& otherVnet) {
+    return linkProblem(self, selfVnet, kPeeringWriteAction, other, otherVnet, "peering");
 }
 
 }  // namespace
@@ -61,6 +68,12 @@ std::string peeringRecreateProblem(const std::string& localVnetId, const std::st
     std::string problem = endProblem(*local, localVnetId, *remote, remoteVnetId);
     if (problem.empty()) problem = endProblem(*remote, remoteVnetId, *local, localVnetId);
     return problem;
+}
+
+std::string hubConnectionRecreateProblem(const std::string& hubId, const std::string& vnetId) {
+    const auto hub = YamlContext::requireAzureCredential(idPart(hubId, azure::IdIndex::SUB_I));
+    const auto vnet = YamlContext::requireAzureCredential(idPart(vnetId, azure::IdIndex::SUB_I));
+    return linkProblem(*hub, hubId, kHubConnectionWriteAction, *vnet, vnetId, "hub connection");
 }
 
 }  // namespace tq::arm::res

@@ -12,6 +12,8 @@ namespace tq::arm::res {
 
 inline constexpr const char* kPeeringWriteAction = "Microsoft.Network/virtualNetworks/virtualNetworkPeerings/write";
 inline constexpr const char* kPeerAction = "Microsoft.Network/virtualNetworks/peer/action";
+inline constexpr const char* kHubConnectionWriteAction =
+    "Microsoft.Network/virtualHubs/hubVirtualNetworkConnections/write";
 
 bool sameTenant(const AzureCredential& a, const AzureCredential& b);
 
@@ -28,5 +30,11 @@ azure::NetworkManagementClient linkedNetworkClient(const std::string& subId, con
 // subscription's YAML credential: "" when Azure's permissions API says both ends may be
 // written and peered with the other. A permission that cannot be read counts as missing.
 std::string peeringRecreateProblem(const std::string& localVnetId, const std::string& remoteVnetId);
+
+// Why a hub connection from the hub to the VNet could not be made again by the hub
+// subscription's YAML credential: "" when it may write the hub's connections and peer with
+// the VNet (across tenants: the VNet's tenant's principal may, and the two credentials are one
+// application). A permission that cannot be read counts as missing.
+std::string hubConnectionRecreateProblem(const std::string& hubId, const std::string& vnetId);
 
 }  // namespace tq::arm::res

@@ -107,6 +107,19 @@ std::vector<Value> connectionsTo(const std::string& sub, const std::string& vnet
     return out;
 }
 
+// Why the revert could not make this connection again; "" when it could. Asked, as for
+// peerings, only of a hub in another subscription than the VNet's: there another
+// subscription's credential must reach the VNet.
+std::string hubConnectionProblem(const std::string& connectionId, const std::string& vnetId) {
+    if (toLower(idPart(connectionId, azure::IdIndex::SUB_I)) == toLower(idPart(vnetId, azure::IdIndex::SUB_I))) return "";
+    const std::string hubId = connectionId.substr(0, toLower(connectionId).find("/hubvirtualnetworkconnections/"));
+    try {
+        return hubConnectionRecreateProblem(hubId, vnetId);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 }  // namespace
 
 std::string VWanMgmt::getVHubNameFromPeering(const std::string& remoteVnetId) {
@@ -119,8 +132,9 @@ std::string VWanMgmt::getVHubNameFromPeering(const std::string& remoteVnetId) {
     return m[1].str();
 }
 
-Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
+Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml, int* leftInPlace) {
     (void)vnetYaml;
+    if (leftInPlace) *leftInPlace = 0;
     auto& logger = vwanLogger();
     const std::string vnetId = azure::id(vnet);
     const std::string subscriptionId = idPart(vnetId, azure::IdIndex::SUB_I);
@@ -172,6 +186,15 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
         const std::string id = azure::id(connection);
         const std::string name = azure::name(connection);
         const std::string hubName = idPart(id, kHubNameI);
+        // A revert makes the connection again with the hub subscription's credential, which
+        // needs rights deleting does not (peering with the VNet): a connection it could not
+        // make again stays.
+        if (const std::string problem = hubConnectionProblem(id, vnetId); !problem.empty()) {
+            logger.error("  **Error** Cannot delete virtual hub connection " + name + " in " + hubName +
+                         ": a revert could not create it again -- " + problem + " -- left in place");
+            if (leftInPlace) ++*leftInPlace;
+            continue;
+        }
         logger.info("  delete virtual hub connection " + name + " in " + hubName);
         taken.push_back(connection);
         if (vwanDryRun()) continue;
@@ -185,7 +208,7 @@ Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml) {
             logger.error("  **Error** Failed to delete virtual hub connection " + name + " -" + e.what());
         }
     }
-    return connections;
+    return taken;
 }
 
 Value VWanMgmt::getSerialize(const Value& connections) {

@@ -13,8 +13,11 @@ public:
     // ("HV_<hub>_<guid>"); an empty text for any other VNet.
     static std::string getVHubNameFromPeering(const std::string& remoteVnetId);
     // Deletes (and waits for) the hub connections whose remote VNet is this VNet; returns them
-    // whole. In a dry run nothing is deleted and the same list is returned.
-    static Value deleteVHubConnection(const Value& vnet, const Value& vnetYaml);
+    // whole. In a dry run nothing is deleted and the same list is returned. A connection of a
+    // hub in another subscription that the revert could not make again (its credential may
+    // not write the hub's connections or peer with the VNet) is left in place with an error,
+    // not returned, and counted in `leftInPlace`.
+    static Value deleteVHubConnection(const Value& vnet, const Value& vnetYaml, int* leftInPlace = nullptr);
     // The stored form of a list deleteVHubConnection returned.
     static Value getSerialize(const Value& connections);
     // Re-creates the connections of a stored form; returns the number that failed.
