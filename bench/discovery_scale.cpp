@@ -3,7 +3,10 @@
 // user and Resource Manager's 250 reads per subscription and principal, refilled at 25 per
 // second. Prints VNets, requests, Resource Graph queries, ARM reads (without Resource Graph
 // and sign-in), the 429 answers of each, the time the Graph and the ARM read pacing waited,
-// discovery's own user CPU time per VNet (the fake cloud's threads not counted) and wall time.
+// discovery's own user and system CPU time per VNet (the fake cloud's threads not counted),
+// the bytes it wrote to files and its fsync calls per VNet, and wall time. Exit status 1 when,
+// from the smallest to the largest estate, the bytes written or the CPU time per VNet grow
+// more than 1.2x (writing the files must cost each VNet the same, however many there are).
 // Usage:
 //   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N]
 //                         [--arm-read-quota N --arm-refill N] [--no-quotas] [--no-read-pacing]
@@ -13,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include "tq/azure/GraphPacer.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/azure/ReadPacer.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/core/Value.h"
 
 namespace fs = std::filesystem;
@@ -124,8 +129,15 @@ int main(int argc, char** argv) {
     std::printf("latency %d ms per answer; Resource Graph quota %s; ARM read quota %s\n", latency,
                 quota > 0 ? (std::to_string(quota) + " per " + std::to_string(window) + " ms").c_str() : "off",
                 armQuota > 0 ? (std::to_string(armQuota) + " refilled at " + std::to_string(armRefill) + "/s").c_str() : "off");
-    std::printf("%7s %9s %8s %9s %9s %8s %9s %11s %12s %8s\n", "VNets", "requests", "graph q", "ARM reads", "graph 429",
-                "ARM 429", "paced ms", "ARM paced", "user ms/VNet", "wall s");
+    std::printf("%7s %9s %8s %9s %9s %8s %9s %11s %12s %11s %11s %12s %8s\n", "VNets", "requests", "graph q", "ARM reads",
+                "graph 429", "ARM 429", "paced ms", "ARM paced", "user ms/VNet", "sys ms/VNet", "bytes/VNet", "fsyncs/VNet",
+                "wall s");
+    struct PerVnet {
+        double bytes, cpuMs;
+    };
+    std::vector<PerVnet> perVnet;
+    std::vector<fs::path> written;
+    bool failed = false;
     for (int n : sizes) {
         const fs::path dir = fs::temp_directory_path() / ("tq-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n));
         fs::remove_all(dir);
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
         // the file system's work in the kernel.
         rusage cpu0{}, cpu1{};
         getrusage(RUSAGE_THREAD, &cpu0);
+        const tq::FileWriteCounts files0 = tq::fileWriteCounts();
         const auto t0 = std::chrono::steady_clock::now();
         std::string file = (dir / "in.yaml").string();
         char prog[] = "tq-discovery";
@@ -162,7 +175,12 @@ int main(int argc, char** argv) {
         const int status = tq::arm::discoveryMain(2, args);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         getrusage(RUSAGE_THREAD, &cpu1);
-        const double cpuMs = (cpu1.ru_utime.tv_sec - cpu0.ru_utime.tv_sec) * 1e3 + (cpu1.ru_utime.tv_usec - cpu0.ru_utime.tv_usec) / 1e3;
+        const tq::FileWriteCounts files1 = tq::fileWriteCounts();
+        const auto ms = [](const timeval& a, const timeval& b) { return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_usec - a.tv_usec) / 1e3; };
+        const double cpuMs = ms(cpu0.ru_utime, cpu1.ru_utime);
+        const double sysMs = ms(cpu0.ru_stime, cpu1.ru_stime);
+        const double bytes = static_cast<double>(files1.bytes - files0.bytes);
+        const double flushes = static_cast<double>(files1.flushes - files0.flushes);
         std::fflush(stdout);
         dup2(saved, 1);
         close(devnull);
@@ -176,10 +194,13 @@ int main(int argc, char** argv) {
         }
         const long graphThrottled = cloud.state<fakecloud::GraphQuota>("graph-quota").throttled;
         const long armThrottled = fakecloud::armReadsThrottled(cloud);
-        std::printf("%7d %9zu %8zu %9zu %9ld %8ld %9lld %11lld %12.2f %8.2f%s\n", n, all, graph, arm, graphThrottled,
-                    armThrottled, static_cast<long long>(tq::azure::GraphPacer::waited().count()),
-                    static_cast<long long>(tq::azure::ReadPacer::waited().count()), cpuMs / n, secs,
-                    status == 0 ? "" : ("  (exit status " + std::to_string(status) + ")").c_str());
+        std::printf("%7d %9zu %8zu %9zu %9ld %8ld %9lld %11lld %12.2f %11.2f %11.0f %12.2f %8.2f%s\n", n, all, graph, arm,
+                    graphThrottled, armThrottled, static_cast<long long>(tq::azure::GraphPacer::waited().count()),
+                    static_cast<long long>(tq::azure::ReadPacer::waited().count()), cpuMs / n, sysMs / n, bytes / n, flushes / n,
+                    secs, status == 0 ? "" : ("  (exit status " + std::to_string(status) + ")").c_str());
+        std::fflush(stdout);
+        perVnet.push_back({bytes / n, (cpuMs + sysMs) / n});
+        if (status != 0) failed = true;
         if (status != 0) {  // say why, from the run's log
             std::ifstream logFile(dir / "log" / "tq.log");
             int shown = 0;
@@ -187,7 +208,18 @@ int main(int argc, char** argv) {
                 if (line.find(" - ERROR - ") != std::string::npos) std::printf("    %s\n", line.c_str()), ++shown;
         }
         cloud.stop();
-        fs::remove_all(dir);
+        // Removed at the end: the file system's work for files just deleted would be counted
+        // against the next size.
+        written.push_back(dir);
     }
-    return 0;
+    for (const auto& d : written) fs::remove_all(d);
+    if (perVnet.size() >= 2) {
+        const double bytesGrowth = perVnet.back().bytes / std::max(perVnet.front().bytes, 1.0);
+        const double cpuGrowth = perVnet.back().cpuMs / std::max(perVnet.front().cpuMs, 1e-3);
+        std::printf("per VNet, largest over smallest estate: bytes written %.2f, user+system CPU %.2f (goal at most 1.20 each)\n",
+                    bytesGrowth, cpuGrowth);
+        if (bytesGrowth > 1.2 || cpuGrowth > 1.2) failed = true;
+    }
+    if (failed) std::printf("FAIL: a run failed, or writing the files costs each VNet more on the larger estate\n");
+    return failed ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in `terraform` for running the generated import scripts in tests: it keeps the state
-// as a list of addresses and refuses what the real tool refuses (importing an address twice,
-// removing one that is not there, listing without a state).
+// as lines of an address and the id imported there ("address<TAB>id", the state form that
+// tq-fakecloud --state reads) and refuses what the real tool refuses (importing an address
+// twice, removing or moving one that is not there, moving onto a taken one, listing without a
+// state). TQ_FAKE_TF_STATE names another state file than bin/state.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -20,19 +22,25 @@ inline void writeFakeTerraform(const fs::path& bin) {
     fs::create_directories(bin);
     const fs::path tool = bin / "terraform";
     tq::writeFileAtomic(tool, R"SH(#!/usr/bin/env bash
-state="$(dirname "$0")/state"
+state="${TQ_FAKE_TF_STATE:-$(dirname "$0")/state}"
 log="$(dirname "$0")/calls"
 echo "$*" >> "$log"
+has() { [ -f "$state" ] && cut -f1 "$state" | grep -qxF -- "$1"; }
 case "$1 $2" in
   "state list")
     [ -f "$state" ] || { echo "No state file was found!" >&2; exit 1; }
-    cat "$state" ;;
+    cut -f1 "$state" ;;
   "import "*)
-    if [ -f "$state" ] && grep -qxF -- "$2" "$state"; then echo "Resource already managed by Terraform" >&2; exit 1; fi
-    echo "$2" >> "$state" ;;
+    if has "$2"; then echo "Resource already managed by Terraform" >&2; exit 1; fi
+    printf '%s\t%s\n' "$2" "$3" >> "$state" ;;
   "state rm")
-    grep -qxF -- "$3" "$state" || { echo "Invalid target address" >&2; exit 1; }
-    grep -vxF -- "$3" "$state" > "$state.new" || true
+    has "$3" || { echo "Invalid target address" >&2; exit 1; }
+    awk -F'\t' -v a="$3" '$1 != a' "$state" > "$state.new"
+    mv "$state.new" "$state" ;;
+  "state mv")
+    has "$3" || { echo "Invalid source address" >&2; exit 1; }
+    if has "$4"; then echo "Cannot move to $4: there is already a resource instance at that address" >&2; exit 1; fi
+    awk -F'\t' -v OFS='\t' -v a="$3" -v b="$4" '$1 == a { $1 = b } { print }' "$state" > "$state.new"
     mv "$state.new" "$state" ;;
   *) exit 2 ;;
 esac
@@ -58,6 +66,14 @@ inline std::vector<std::string> lines(const std::string& text) {
     }
     return out;
 }
+
+// The addresses of the stand-in's state file, in its order.
+inline std::vector<std::string> stateAddresses(const fs::path& stateFile) {
+    std::vector<std::string> out;
+    for (const auto& line : lines(tq::arm::tf::readFile(stateFile))) out.push_back(line.substr(0, line.find('\t')));
+    return out;
+}
+
 
 
 }  // namespace tqtest

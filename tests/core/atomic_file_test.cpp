@@ -128,4 +128,50 @@ TEST_F(AtomicFile, WritersInOneFolderNeverShareATemporaryFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"vnet.tf"});
 }
 
+// The cost of a write is the text written: an append writes the new lines alone, in place, and
+// a failed one takes them back.
+TEST_F(AtomicFile, AnAppendWritesOnlyItsLinesInPlaceAndAFailedOneLeavesTheFileAsItWas) {
+    const fs::path script = dir / "terraform-import.sh";
+    const std::string head(64 * 1024, '#');
+    tq::appendFileSynced(script, head);  // a missing file is made whole
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    struct stat before {};
+    ::stat(script.c_str(), &before);
+
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    tq::appendFileSynced(script, "terraform import a b\n");
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    EXPECT_EQ(c1.bytes - c0.bytes, 21u);
+    EXPECT_EQ(c1.flushes - c0.flushes, 1u);
+    EXPECT_EQ(c1.replaced - c0.replaced, 0u);
+    struct stat after {};
+    ::stat(script.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(modeOf(script), before.st_mode & 07777);
+    EXPECT_EQ(read(script), head + "terraform import a b\n");
+    {
+        FileSizeLimit limit(head.size() + 32);
+        EXPECT_THROW(tq::appendFileSynced(script, std::string(4096, 'x')), tq::Error);
+    }
+    EXPECT_EQ(read(script), head + "terraform import a b\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"terraform-import.sh"});
+}
+
+TEST_F(AtomicFile, FilesWrittenTogetherFlushEachFolderOnce) {
+    fs::create_directories(dir / "tq-records");
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    tq::FolderFlush folders;
+    for (const char* name : {"a.tf", "b.tf", "c.tf", "tq-records/in.yaml"}) folders.write(dir / name, name);
+    folders.write(dir / "a.tf", "a.tf again");
+    EXPECT_TRUE(folders.pending());
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    EXPECT_EQ(c1.flushes - c0.flushes, 5u);  // each file's own
+    folders.flush();
+    EXPECT_FALSE(folders.pending());
+    EXPECT_EQ(tq::fileWriteCounts().flushes - c1.flushes, 2u);  // the two folders, once each
+    EXPECT_EQ(read(dir / "a.tf"), "a.tf again");
+    EXPECT_EQ(read(dir / "tq-records/in.yaml"), "tq-records/in.yaml");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.tf", "b.tf", "c.tf", "tq-records"}));
+}
+
 }  // namespace

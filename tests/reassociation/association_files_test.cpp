@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeTerraform.h"
 #include "TempDir.h"
 #include "discovery/Harness.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -49,6 +50,7 @@ TEST_F(AssociationFiles, WritesResourceImportAndUndoLinesThenDeletesThem) {
     second["subnet_id"] = "/subscriptions/s/resourceGroups/rg 'x'/providers/Microsoft.Network/virtualNetworks/hub/subnets/web";
     writer.createSubnetAssociationTf(record());
     writer.createSubnetAssociationTf(second);
+    writer.flushAccountFiles();  // the VNet's end
 
     EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF),
               "resource \"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\" {\n"
@@ -91,6 +93,7 @@ TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
     tq::log::LogCapture log("tq");
     writer.createSubnetAssociationTf(record());
     writer.createSubnetAssociationTf(other);
+    writer.flushAccountFiles();
     EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
     const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
     EXPECT_NE(tf.find("\"azurerm_subnet_route_table_association\" \"hub_web_hub-rt\""), std::string::npos) << tf;
@@ -100,6 +103,7 @@ TEST_F(AssociationFiles, TwoSubnetsNeverShareOneLabel) {
     // A new account run starts with every label free again.
     writer.deleteSubnetAssociationTf();
     writer.createSubnetAssociationTf(other);
+    writer.flushAccountFiles();
     EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("\"hub_web_hub-rt\""), std::string::npos);
 }
 
@@ -158,6 +162,7 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
         fs::remove(folder / FileWriter::ASSOCIATIONS_TF);
         tq::log::LogCapture log("tq");
         writer.createSubnetAssociationTf(record("hub_web_rt", c.alias));
+        writer.flushAccountFiles();
         EXPECT_TRUE(log.messages(tq::log::Level::ERROR).empty());
         EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("  provider       = " + c.reference + "\n"), std::string::npos)
             << read(FileWriter::ASSOCIATIONS_TF);
@@ -172,6 +177,7 @@ TEST_F(AssociationFiles, ProviderIsTheAliasProviderTfDeclares) {
 
 TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldGetLineForLine) {
     writer.createSubnetAssociationTf(record());
+    writer.flushAccountFiles();
     const std::string tf = read(FileWriter::ASSOCIATIONS_TF);
     const std::string imports = read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT);
     const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
@@ -180,6 +186,7 @@ TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldG
     {
         tq::log::LogCapture log("tq");
         writer.createSubnetAssociationTf(record("hub_web_other"));
+        writer.flushAccountFiles();
         writer.deleteSubnetAssociationTf();
         writer.deleteUndoSubnetAssociationTf();
         lines = log.messages(tq::log::Level::INFO);
@@ -207,9 +214,43 @@ TEST_F(AssociationFiles, DryRunWritesAndDeletesNothingButShowsWhatTheFilesWouldG
 
     tq::RunMode::resetForTests();
     writer.createSubnetAssociationTf(record("hub_web_other"));
+    writer.flushAccountFiles();
     EXPECT_EQ(tf + "\n" + previews[FileWriter::ASSOCIATIONS_TF], read(FileWriter::ASSOCIATIONS_TF));
     EXPECT_EQ(imports + previews[FileWriter::IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT));
     EXPECT_EQ(undo + previews[FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT], read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
 }
 
 }  // namespace
+
+// An association whose label earlier releases wrote otherwise (VNet "hub_x"): taken over from
+// that address in Terraform's state, by a moved block and by the import script, and taken out
+// of the state at either address by the undo script.
+TEST_F(AssociationFiles, AnEarlierAddressOfTheAssociationIsMovedNotImportedAgain) {
+    e2e::spit(folder / "hub_x-subnets.tf", "resource \"azurerm_subnet\" \"hub__5Fx_web\" {\n}\n");
+    Value rec = record("hub__5Fx_web_hub-rt");
+    rec["vnet_name"] = "hub_x";
+    rec["subnet_id"] = "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub_x/subnets/web";
+    rec["subnet_ref"] = "azurerm_subnet.hub__5Fx_web.id";
+    writer.createSubnetAssociationTf(rec);
+    writer.createSubnetAssociationTf(record());  // hub/web: its label is as it was
+    EXPECT_EQ(read(FileWriter::IMPORT_ASSOCIATIONS_SCRIPT).find("hub__5Fx"), std::string::npos);  // waits for the end
+    writer.finishAccountFolder();
+
+    const std::string type = "azurerm_subnet_route_table_association.";
+    EXPECT_NE(read(FileWriter::ASSOCIATIONS_TF).find("\nmoved {\n  from = " + type + "hub_x_web_hub-rt\n  to   = " + type +
+                                                     "hub__5Fx_web_hub-rt\n}\n"),
+              std::string::npos)
+        << read(FileWriter::ASSOCIATIONS_TF);
+    const std::string undo = read(FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
+    for (const std::string label : {"hub_x_web_hub-rt", "hub__5Fx_web_hub-rt", "hub_web_hub-rt"})
+        EXPECT_NE(undo.find("terraform state rm '" + type + label + "'"), std::string::npos) << label << undo;
+
+    const fs::path bin = tmp.path / "bin";
+    tqtest::writeFakeTerraform(bin);
+    tq::writeFileAtomic(bin / "state", type + "hub_x_web_hub-rt\t" + rec["subnet_id"].get<std::string>() + "\n");
+    EXPECT_EQ(tqtest::runScript(folder / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT, bin), 0);
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"),
+              (std::vector<std::string>{type + "hub__5Fx_web_hub-rt", type + "hub_web_hub-rt"}));
+    EXPECT_EQ(tqtest::runScript(folder / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT, bin), 0);
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"), std::vector<std::string>{});
+}

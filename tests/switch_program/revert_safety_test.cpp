@@ -175,12 +175,12 @@ TEST_F(RevertSafety, AssociationImportsAreUndoneFromTheAccountFolderOrTheRevertS
         c.env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
         const auto forward = c.run({});
         ASSERT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
-        const auto imported = tqtest::lines(e2e::slurp(bin / "state"));
+        const auto imported = tqtest::stateAddresses(bin / "state");
         EXPECT_FALSE(imported.empty());
         EXPECT_NE(std::find(imported.begin(), imported.end(), "nimbara_spoke_transit_attachment.spoke-app"), imported.end());
         const auto revert = c.run({"--revert"});
         ASSERT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
-        EXPECT_EQ(tqtest::lines(e2e::slurp(bin / "state")), std::vector<std::string>{});
+        EXPECT_EQ(tqtest::stateAddresses(bin / "state"), std::vector<std::string>{});
         EXPECT_FALSE(contains(revert.log, "before the next terraform apply")) << revert.log;
     }
     {

@@ -15,6 +15,7 @@
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/log/Capture.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,36 @@ TEST(RevertRecord, LivesInTheRecordFolderAndReadsBackKeyForKey) {
     Terraform::records().deleteRevertInfo();  // nothing left to delete: no error
 }
 
+// A checkpoint with nothing new since the last store writes nothing; anything new, or a record
+// file that is not the one stored, is written again.
+TEST(RevertRecord, AStoreOfTheRecordAsLastStoredWritesNothing) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    Value record = freshRecord();
+    const fs::path file = f.writer->revertInfoPath();
+    struct Step {
+        std::string what;
+        std::function<void()> before;
+        uint64_t filesWritten;
+    };
+    const std::vector<Step> steps = {
+        {"the first store", [] {}, 1},
+        {"the same record again", [] {}, 0},
+        {"an entry added", [&] { record["peerings"]["sub:vnet-a"] = Value::array({Value{{"name", "p"}}}); }, 1},
+        {"the same record after the file was removed", [&] { fs::remove(file); }, 1},
+        {"the same record after the file was cut short", [&] { std::ofstream(file) << "{}"; }, 1},
+        {"the same record after it was deleted", [&] { Terraform::records().deleteRevertInfo(); }, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        const uint64_t before = tq::fileWriteCounts().replaced;
+        Terraform::records().storeRevertInfo(record);
+        EXPECT_EQ(tq::fileWriteCounts().replaced - before, step.filesWritten);
+        EXPECT_EQ(Terraform::records().readRevertInfo(), record);
+    }
+}
+
 TEST(RevertRecord, AFailedStoreLeavesTheEarlierRecordWhole) {
     AccountFolder f;
     using tq::arm::Terraform;
@@ -157,6 +188,7 @@ TEST(VnetFile, ForwardMarksAndRecordsRevertRestoresTheExactBytes) {
         Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
     Terraform::backend().createDomainAssociation(
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "it's \"prod\""}});
+    Terraform::backend().flushAccountFiles();  // the VNet's end
     const std::string marked = tq::arm::tf::readFile(f.acct / "vnet-a.tf");
     EXPECT_NE(marked.find("resource \"nimbara_spoke_transit_attachment\" \"vnet-a\""), std::string::npos) << marked;
     EXPECT_NE(marked.find("domain_name     = \"it's \\\"prod\\\"\""), std::string::npos) << marked;
@@ -226,6 +258,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
     Terraform::records().storeFileSize("vnet-a.tf", record);
     Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::backend().flushAccountFiles();
     Terraform::records().storeRevertInfo(record.toJson());
     std::ofstream(f.acct / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch undo-ran\n";
     std::ofstream(f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT, std::ios::app) << "touch import-ran\n";
@@ -239,6 +272,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::records().storeFileSize("vnet-a.tf", dryRecord);
     Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
     Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+    Terraform::backend().flushAccountFiles();
     Terraform::records().storeRevertInfo(dryRecord.toJson());
     Terraform::backend().runImportAssociationScript();
     Terraform::backend().runUndoImportAssociationScript();
@@ -265,6 +299,7 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
         Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "azu-use-0a010200-gw"}, {"transit_gw_name", "azu-use-transit-gw"}});
     Terraform::backend().createDomainAssociation(
         Value{{"vnet_name", "vnet-a"}, {"attachment_name", "azu-use-0a010200-gw"}, {"domain", "prod"}});
+    Terraform::backend().flushAccountFiles();
     const fs::path bin = f.acct.parent_path() / "bin";
     tqtest::writeFakeTerraform(bin);
     tq::writeFileAtomic(bin / "state", "nimbara_spoke_transit_attachment.vnet-a\n");
@@ -272,7 +307,7 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
     const fs::path imports = f.acct / FileWriter::IMPORT_ASSOCIATIONS_SCRIPT;
     EXPECT_EQ(tqtest::runScript(imports, bin), 0);
     EXPECT_EQ(tqtest::runScript(imports, bin), 0);
-    EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")),
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"),
               (std::vector<std::string>{"nimbara_spoke_transit_attachment.vnet-a",
                                         "nimbara_security_domain_association.vnet-a"}));
 
@@ -280,5 +315,5 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
     tq::writeFileAtomic(bin / "state", "nimbara_security_domain_association.vnet-a\nother.kept\n");
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
-    EXPECT_EQ(tqtest::lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"), (std::vector<std::string>{"other.kept"}));
 }

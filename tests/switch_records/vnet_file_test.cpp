@@ -6,6 +6,8 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/res/Globals.h"
@@ -13,6 +15,7 @@
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/log/Capture.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +58,7 @@ struct Folder {
         if (withImports) {
             Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
             Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+            Terraform::backend().flushAccountFiles();  // the VNet's end
         }
         return record->toJson();
     }
@@ -157,12 +161,13 @@ TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
 
 TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
     {
-        SCOPED_TRACE("forward stopped between recording an appended block and appending it");
+        SCOPED_TRACE("forward stopped in the append of the recorded blocks");
         Folder f;
         f.forward(false);
         Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
         Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
-        // The record of the second block reached the disk; the block itself did not.
+        Terraform::backend().flushAccountFiles();
+        // The record of both blocks reached the disk; the second block did not.
         const std::string full = readFile(f.vnetFile);
         const Value recorded = f.record->toJson();
         std::ofstream(f.vnetFile, std::ios::binary) << full.substr(0, full.rfind("\nresource "));
@@ -210,6 +215,38 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         rewrite(fmt.vnetFile, [](std::string t) { return replaced(t, "  domain_name     = ", "  domain_name = "); });
         EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(old)));
     }
+}
+
+// The attachment stage's two blocks: recorded with one store, appended to the VNet file in one
+// write, their undo lines on disk before the record and the import lines after the blocks.
+TEST(VnetFileAppends, AStagesBlocksAreRecordedOnceAndAppendedInOneWrite) {
+    Folder f;
+    f.forward(false);
+    const std::string marked = readFile(f.vnetFile);
+    const fs::path undo = f.acct / tq::arm::tf::FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT;
+    const fs::path imports = f.acct / tq::arm::tf::FileWriter::IMPORT_ASSOCIATIONS_SCRIPT;
+    std::vector<std::string> checkpoints;  // what the folder held at each
+    tq::arm::res::Globals::setRevertCheckpoint([&](tq::arm::res::RevertSection, const std::string& key, const Value&) {
+        checkpoints.push_back(key + (fs::exists(undo) ? " +undo" : "") + (fs::exists(imports) ? " +import" : "") +
+                              (readFile(f.vnetFile) == marked ? "" : " +blocks"));
+    });
+    Terraform::backend().createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "s"}, {"transit_gw_name", "t"}});
+    Terraform::backend().createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "s"}, {"domain", "d"}});
+    EXPECT_EQ(readFile(f.vnetFile), marked);
+    EXPECT_TRUE(checkpoints.empty());
+
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    Terraform::backend().flushAccountFiles();
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    EXPECT_EQ(checkpoints, std::vector<std::string>{"vnet-a.tf +undo"});
+    EXPECT_EQ(c1.appended - c0.appended, 1u);  // the VNet file, in place
+    EXPECT_EQ(c1.replaced - c0.replaced, 2u);  // the two scripts, new
+    const std::string blocks = readFile(f.vnetFile).substr(marked.size());
+    EXPECT_EQ(f.record->fileDigests.find("vnet-a.tf")->appended, blocks);
+    EXPECT_NE(blocks.find("nimbara_spoke_transit_attachment"), std::string::npos);
+    EXPECT_NE(blocks.find("nimbara_security_domain_association"), std::string::npos);
+    Terraform::backend().flushAccountFiles();  // nothing gathered: nothing written
+    EXPECT_EQ(tq::fileWriteCounts().bytes, c1.bytes);
 }
 
 TEST(VnetFileRevert, TheRecordKeepsTheKeptPartsDigestAfterTheEarlierSections) {

@@ -16,6 +16,7 @@
 #include "tq/arm/subnets.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Capture.h"
 
@@ -94,6 +95,7 @@ FileWriter writeAccount(const fs::path& out, tq::arm::Pathbooks& books, const tq
     const Value vnet = {{"name", "vnet.a"}, {"id", "/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/vnet.a"}};
     w.subnetsToTfImport(vnet, subnets);
     w.undoSubnetsToTfImport(vnet, subnets);
+    w.flushAccountFiles();  // the account's end
     return w;
 }
 
@@ -294,19 +296,50 @@ TEST(FileWriter, ImportListsCanBeRunAgainAfterAPartialRun) {
 
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
-    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")),
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"),
               (std::vector<std::string>{"azurerm_subnet.vnet__2Ea_a", "azurerm_subnet.vnet__2Ea_b", "azurerm_subnet.vnet__2Ea_c__2E1"}));
 
     // The undo list likewise, after a first undo that removed one address.
     tq::writeFileAtomic(bin / "state", "azurerm_subnet.vnet__2Ea_b\nazurerm_subnet.vnet__2Ea_c__2E1\nother.kept\n");
     EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
     EXPECT_EQ(runScript(acct / FileWriter::UNDO_IMPORT_SCRIPT, bin), 0);
-    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")), (std::vector<std::string>{"other.kept"}));
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state"), (std::vector<std::string>{"other.kept"}));
 
     // Before any import there is no state: everything is imported.
     fs::remove(bin / "state");
     EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);
-    EXPECT_EQ(lines(tq::arm::tf::readFile(bin / "state")).size(), 3u);
+    EXPECT_EQ(tqtest::stateAddresses(bin / "state").size(), 3u);
+}
+
+// The import lists grow with every VNet: each is written once, whole, when the account ends,
+// instead of being read and written again for every VNet.
+TEST(FileWriter, ImportListsAreWrittenOnceWhenTheAccountEnds) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, subnets, false);
+    const fs::path acct = f.path / "acct-1";
+    const std::string firstVnet = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    for (const std::string vnet : {"b", "c", "d"}) {
+        auto more = subnetsOf(vnet, {"x", "y"});
+        w.subnetsToTfImport(vnetJson(vnet), more);
+        w.undoSubnetsToTfImport(vnetJson(vnet), more);
+    }
+    EXPECT_EQ(tq::fileWriteCounts().bytes, c0.bytes);
+    EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT), firstVnet);
+
+    w.storeDiscoveryInfo(Value{{"rtbSubnetGwGroupInfos", Value::object()}});  // the account's end
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    EXPECT_EQ(c1.replaced - c0.replaced, 3u);  // the two lists and discovery.json
+    EXPECT_EQ(c1.bytes - c0.bytes, imports.size() + undo.size() + tq::arm::tf::readFile(acct / FileWriter::DISCOVERY_INFO).size());
+    EXPECT_TRUE(imports.starts_with(firstVnet)) << imports;
+    EXPECT_NE(imports.find("terraform import 'azurerm_subnet.d_y'"), std::string::npos) << imports;
+    EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet.d_y'"), std::string::npos) << undo;
+    EXPECT_TRUE((fs::status(acct / FileWriter::IMPORT_SCRIPT).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
 TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
@@ -325,6 +358,7 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
         w.subnetsToTfImport(vnetJson(vnet), *pair);
         w.undoSubnetsToTfImport(vnetJson(vnet), *pair);
     }
+    w.finishAccountFolder();
     const fs::path acct = f.path / "acct-1";
     const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
     const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
@@ -343,6 +377,82 @@ TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
     EXPECT_NE(tq::arm::tf::readFile(acct / "a-subnets.tf").find("\"b_c\""), std::string::npos);
     EXPECT_NE(tq::arm::tf::readFile(acct / "a_b-subnets.tf").find("resource \"azurerm_subnet\" \"a__5Fb_c\""), std::string::npos);
     EXPECT_TRUE(capture.messages().empty()) << capture.messages()[0];
+
+    TQ_SKIP_WITHOUT_NODE();
+    const auto r = tqtest::checkHcl({acct.string()});
+    EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
+}
+
+TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclaredNow) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto first = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, first, false);
+    // vnet_x/y and spoke/_z had another address; a_b/c had a_b_c, which a/b_c has now; p_q/r_s
+    // and p_q_r/s both had p_q_r_s.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> vnets = {
+        {"vnet_x", {"y"}}, {"spoke", {"_z"}}, {"a_b", {"c"}}, {"a", {"b_c"}}, {"p_q", {"r_s"}}, {"p_q_r", {"s"}}};
+    tq::log::LogCapture capture("tq");
+    for (const auto& [vnet, names] : vnets) {
+        auto subnets = subnetsOf(vnet, names);
+        w.generateVnetResourceTf({{"vnet_name", vnet}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+        w.subnetsToHcl(vnet, subnets);
+        w.subnetsToTfImport(vnetJson(vnet), subnets);
+        w.undoSubnetsToTfImport(vnetJson(vnet), subnets);
+    }
+    w.finishAccountFolder();
+    const fs::path acct = f.path / "acct-1";
+    const std::string moves = tq::arm::tf::readFile(acct / FileWriter::SUBNET_MOVES_TF);
+    const std::regex movedBlock("moved \\{\n  from = (\\S+)\n  to   = (\\S+)\n\\}");
+    std::vector<std::string> moved;
+    for (auto it = std::sregex_iterator(moves.begin(), moves.end(), movedBlock); it != std::sregex_iterator(); ++it)
+        moved.push_back((*it)[1].str() + " -> " + (*it)[2].str());
+    EXPECT_EQ(moved, (std::vector<std::string>{"azurerm_subnet.vnet_x_y -> azurerm_subnet.vnet__5Fx_y",
+                                               "azurerm_subnet.spoke__z -> azurerm_subnet.spoke___5Fz"}))
+        << moves;
+    ASSERT_EQ(capture.messages().size(), 2u);  // p_q/r_s and p_q_r/s
+    EXPECT_NE(capture.messages()[0].find("azurerm_subnet.p_q_r_s to more than one subnet"), std::string::npos)
+        << capture.messages()[0];
+    // The undo script finds a subnet at either address, each address once.
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    for (const std::string address : {"vnet_x_y", "vnet__5Fx_y", "a_b_c", "a__5Fb_c", "p_q_r_s", "p__5Fq_r_s", "p__5Fq__5Fr_s"}) {
+        const std::string line = "terraform state rm 'azurerm_subnet." + address + "'\n";
+        EXPECT_NE(undo.find(line), std::string::npos) << address;
+        EXPECT_EQ(undo.find(line), undo.rfind(line)) << address;
+    }
+
+    // Run against the state an earlier release left.
+    const fs::path bin = f.path / "bin";
+    writeFakeTerraform(bin);
+    struct Case {
+        std::string state;                  // before the import script
+        int status;                         // of the import script
+        std::vector<std::string> holds;     // in the state after it
+        std::vector<std::string> lacks;
+    };
+    const std::string movedNotImported = "azurerm_subnet.vnet__5Fx_y";
+    const std::vector<Case> cases = {
+        // Taken over, not imported a second time.
+        {"azurerm_subnet.vnet_x_y\tID\n", 0, {movedNotImported, "azurerm_subnet.p__5Fq__5Fr_s"}, {"azurerm_subnet.vnet_x_y"}},
+        // a_b_c is a/b_c's own address now: a_b/c is imported beside it.
+        {"azurerm_subnet.a_b_c\tID\n", 0, {"azurerm_subnet.a_b_c", "azurerm_subnet.a__5Fb_c"}, {}},
+        // Nothing tells which subnet p_q_r_s holds: the script stops before importing either.
+        {"azurerm_subnet.p_q_r_s\tID\n", 1, {"azurerm_subnet.p_q_r_s"}, {"azurerm_subnet.p__5Fq_r_s", "azurerm_subnet.p__5Fq__5Fr_s"}},
+    };
+    for (const auto& c : cases) {
+        tq::writeFileAtomic(bin / "state", c.state);
+        fs::remove(bin / "calls");
+        EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), c.status) << c.state;
+        if (c.state.find("vnet_x_y") != std::string::npos) {
+            EXPECT_EQ(tq::arm::tf::readFile(bin / "calls").find("import " + movedNotImported), std::string::npos);
+        }
+        const auto state = tqtest::stateAddresses(bin / "state");
+        for (const auto& a : c.holds) EXPECT_NE(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
+        for (const auto& a : c.lacks) EXPECT_EQ(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
+        if (c.status == 0) {
+            EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0) << c.state;  // and again
+        }
+    }
 
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({acct.string()});

@@ -76,6 +76,26 @@ TEST(Labels, SubnetLabelsNeverMeet) {
     }
 }
 
+TEST(Labels, EarlierSubnetLabelIsTheLabelOldFoldersHold) {
+    // Literal labels that folders written before the injective rule hold.
+    struct Case {
+        const char *vnet, *subnet, *earlier, *now;
+    };
+    const std::vector<Case> cases = {
+        {"spoke-app", "app-1", "spoke-app_app-1", "spoke-app_app-1"},      // bare VNet: unchanged
+        {"hub.a", "a.1", "hub__2Ea_a__2E1", "hub__2Ea_a__2E1"},            // encoded VNet: unchanged
+        {"spoke_data", "data-1", "spoke_data_data-1", "spoke__5Fdata_data-1"},
+        {"vnet_prod", "web", "vnet_prod_web", "vnet__5Fprod_web"},
+        {"a", "_x", "a__x", "a___5Fx"},                                    // subnet beginning with "_"
+        {"a_b", "c", "a_b_c", "a__5Fb_c"},
+        {"a", "b_c", "a_b_c", "a_b_c"},                                    // the pair that once met
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(earlierSubnetLabel(c.vnet, c.subnet), c.earlier) << c.vnet << " + " << c.subnet;
+        EXPECT_EQ(subnetLabel(c.vnet, c.subnet), c.now) << c.vnet << " + " << c.subnet;
+    }
+}
+
 TEST(Labels, RegistryReportsASecondOwner) {
     LabelRegistry r;
     std::string holder;

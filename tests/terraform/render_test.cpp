@@ -222,6 +222,13 @@ TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
         {"again.tf", "data \"azurerm_virtual_network\" \"vnet-a\" {\n  name = \"x\"\n}\n", "duplicate data azurerm_virtual_network.vnet-a"},
         {"x.auto.tfvars", "route_tables_vnet-a = {\n  \"rt-1\" = { a = 1 }\n  \"rt-2\" = { a = 1 }\n  \"rt-1\" = { a = 2 }\n}\n",
          "key rt-1 (line 4) is repeated in its object"},
+        // Moved blocks as Terraform refuses them.
+        {"moved-declared.tf", "resource \"azurerm_subnet\" \"x\" {}\nmoved {\n  from = azurerm_subnet.x\n  to   = azurerm_subnet.y\n}\n",
+         "moved object still exists: azurerm_subnet.x"},
+        {"moved-twice.tf", "moved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.b\n}\nmoved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.c\n}\n",
+         "azurerm_subnet.a is moved twice"},
+        {"moved-onto.tf", "moved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.c\n}\nmoved {\n  from = azurerm_subnet.b\n  to   = azurerm_subnet.c\n}\n",
+         "two moves to azurerm_subnet.c"},
         {"unaligned.tf", "locals {\n  a = 1\n  bbb = 2\n}\n",
          "unaligned.tf: not as terraform fmt writes it: line 2 is \"  a = 1\", terraform fmt writes \"  a   = 1\""},
     };
@@ -285,6 +292,7 @@ TEST(TerraformText, SwitchOverKeepsTheVnetFileAsTerraformFmtWritesIt) {
         EXPECT_EQ(readFile(acct / "vnet-a.tf"), marked);
         w.createImportAttachment(Value{{"vnet_name", "vnet-a"}, {"spoke_gw_name", "spoke \"a\""}, {"transit_gw_name", "t"}});
         w.createDomainAssociation(Value{{"vnet_name", "vnet-a"}, {"attachment_name", "spoke \"a\""}, {"domain", "prod"}});
+        w.flushAccountFiles();
         const auto r = tqtest::checkHcl({acct.string()});
         EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
         put(acct / "vnet-a.tf", marked);

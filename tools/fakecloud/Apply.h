@@ -28,6 +28,7 @@
 namespace fakecloud {
 
 class Estate;
+struct TfState;
 
 struct ApplyError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -43,8 +44,16 @@ tq::Value parseAccountFolders(const std::vector<std::string>& folders, const std
 
 // The estate (estate-file form) after applying the account folders in order. Throws
 // ApplyError naming the first problem; `estate` itself is never changed.
+//
+// With a state (one folder only), the apply works as Terraform does with it: the folder's
+// moved blocks move what the state holds first; what the state holds already is not created
+// again; what it creates is added to it; a subnet the folder declares must be in it (imported);
+// and an azurerm_subnet of the state that the folder no longer declares is destroyed: deleted
+// from the estate, which Azure refuses while something is connected to it. Other addresses
+// the folder no longer declares leave the state. `state` is changed only when the apply
+// succeeds.
 tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders,
-                              const std::string& hclCheckScript);
+                              const std::string& hclCheckScript, TfState* state = nullptr);
 
 // What a second apply of the account folders would change in the estate (and the controller
 // state, in the estate section's shape): one line per resource, "+ <address>" (to create) or
@@ -53,7 +62,14 @@ tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::st
 // ignore_changes is not), gateway subnets and spoke gateway, and the folder's subnets
 // (address prefixes), subnet route-table associations, spoke attachments and security-domain
 // associations. Throws ApplyError as the apply does.
+//
+// With a state (one folder only), resources are matched by Terraform address after the
+// folder's moved blocks have acted on it, as Terraform matches them: "+ <address>" for an
+// address the state lacks, "- <address>" (to destroy) for one only the state has, and
+// "-/+ <address>: ..." for a subnet address whose state holds another subnet. An address
+// changed without a moved block so shows as a destroy and a create.
 std::vector<std::string> planAccountFolders(const Estate& estate, const tq::Value& controller,
-                                            const std::vector<std::string>& folders, const std::string& hclCheckScript);
+                                            const std::vector<std::string>& folders, const std::string& hclCheckScript,
+                                            const TfState* state = nullptr);
 
 }  // namespace fakecloud

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "fakecloud/AddressRules.h"
 #include "fakecloud/Apply.h"
 #include "fakecloud/ApplyView.h"
+#include "fakecloud/Estate.h"
+#include "fakecloud/TfState.h"
 #include "tq/core/IpNetwork.h"
 
 namespace fakecloud {
@@ -246,7 +250,23 @@ void addGateway(Value& controller, Value gw) {
     controller["gateways"].push_back(std::move(gw));
 }
 
-void applyModule(Value& estate, const AccountView& view, const std::string& moduleName, const Value& block) {
+// What a Terraform state says about the module's addresses: one already held is not created
+// again, one created is added; every address met is declared. Without a state everything is
+// created, as a first apply does.
+struct StateBook {
+    TfState* state = nullptr;
+    std::set<std::string> declared;
+    // True when the address must be created.
+    bool create(const std::string& address) {
+        declared.insert(address);
+        return !state || !state->has(address);
+    }
+    void created(const std::string& address, const std::string& id) {
+        if (state) state->ids[address] = id;
+    }
+};
+
+void applyModule(Value& estate, const AccountView& view, const std::string& moduleName, const Value& block, StateBook& book) {
     const std::string where = "module " + moduleName;
     auto arg = [&](const char* name) { return evaluate(view, block, name, where); };
     const std::string vnetName = text(arg("vnet_name"), where + ": vnet_name");
@@ -259,12 +279,19 @@ void applyModule(Value& estate, const AccountView& view, const std::string& modu
     const std::string vnetLocation = location(vnet->value("location", group.value("location", "")));
 
     // Route tables: the copies, then the two main tables.
+    const std::string at = "module." + moduleName + ".";
+    const auto tableId = [&](const std::string& name) {
+        return Estate::resourceId(sub, rg, "Microsoft.Network/routeTables", name);
+    };
     const Value tables = arg("route_tables");
     if (tables.is_object()) {
         for (auto it = tables.begin(); it != tables.end(); ++it) {
             const Value& t = it.value();
+            const std::string address = at + "azurerm_route_table.nimbara_managed[\"" + it.key() + "\"]";
+            if (!book.create(address)) continue;
             addRouteTable(group, routeTable(it.key(), location(t.value("region", vnetLocation)),
                                             flag(get(t, "disable_bgp_propagation"), false), get(t, "routes"), get(t, "tags")));
+            book.created(address, tableId(it.key()));
         }
     }
     const Value prefixValue = arg("main_route_table_prefix");
@@ -273,15 +300,25 @@ void applyModule(Value& estate, const AccountView& view, const std::string& modu
     const std::string region = location(text(arg("region"), where + ": region"));
     for (int i = 1; i <= 2; ++i) {
         const std::string name = prefix + "-main-" + std::to_string(i);
+        const std::string address = at + "azurerm_route_table.nimbara_managed_main[" + std::to_string(i - 1) + "]";
+        if (!book.create(address)) continue;
         addRouteTable(group, routeTable(name, region, mainDisableBgp, Value::object(), Value{{"Name", name}, {"vnet", vnetName}}));
+        book.created(address, tableId(name));
     }
 
     // Gateway subnets and gateways.
     const std::string nbra = text(arg("nbra_cidr"), where + ": nbra_cidr");
     const bool ha = flag(arg("spoke_ha"), false);
     vnet = resourceIn(group, "Microsoft.Network/virtualNetworks", vnetName);  // the tables moved it
-    addSubnet(*vnet, "nimbara-spoke-gw-subnet", halfOf(nbra, 0));
-    if (ha) addSubnet(*vnet, "nimbara-spoke-hagw-subnet", halfOf(nbra, 1));
+    const std::string vnetId = Estate::resourceId(sub, rg, "Microsoft.Network/virtualNetworks", vnetName);
+    if (book.create(at + "azurerm_subnet.nimbara_spoke_gw")) {
+        addSubnet(*vnet, "nimbara-spoke-gw-subnet", halfOf(nbra, 0));
+        book.created(at + "azurerm_subnet.nimbara_spoke_gw", vnetId + "/subnets/nimbara-spoke-gw-subnet");
+    }
+    if (ha && book.create(at + "azurerm_subnet.nimbara_spoke_hagw[0]")) {
+        addSubnet(*vnet, "nimbara-spoke-hagw-subnet", halfOf(nbra, 1));
+        book.created(at + "azurerm_subnet.nimbara_spoke_hagw[0]", vnetId + "/subnets/nimbara-spoke-hagw-subnet");
+    }
 
     if (!estate.contains("controller") || !estate["controller"].is_object())
         throw ApplyError(where + ": the estate has no controller section, so the controller provider cannot log in");
@@ -293,6 +330,8 @@ void applyModule(Value& estate, const AccountView& view, const std::string& modu
     if (!known) throw ApplyError(where + ": controller account " + account + " does not exist");
     const Value gwName = arg("spoke_gw_name");
     const std::string name = gwName.is_string() ? gwName.get<std::string>() : vnetName + "-spoke-gw";
+    if (!book.create(at + "nimbara_spoke_gateway.spoke")) return;
+    book.created(at + "nimbara_spoke_gateway.spoke", name);
     const std::string vpcId = vnetName + ":" + rg;
     addGateway(controller, Value{{"gw_name", name}, {"gw_type", "spoke"}, {"vpc_id", vpcId}, {"account_name", account},
                                  {"vpc_region", vnetLocation}, {"ha_gw_name", ha ? Value(name + "-hagw") : Value()}});
@@ -325,18 +364,93 @@ bool isLocalModule(const Value& block) {
 
 }  // namespace applyview
 
-tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders, const std::string& hclCheckScript) {
+namespace {
+
+namespace fs = std::filesystem;
+using tq::get;
+
+// "type.label" of every resource the folder's own files declare.
+std::vector<std::pair<std::string, std::string>> rootResources(const Value& files, const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string dir = applyview::sameDirKey(folder);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (applyview::sameDirKey(fs::path(it.key()).parent_path()) != dir) continue;
+        const Value resources = get(it.value(), "resource");
+        if (!resources.is_object()) continue;
+        for (auto t = resources.begin(); t != resources.end(); ++t)
+            for (auto l = t.value().begin(); l != t.value().end(); ++l) out.emplace_back(t.key(), l.key());
+    }
+    return out;
+}
+
+// Terraform's destroy of a subnet that the state holds and the folder no longer declares:
+// Azure deletes it unless something is connected to it.
+void destroySubnet(Value& estate, const std::string& address, const std::string& id) {
+    using namespace applyview;
+    const std::vector<std::string> parts = [&] {
+        std::vector<std::string> p;
+        size_t start = 0;
+        for (size_t slash = id.find('/'); slash != std::string::npos; start = slash + 1, slash = id.find('/', start))
+            p.push_back(id.substr(start, slash - start));
+        p.push_back(id.substr(start));
+        return p;
+    }();
+    // "", subscriptions, S, resourceGroups, RG, providers, Microsoft.Network, virtualNetworks, V, subnets, N
+    if (parts.size() != 11) throw ApplyError(address + ": the state holds no subnet id (" + id + ")");
+    Value* vnet = resourceIn(groupIn(subscriptionIn(estate, parts[2]), parts[4]), "Microsoft.Network/virtualNetworks", parts[8]);
+    if (!vnet || !(*vnet)["properties"].contains("subnets")) return;
+    Value& subnets = (*vnet)["properties"]["subnets"];
+    for (auto it = subnets.begin(); it != subnets.end(); ++it) {
+        if (!sameName(*it, "name", parts[10])) continue;
+        const Value used = get(get(*it, "properties", Value::object()), "ipConfigurations");
+        if (used.is_array() && !used.empty())
+            throw ApplyError("InUseSubnetCannotBeDeleted: destroying " + address + ": subnet " + parts[10] + " is in use");
+        subnets.erase(it);
+        return;
+    }
+}
+
+}  // namespace
+
+tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders, const std::string& hclCheckScript,
+                              TfState* state) {
     using namespace applyview;
     if (!estate.is_object() || !estate.contains("subscriptions")) throw ApplyError("the estate has no subscriptions");
+    if (state && folders.size() != 1) throw ApplyError("a state belongs to one account folder");
     Value out = estate;
+    std::optional<TfState> working;
+    if (state) working = *state;
     for (const auto& folder : folders) {
         if (!fs::is_directory(folder)) throw ApplyError("account folder " + folder + " does not exist");
         const Value files = parseAccountFolders({folder}, hclCheckScript);
         const AccountView view = viewOf(files, folder);
+        StateBook book;
+        if (working) {
+            book.state = &*working;
+            applyMoves(*working, movedBlocks(files, folder));
+        }
         onboardAccount(out, view);
         for (const auto& [name, block] : view.modules)
-            if (isLocalModule(block)) applyModule(out, view, name, block);
+            if (isLocalModule(block)) applyModule(out, view, name, block, book);
+        if (!working) continue;
+        for (const auto& [type, label] : rootResources(files, folder)) {
+            const std::string address = type + "." + label;
+            book.declared.insert(address);
+            if (type == "nimbara_account" && !working->has(address)) working->ids[address] = "";
+            if (type == "azurerm_subnet" && !working->has(address))
+                throw ApplyError(address + " is not in the state: Terraform would create it, and Azure refuses a subnet "
+                                           "that exists (import it first)");
+        }
+        for (auto it = working->ids.begin(); it != working->ids.end();) {
+            if (book.declared.count(it->first) != 0) {
+                ++it;
+                continue;
+            }
+            if (it->first.rfind("azurerm_subnet.", 0) == 0) destroySubnet(out, it->first, it->second);
+            it = working->ids.erase(it);
+        }
     }
+    if (state) *state = std::move(*working);
     return out;
 }
 

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "fakecloud/Apply.h"
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
+#include "fakecloud/TfState.h"
 
 namespace {
 const char* kUsage =
@@ -37,14 +39,18 @@ const char* kUsage =
     "CURL_CA_BUNDLE to the CA file for the clients.\n"
     "\n"
     "       tq-fakecloud --estate FILE --apply ACCOUNT_FOLDER [--apply ...] --write-estate OUT\n"
-    "                    [--hcl-check check.js]\n"
+    "                    [--hcl-check check.js] [--state STATE]\n"
     "\n"
     "Writes the estate as a Terraform apply of the account folders would leave it, and exits.\n"
     "\n"
     "       tq-fakecloud --estate FILE --plan ACCOUNT_FOLDER [--plan ...] [--hcl-check check.js]\n"
+    "                    [--state STATE]\n"
     "\n"
     "Prints what a second apply of the account folders would change in the estate, one resource\n"
-    "a line, or \"No changes.\"; exit status 0 without changes, 3 with changes.\n";
+    "a line, or \"No changes.\"; exit status 0 without changes, 3 with changes.\n"
+    "  --state STATE  the Terraform state of the one account folder (a line \"address<TAB>id\" per\n"
+    "                 object): resources are matched to it by address after the folder's moved\n"
+    "                 blocks, \"+\" created, \"-\" destroyed; the apply writes it back\n";
 
 int usage() {
     std::cerr << kUsage;
@@ -52,14 +58,16 @@ int usage() {
 }
 
 int applyMain(const std::string& estatePath, const std::vector<std::string>& folders, const std::string& out,
-              const std::string& hclCheck) {
+              const std::string& hclCheck, const std::string& statePath) {
     std::ifstream in(estatePath);
     if (!in) {
         std::cerr << "tq-fakecloud: cannot read " << estatePath << "\n";
         return 1;
     }
     const tq::Value estate = tq::Value::parse(in);
-    const tq::Value applied = fakecloud::applyAccountFolders(estate, folders, hclCheck);
+    std::optional<fakecloud::TfState> state;
+    if (!statePath.empty()) state = fakecloud::TfState::read(statePath);
+    const tq::Value applied = fakecloud::applyAccountFolders(estate, folders, hclCheck, state ? &*state : nullptr);
     const std::string tmp = out + ".tmp";
     {
         std::ofstream o(tmp, std::ios::trunc);
@@ -73,15 +81,20 @@ int applyMain(const std::string& estatePath, const std::vector<std::string>& fol
         std::cerr << "tq-fakecloud: cannot write " << out << "\n";
         return 1;
     }
+    if (state) state->write(statePath);
     std::cout << "applied " << folders.size() << " account folder(s) to " << out << std::endl;
     return 0;
 }
-int planMain(const std::string& estatePath, const std::vector<std::string>& folders, const std::string& hclCheck) {
+int planMain(const std::string& estatePath, const std::vector<std::string>& folders, const std::string& hclCheck,
+             const std::string& statePath) {
     auto cloud = fakecloud::FakeCloud::fromFile(estatePath);
+    std::optional<fakecloud::TfState> state;
+    if (!statePath.empty()) state = fakecloud::TfState::read(statePath);
     std::vector<std::string> changes;
     {
         std::lock_guard guard(cloud->mutex());
-        changes = fakecloud::planAccountFolders(cloud->estate(), cloud->controller().dump(), folders, hclCheck);
+        changes = fakecloud::planAccountFolders(cloud->estate(), cloud->controller().dump(), folders, hclCheck,
+                                                state ? &*state : nullptr);
     }
     if (changes.empty()) {
         std::cout << "No changes." << std::endl;
@@ -95,7 +108,7 @@ int planMain(const std::string& estatePath, const std::vector<std::string>& fold
 
 int main(int argc, char** argv) {
     std::string estate, host = "127.0.0.1";
-    std::string writeEstate, hclCheck;
+    std::string writeEstate, hclCheck, statePath;
     std::vector<std::string> applyFolders, planFolders;
     bool testApi = false;
     int port = 0, pageSize = -1, lroPolls = -1, controllerPort = -1, lroDurationMs = -1;
@@ -122,6 +135,7 @@ int main(int argc, char** argv) {
             else if (a == "--plan") planFolders.push_back(next());
             else if (a == "--write-estate") writeEstate = next();
             else if (a == "--hcl-check") hclCheck = next();
+            else if (a == "--state") statePath = next();
             else if (a == "-h" || a == "--help") {
                 std::cout << kUsage;
                 return 0;
@@ -130,14 +144,16 @@ int main(int argc, char** argv) {
         if (estate.empty() || controllerCert.empty() != controllerKey.empty() ||
             (controllerPort < 0 && !controllerCert.empty()))
             return usage();
+        if (!statePath.empty() && planFolders.size() + applyFolders.size() != 1) return usage();
         if (!planFolders.empty()) {
             if (!applyFolders.empty() || !writeEstate.empty() || controllerPort >= 0) return usage();
-            return planMain(estate, planFolders, hclCheck.empty() ? fakecloud::defaultHclCheckScript(argv[0]) : hclCheck);
+            return planMain(estate, planFolders, hclCheck.empty() ? fakecloud::defaultHclCheckScript(argv[0]) : hclCheck,
+                            statePath);
         }
         if (!applyFolders.empty() || !writeEstate.empty()) {
             if (applyFolders.empty() || writeEstate.empty() || controllerPort >= 0) return usage();
             return applyMain(estate, applyFolders, writeEstate,
-                             hclCheck.empty() ? fakecloud::defaultHclCheckScript(argv[0]) : hclCheck);
+                             hclCheck.empty() ? fakecloud::defaultHclCheckScript(argv[0]) : hclCheck, statePath);
         }
         auto cloud = fakecloud::FakeCloud::fromFile(estate);
         if (pageSize >= 0) cloud->options().pageSize = pageSize;

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include "fakecloud/Apply.h"
 #include "fakecloud/ApplyView.h"
 #include "fakecloud/Estate.h"
+#include "fakecloud/TfState.h"
 
 namespace fakecloud {
 
@@ -80,8 +83,18 @@ Value planTagsOf(const Value& v) {
 
 class PlanWalker {
 public:
-    PlanWalker(const Estate& estate, const Value& controller) : estate_(estate), controller_(controller) {}
+    // With a state, resources are matched to it by address, as Terraform does: an address the
+    // state lacks is created, an address only the state has is destroyed.
+    PlanWalker(const Estate& estate, const Value& controller, const TfState* state)
+        : estate_(estate), controller_(controller), state_(state) {}
     std::vector<std::string> changes;
+
+    // "- address" for each address of the state that the folder no longer declares.
+    void destroys() {
+        if (!state_) return;
+        for (const auto& [address, id] : state_->ids)
+            if (declared_.count(address) == 0) changes.push_back("- " + address);
+    }
 
     void folder(const std::string& folder, const Value& files) {
         const av::AccountView view = av::viewOf(files, folder);
@@ -98,12 +111,21 @@ private:
         std::string sub, rg, prefix;
     };
 
+    // Notes the address as declared; true (and "+ address") when a state is kept and lacks it.
+    bool absent(const std::string& address) {
+        declared_.insert(address);
+        if (!state_ || state_->has(address)) return false;
+        changes.push_back("+ " + address);
+        return true;
+    }
+
     void change(const std::string& address, const std::vector<std::string>& attributes) {
         if (!attributes.empty()) changes.push_back("~ " + address + ": " + tq::pyJoin(attributes, ", "));
     }
 
     void table(const std::string& address, const std::vector<PlanDeclared>& mod, const std::string& label, const Value& want,
                const std::string& sub, const std::string& rg) {
+        if (absent(address)) return;
         const Value* have = estate_.find(Estate::resourceId(sub, rg, kRouteTables, want["name"].get<std::string>()));
         if (!have) {
             changes.push_back("+ " + address);
@@ -126,6 +148,7 @@ private:
     }
 
     void subnet(const std::string& address, const std::string& vnetId, const std::string& name, const std::string& prefix) {
+        if (absent(address)) return;
         const Value* have = estate_.find(vnetId + "/subnets/" + name);
         if (!have) {
             changes.push_back("+ " + address);
@@ -178,7 +201,7 @@ private:
         const std::string gw = gwName.is_string() ? gwName.get<std::string>() : vnetName + "-spoke-gw";
         bool found = false;
         for (const auto& g : get(controller_, "gateways", Value::array())) found |= av::sameName(g, "gw_name", gw);
-        if (!found) changes.push_back("+ " + at + "nimbara_spoke_gateway.spoke");
+        if (!absent(at + "nimbara_spoke_gateway.spoke") && !found) changes.push_back("+ " + at + "nimbara_spoke_gateway.spoke");
     }
 
     std::string providerSubscription(const av::AccountView& view, const Value& block) {
@@ -235,9 +258,15 @@ private:
 
     void record(const av::AccountView& view, const PlanDeclared& d) {
         const std::string address = d.type + "." + d.label;
+        if (absent(address)) return;
         if (d.type == "azurerm_subnet") {
             subnets_[d.label] = d.block;
             const std::string id = declaredSubnetId(view, d.label);
+            // The state holds another subnet at this address: Terraform replaces it.
+            if (state_ && !id.empty() && !state_->ids.at(address).empty() && Estate::key(state_->ids.at(address)) != Estate::key(id)) {
+                changes.push_back("-/+ " + address + ": the state holds " + state_->ids.at(address));
+                return;
+            }
             const Value* have = id.empty() ? nullptr : estate_.find(id);
             if (!have) {
                 changes.push_back("+ " + address);
@@ -292,6 +321,8 @@ public:
 private:
     const Estate& estate_;
     const Value& controller_;
+    const TfState* state_;
+    std::set<std::string> declared_;
     std::map<std::string, ModuleTables> modules_;
     std::map<std::string, Value> vnetData_, subnets_;
 };
@@ -299,14 +330,23 @@ private:
 }  // namespace
 
 std::vector<std::string> planAccountFolders(const Estate& estate, const Value& controller,
-                                            const std::vector<std::string>& folders, const std::string& hclCheckScript) {
+                                            const std::vector<std::string>& folders, const std::string& hclCheckScript,
+                                            const TfState* state) {
+    if (state && folders.size() != 1) throw ApplyError("a state belongs to one account folder");
     std::vector<std::string> changes;
     for (const auto& folder : folders) {
         if (!fs::is_directory(folder)) throw ApplyError("account folder " + folder + " does not exist");
         const Value files = parseAccountFolders({folder}, hclCheckScript);
-        PlanWalker planner(estate, controller);
+        // The folder's moved blocks act on the state before anything is compared.
+        std::optional<TfState> moved;
+        if (state) {
+            moved = *state;
+            applyMoves(*moved, movedBlocks(files, folder));
+        }
+        PlanWalker planner(estate, controller, moved ? &*moved : nullptr);
         planner.collect(files, folder);
         planner.folder(folder, files);
+        planner.destroys();
         changes.insert(changes.end(), planner.changes.begin(), planner.changes.end());
     }
     return changes;

@@ -147,6 +147,10 @@ async function parseFolder(dir, report) {
         for (const l of blocks) Object.assign(merged[kind], l);
         continue;
       }
+      if (kind === 'moved') {
+        merged.moved = (Array.isArray(merged.moved) ? merged.moved : []).concat(blocks.map((b) => ({ file, block: b })));
+        continue;
+      }
       if (kind === 'terraform') {
         merged.requiredProviders = merged.requiredProviders || new Set();
         for (const t of blocks) for (const rp of t.required_providers || []) Object.keys(rp).forEach((k) => merged.requiredProviders.add(k));
@@ -218,6 +222,41 @@ function hasAlias(merged, prov, alias) {
   return (merged.provider?.[prov] || []).some((p) => p.alias === alias);
 }
 
+// The address of a moved block: a resource of this folder ("${T.L}", with `type` and `label`),
+// one inside a module call ("${module.M.T.L}"), or a module call ("${module.M}"); else null.
+function movedAddress(value) {
+  const text = typeof value === 'string' ? (/^\$\{(.*)\}$/.exec(value) || [])[1] : undefined;
+  if (!text || !/^(module\.[A-Za-z_][\w-]*\.)*([A-Za-z_][\w-]*\.[A-Za-z_][\w-]*|module\.[A-Za-z_][\w-]*)$/.test(text)) return null;
+  const parts = text.split('.');
+  const module = parts.length % 2 === 0 && parts[parts.length - 2] === 'module';
+  const root = parts.length === 2 && parts[0] !== 'module';
+  return { text, kind: module ? 'module' : 'resource', type: root ? parts[0] : null, label: root ? parts[1] : null,
+           resourceType: module ? null : parts[parts.length - 2] };
+}
+
+// Terraform refuses a move from an address that is still declared, two moves from one address,
+// two moves to one address, and a move between resource types.
+function checkMoved(merged, report, where) {
+  const from = new Set();
+  const to = new Set();
+  for (const { file, block } of Array.isArray(merged.moved) ? merged.moved : []) {
+    const a = movedAddress(block.from);
+    const b = movedAddress(block.to);
+    if (!a || !b || a.kind !== b.kind) {
+      report.errors.push(`${file}: moved block from ${block.from} to ${block.to} does not name two resources or two modules`);
+      continue;
+    }
+    if (a.resourceType !== b.resourceType) report.errors.push(`${file}: moved block from ${a.text} to ${b.text} changes the resource type`);
+    if (a.type && merged.resource && merged.resource[a.type] && a.label in merged.resource[a.type]) {
+      report.errors.push(`${file}: moved object still exists: ${a.text} is moved from, but still declared`);
+    }
+    if (from.has(a.text)) report.errors.push(where(`ambiguous move statements: ${a.text} is moved twice`));
+    if (to.has(b.text)) report.errors.push(where(`ambiguous move statements: two moves to ${b.text}`));
+    from.add(a.text);
+    to.add(b.text);
+  }
+}
+
 async function checkFolder(dir, report, seen, chain) {
   const key = path.resolve(dir);
   if (seen.has(key)) return seen.get(key);
@@ -267,6 +306,9 @@ async function checkFolder(dir, report, seen, chain) {
       if (!('default' in decl[0]) && !(v in merged.tfvars)) report.errors.push(where(`variable "${v}" has no value`));
     }
   }
+  // Moved blocks name addresses, not values: checked here, and kept out of the reference check.
+  checkMoved(merged, report, where);
+  delete merged.moved;
   const provs = providerNames(merged);
   const refRe = /(^|[^\w.\])"-])([A-Za-z_][\w-]*)\.([A-Za-z_][\w-]*)(?:\.([A-Za-z_][\w-]*))?/g;
   for (const expr of expressions(merged, [])) {

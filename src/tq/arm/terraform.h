@@ -42,6 +42,9 @@ public:
     virtual void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) = 0;
     virtual void subnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
     virtual void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
+    // Account end, after its last VNet (discovery, and a forward switch-over): what needs every
+    // subnet or association of the folder.
+    virtual void finishAccountFolder() {}
 
     // Switch-over: per account.
     // The status the undo script ended with; 0 also when there is none to run.
@@ -61,6 +64,11 @@ public:
     }
     // Switch-over: account end.
     virtual void runImportAssociationScript() = 0;
+
+    // Writes what the writer gathers for the account folder (discovery's import lists, the
+    // lines a switch-over stage appends to the folder's files) and flushes the folder: at the
+    // end of each such stage, of each VNet and of every account, also one that fails part-way.
+    virtual void flushAccountFiles() {}
 };
 
 class Terraform {

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tq/core/Errors.h"
@@ -18,6 +20,32 @@ namespace fs = std::filesystem;
 namespace tq {
 
 namespace {
+
+struct Counters {
+    std::atomic<std::uint64_t> bytes{0}, flushes{0}, replaced{0}, appended{0};
+};
+Counters& counters() {
+    static Counters c;
+    return c;
+}
+
+// Writes every byte of `text` to `fd`; 0, or the errno of the failure.
+int writeAll(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+        counters().bytes += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int flushFd(int fd) {
+    ++counters().flushes;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
     throw Error(what + " " + p.string() + ": " + std::strerror(err));
@@ -79,22 +107,18 @@ public:
 
     void write(std::string_view text, mode_t mode) {
         if (::fchmod(fd_, mode) != 0) fail("cannot set the mode of", path_, errno);
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail("cannot write", path_, n < 0 ? errno : EIO);
-            done += static_cast<size_t>(n);
-        }
-        if (::fsync(fd_) != 0) fail("cannot flush", path_, errno);
+        if (const int err = writeAll(fd_, text)) fail("cannot write", path_, err);
+        if (const int err = flushFd(fd_)) fail("cannot flush", path_, err);
         const int rc = ::close(fd_);
         fd_ = -1;
         if (rc != 0) fail("cannot close", path_, errno);
     }
+    // The one place where a file is replaced.
     void commit(const fs::path& target) {
         killWhenAskedBeforeReplacement();
         if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot rename into", target, errno);
         committed_ = true;
+        ++counters().replaced;
     }
 
 private:
@@ -103,25 +127,84 @@ private:
     bool committed_ = false;
 };
 
+// The file flushed and renamed into place; its folder is not flushed.
+void replaceFile(const fs::path& target, std::string_view text, std::optional<mode_t> mode) {
+    PendingFile pending(target);
+    pending.write(text, modeFor(target, mode));
+    pending.commit(target);
+}
+
+fs::path folderOf(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
 }  // namespace
 
 void syncFolder(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail("cannot open folder", dir, errno);
-    const int rc = ::fsync(fd);
-    const int saved = errno;
+    const int err = flushFd(fd);
     ::close(fd);
-    if (rc != 0) fail("cannot flush folder", dir, saved);
+    if (err != 0) fail("cannot flush folder", dir, err);
 }
 
 void writeFileAtomic(const fs::path& target, std::string_view text, std::optional<mode_t> mode) {
-    {
-        PendingFile pending(target);
-        pending.write(text, modeFor(target, mode));
-        pending.commit(target);
-    }
+    replaceFile(target, text, mode);
     syncFolder(target.parent_path());
+}
+
+void FolderFlush::write(const fs::path& target, std::string_view text, std::optional<mode_t> mode) {
+    replaceFile(target, text, mode);
+    folders_.insert(folderOf(target));
+}
+
+void FolderFlush::flush() {
+    // A folder that fails stays pending with those after it.
+    while (!folders_.empty()) {
+        syncFolder(*folders_.begin());
+        folders_.erase(folders_.begin());
+    }
+}
+
+void appendFileSynced(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        writeFileAtomic(path, text);
+        return;
+    }
+    if (fd < 0 && errno == ELOOP) {
+        // A link in the file's place is replaced by a file, as a whole-file write replaces it,
+        // instead of being written through.
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream old;
+        if (in) old << in.rdbuf();
+        writeFileAtomic(path, old.str() + std::string(text));
+        return;
+    }
+    if (fd < 0) fail("cannot open", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot append to", path, err);
+    }
+    if (const int err = writeAll(fd, text)) {
+        // What got written is taken back: the file is as it was.
+        if (::ftruncate(fd, st.st_size) == 0) flushFd(fd);
+        ::close(fd);
+        fail("cannot append to", path, err);
+    }
+    const int err = flushFd(fd);
+    if (::close(fd) != 0 && err == 0) fail("cannot close", path, errno);
+    if (err != 0) fail("cannot flush", path, err);
+    ++counters().appended;
+}
+
+FileWriteCounts fileWriteCounts() {
+    Counters& c = counters();
+    return FileWriteCounts{c.bytes.load(), c.flushes.load(), c.replaced.load(), c.appended.load()};
 }
 
 }  // namespace tq

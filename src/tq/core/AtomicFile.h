@@ -5,8 +5,10 @@
 // record and generated file of the system is written this way.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace tq {
@@ -20,5 +22,36 @@ void writeFileAtomic(const std::filesystem::path& target, std::string_view text,
 
 // Flushes a folder's entries (a file created, renamed or removed in it) to disk.
 void syncFolder(const std::filesystem::path& folder);
+
+// Many files replaced as writeFileAtomic does, each old or new after a crash, but with each
+// folder flushed once, by flush(), instead of once per file. Until then a crash may give back
+// the old file where a new one was written; what must be on disk before something else
+// happens goes through writeFileAtomic.
+class FolderFlush {
+public:
+    void write(const std::filesystem::path& target, std::string_view text, std::optional<mode_t> mode = std::nullopt);
+    // Flushes every folder written into since the last flush.
+    void flush();
+    bool pending() const { return !folders_.empty(); }
+
+private:
+    std::set<std::filesystem::path> folders_;
+};
+
+// Appends whole lines to an existing file in one write and flushes it; a missing file is
+// created through writeFileAtomic. A failed append cuts the file back to its old size. A crash
+// during the write may leave a part of `text` at the end (never anything else): callers append
+// text whose every prefix is harmless to the file's readers.
+void appendFileSynced(const std::filesystem::path& path, std::string_view text);
+
+// What the writes above have cost this process: bytes written, fsync calls (files and
+// folders), files replaced and appends. For the benchmarks and the tests of that cost.
+struct FileWriteCounts {
+    std::uint64_t bytes = 0;
+    std::uint64_t flushes = 0;
+    std::uint64_t replaced = 0;
+    std::uint64_t appended = 0;
+};
+FileWriteCounts fileWriteCounts();
 
 }  // namespace tq

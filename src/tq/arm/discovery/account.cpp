@@ -201,7 +201,17 @@ void processAccounts(Run& run) {
 
         const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
         std::set<std::string> listedFound;
-        for (const Value* vnet : vnetsToWrite(vnets, a, listedFound)) processVnet(run, a, *vnet);
+        try {
+            for (const Value* vnet : vnetsToWrite(vnets, a, listedFound)) processVnet(run, a, *vnet);
+        } catch (...) {
+            // The run ends here: the import lists of the VNets written so far are kept.
+            try {
+                Terraform::backend().flushAccountFiles();
+            } catch (const std::exception& e) {
+                logger.error("**Error** Failed to write the import lists of " + a.target_location + " -" + e.what());
+            }
+            throw;
+        }
         // A listed VNet that Azure does not have (a typo, another subscription) is said, not
         // silently passed over.
         for (const auto& listed : a.vnetsInYaml.items()) {
@@ -211,6 +221,7 @@ void processAccounts(Run& run) {
             }
         }
 
+        Terraform::backend().finishAccountFolder();
         Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         if (run.args.s3backup) Aws::uploadAllFiles("discovery", run.accounts_data, a.target_location);
     }

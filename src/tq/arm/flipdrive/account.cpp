@@ -216,6 +216,8 @@ void runVnets(const SwitchRun& run, SwitchAccount& a, std::vector<VnetPass>& pas
             reattachVnet(run, a, p);
             finishVnet(run, a, p);
         }
+        // The VNet's appends to the account folder, in one write per file.
+        Terraform::backend().flushAccountFiles();
         // A forward run keeps on disk what every VNet handled so far changed.
         persistRevertRecord(run, a);
     }
@@ -252,8 +254,11 @@ void backUpAfterFailure(const SwitchRun& run, const SwitchAccount& a) {
 void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     const Value& data = run.accounts_data;
+    Terraform::backend().flushAccountFiles();
     if (!run.mode.revert) {
         Terraform::records().storeRevertInfo(a.revertInfo->toJson());
+        // The associations' moved blocks and waiting import lines, before the script runs.
+        Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
         if (!run.args.s3backup) return;
         try {
@@ -327,7 +332,14 @@ void processAccounts(SwitchRun& run) {
             runVnets(run, a, passes);
         } catch (...) {
             // The run ends here; the stored record makes the next forward run refuse the
-            // account until a revert has undone what its VNets changed.
+            // account until a revert has undone what its VNets changed. What the VNet gathered
+            // for the account folder is written first, its record checkpoints still in place.
+            try {
+                Terraform::backend().flushAccountFiles();
+            } catch (const std::exception& e) {
+                log::getLogger("tq").error("**Error** Failed to write the account folder's files of account " + a.subId() +
+                                           " -" + e.what());
+            }
             removeRevertCheckpoint();
             try {
                 persistRevertRecord(run, a);

@@ -75,6 +75,8 @@ void writeAttachmentRecords(const VnetPass& p, bool domainAssociated) {
     if (domainAssociated && !domain.is_null() && pyTruthy(domain)) {
         Terraform::backend().createDomainAssociation(Value{{"vnet_name", p.name}, {"attachment_name", p.gw_name}, {"domain", domain}});
     }
+    // The VNet file's blocks recorded once and appended in one write, and their script lines.
+    Terraform::backend().flushAccountFiles();
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
     long num = 0;
     // Forward run: subnet name -> id of the table it was written onto.
     std::map<std::string, std::string> moved;
+    bool gathered = false;  // association lines handed to the Terraform writer
     for (const Value& listed : subnets) {
         const std::string name = pyStr(at(listed, "name"));
         if (isReservedSubnet(name)) {
@@ -178,6 +179,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                     newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
                 } catch (const std::exception& e) {
                     logger.error("  **Error** " + std::string(e.what()));
+                    if (gathered) Terraform::backend().flushAccountFiles();
                     return false;
                 }
                 logger.info("  associate " + name + " to " + newRtbName);
@@ -216,6 +218,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             if (!listHolds(at(yaml, "subnet_in_subnet_groups"), name)) {
                 Terraform::backend().createSubnetAssociationTf(
                     subnetAssociationTfArgs(vnetName, listed, newRtbObj, target, at(subscriptionInfo, "alias")));
+                gathered = true;
             }
         } else if (recordedTables) {
             // The forward run recorded every subnet it moved: exactly those go back, each to
@@ -321,6 +324,8 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             complete = false;
         }
     }
+    // The association lines of the moved subnets, in one write per file.
+    if (gathered) Terraform::backend().flushAccountFiles();
 
     if (!revert && !DryRun && !verifyMoves(network_client, vnetRg, vnetName, moved, logger)) complete = false;
     discoverSubnets(network_client, vnet);

@@ -2,6 +2,7 @@
 // azurerm_subnet_route_table_association per moved subnet, its import line and the line that
 // takes it out of the Terraform state again.
 #include <regex>
+#include <set>
 #include <string_view>
 
 #include "tq/arm/terraform/FileWriter.h"
@@ -84,28 +85,62 @@ void FileWriter::createSubnetAssociationTf(const Value& args) {
     }
     if (!claimAssociationLabel(vnetName, subnetId, rname)) return;
 
-    const std::string address = "azurerm_subnet_route_table_association." + rname;
+    const std::string type = "azurerm_subnet_route_table_association";
+    const std::string address = type + "." + rname;
+    // The label earlier releases gave the association, "<earlier subnet label>_<table label>";
+    // one whose label changed has its import line written at the account's end (AddressMoves.h).
+    const std::string subnetName = idPart(subnetId, -1);
+    const std::string primary = subnetLabel(vnetName, subnetName) + "_";
+    const bool changed = rname.rfind(primary, 0) == 0 &&
+                         earlierSubnetLabel(vnetName, subnetName) != subnetLabel(vnetName, subnetName);
+    const std::string earlier = changed ? earlierSubnetLabel(vnetName, subnetName) + "_" + rname.substr(primary.size()) : rname;
+    ++earlierAssociationOwners_[earlier];
     std::string hcl;
     hcl += "resource \"azurerm_subnet_route_table_association\" " + hcl::quote(rname) + " {\n";
     hcl += "  provider       = " + provider + "\n";
     hcl += "  subnet_id      = " + subnetRef + "\n";
     hcl += "  route_table_id = " + routeTableRef + "\n";
     hcl += "}\n";
-    const std::string importLine = script::importLine(address, subnetId);
-    const std::string undoLine = script::undoLine(address);
+    const std::string importLine = changed ? std::string() : script::importLine(address, subnetId);
+    if (changed) earlierAssociations_.push_back({type, rname, earlier, subnetId, "the association of " + subnetId});
+    std::string undoLine;
+    for (const auto& a : {address, type + "." + earlier}) {
+        if (associationUndo_.insert(a).second) undoLine += script::undoLine(a);
+    }
 
     const fs::path tfFile = file(ASSOCIATIONS_TF);
     const fs::path importScript = file(IMPORT_ASSOCIATIONS_SCRIPT);
     const fs::path undoScript = file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT);
     if (dryRun()) {
         showAppend(tfFile, hcl);
-        showAppend(importScript, importLine);
+        if (!importLine.empty()) showAppend(importScript, importLine);
         showAppend(undoScript, undoLine);
     }
     // Through the writer's dry-run gate: in a dry run these change nothing.
-    appendAccountFile(tfFile, fs::exists(tfFile) ? "\n" + hcl : hcl);
-    appendAccountScript(importScript, importLine);
+    appendAccountFile(tfFile, isStarted(tfFile) ? "\n" + hcl : hcl);
+    if (!importLine.empty()) appendAccountScript(importScript, importLine);
     appendAccountScript(undoScript, undoLine);
+}
+
+void FileWriter::finishAssociations() {
+    if (earlierAssociations_.empty()) return;
+    const std::string type = "azurerm_subnet_route_table_association";
+    const std::set<std::string> declared = declaredLabels(folder(), type);
+    std::string moved, lines;
+    for (const auto& a : earlierAssociations_) {
+        const EarlierFate fate = earlierFate(a, earlierAssociationOwners_, declared);
+        if (fate == EarlierFate::Moved) moved += "\n" + movedBlock(a);
+        if (fate == EarlierFate::Ambiguous) {
+            log::getLogger("tq").warning("  **Alert** " + a.owner + " is " + type + "." + a.label + "; earlier releases gave " +
+                                         type + "." + a.earlier + " to more than one association, so it is not moved from "
+                                         "there: " + IMPORT_ASSOCIATIONS_SCRIPT + " stops while the state holds that address");
+        }
+        lines += earlierImportLines(a, fate);
+    }
+    earlierAssociations_.clear();
+    earlierAssociationOwners_.clear();
+    if (!moved.empty()) appendAccountFile(file(ASSOCIATIONS_TF), moved);
+    appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT), lines);
 }
 
 bool FileWriter::claimAssociationLabel(const std::string& vnetName, const std::string& subnetId, std::string& rname) {
@@ -125,14 +160,22 @@ bool FileWriter::claimAssociationLabel(const std::string& vnetName, const std::s
 
 void FileWriter::deleteSubnetAssociationTf() {
     associationLabels_.clear();
+    earlierAssociations_.clear();
+    earlierAssociationOwners_.clear();
     removeAssociationFile(file(ASSOCIATIONS_TF));
     removeAssociationFile(file(IMPORT_ASSOCIATIONS_SCRIPT));
 }
 
-void FileWriter::deleteUndoSubnetAssociationTf() { removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT)); }
+void FileWriter::deleteUndoSubnetAssociationTf() {
+    associationUndo_.clear();
+    removeAssociationFile(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT));
+}
 
-void FileWriter::removeAssociationFile(const fs::path& p) const {
-    if (!fs::exists(p)) return;
+void FileWriter::removeAssociationFile(const fs::path& p) {
+    if (!fs::exists(p)) {
+        std::erase_if(appends_, [&](const auto& a) { return a.first == p; });
+        return;
+    }
     if (dryRun()) log::getLogger("tq").info("  dry run -- would remove " + p.string());
     removeAccountFile(p);
 }

@@ -31,14 +31,6 @@ void makeExecutable(const fs::path& p) {
     fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
 }
 
-void appendScript(const fs::path& p, const char* head, const std::string& lines) {
-    if (!fs::exists(p)) {
-        appendFile(p, std::string(script::kHead) + head);
-        makeExecutable(p);
-    }
-    appendFile(p, lines);
-}
-
 // The gateway subnets that the module creates itself: Terraform manages them there.
 bool isOwnGatewaySubnet(const std::string& subnetName) {
     for (const auto& prefix : Scoutkit::nimbaraSpokeSubnetNames) {
@@ -46,6 +38,11 @@ bool isOwnGatewaySubnet(const std::string& subnetName) {
     }
     return false;
 }
+
+// Heading of the moved-block file.
+constexpr const char* kMovesHead =
+    "# Subnet addresses that earlier releases wrote: Terraform moves what its state holds at such an\n"
+    "# address to the subnet's address now. Where the state holds nothing there, a block changes nothing.\n\n";
 
 // Azure's character rule for a route-table name; what breaks it (for "would have ..."), or
 // nothing. Letters and digits are ASCII ones, as Azure counts them.
@@ -148,7 +145,7 @@ const std::vector<std::string>& FileWriter::accountFileNames() {
     static const std::vector<std::string> names = {
         "versions.tf",   "provider.tf",  "variables.tf", "terraform.tfvars", "main.tf", DISCOVERY_INFO, IMPORT_SCRIPT,
         UNDO_IMPORT_SCRIPT, ASSOCIATIONS_TF, IMPORT_ASSOCIATIONS_SCRIPT, UNDO_IMPORT_ASSOCIATIONS_SCRIPT,
-        res::Globals::RECORD_FOLDER};
+        SUBNET_MOVES_TF, res::Globals::RECORD_FOLDER};
     return names;
 }
 
@@ -167,15 +164,33 @@ fs::path FileWriter::file(const std::string& name) const { return folder() / saf
 void FileWriter::setDiscoveryTargetFolder() {
     if (prepared_.empty()) throw std::logic_error("Terraform writer: the account folder was not set up");
     if (folder_ != fs::path(prepared_)) {
-        subnetLabels_.clear();
-        copyNames_.clear();
-        associationLabels_.clear();
-        discoveryInfo_.reset();
-        reported_.clear();
-        refusedVnets_.clear();
-        vnetResourceGroups_.clear();
+        // What the last folder holds back is written there first.
+        if (!folder_.empty()) flushAccountFiles();
+        forgetAccountFolder();
     }
     folder_ = prepared_;
+}
+
+void FileWriter::forgetAccountFolder() {
+    subnetLabels_.clear();
+    copyNames_.clear();
+    associationLabels_.clear();
+    discoveryInfo_.reset();
+    reported_.clear();
+    refusedVnets_.clear();
+    vnetResourceGroups_.clear();
+    importList_.reset();
+    undoImportList_.reset();
+    importListsWritten_ = true;
+    appends_.clear();
+    storedRevertPath_.clear();
+    storedRevertText_.clear();
+}
+
+void FileWriter::flushAccountFiles() {
+    writeImportLists();
+    writeGatheredAppends();
+    written_.flush();
 }
 
 void FileWriter::setSwitchTrafficTargetFolder() { setDiscoveryTargetFolder(); }
@@ -184,9 +199,11 @@ void FileWriter::generateModuleFolder(const Value& terraformOutput, const Value&
     const fs::path dir = fs::path(pyStr(terraformOutput)) / kModuleFolderName;
     fs::create_directories(dir);
     flags_ = ProviderFlags::fromContext(runContext);
-    writeFileAtomic(dir / "variables.tf", moduleVariablesTf());
-    writeFileAtomic(dir / "main.tf", moduleMainTf(flags_));
-    writeFileAtomic(dir / "outputs.tf", moduleOutputsTf());
+    FolderFlush module;
+    module.write(dir / "variables.tf", moduleVariablesTf());
+    module.write(dir / "main.tf", moduleMainTf(flags_));
+    module.write(dir / "outputs.tf", moduleOutputsTf());
+    module.flush();
 }
 
 void FileWriter::generateModuleVersionsTf(const Value& terraformOutput, const Value& runContext) {
@@ -206,17 +223,17 @@ bool FileWriter::isAllCommonFilesExist(const std::string& accountFolder, bool is
 
 void FileWriter::initAccountFolder(const Value& accountContext) {
     fs::create_directories(folder());
-    writeFileAtomic(file("variables.tf"), variablesTf());
+    written_.write(file("variables.tf"), variablesTf());
     const std::string main = mainTf(accountContext);
     if (main.empty()) {
         std::error_code ec;
         fs::remove(file("main.tf"), ec);
     } else {
-        writeFileAtomic(file("main.tf"), main);
+        written_.write(file("main.tf"), main);
     }
 }
 
-void FileWriter::generateProviderTf(const Value& accountContext) { writeFileAtomic(file("provider.tf"), providerTf(accountContext)); }
+void FileWriter::generateProviderTf(const Value& accountContext) { written_.write(file("provider.tf"), providerTf(accountContext)); }
 
 void FileWriter::generateVersionTf(const Value& versions) {
     const fs::path target = file("versions.tf");
@@ -225,24 +242,30 @@ void FileWriter::generateVersionTf(const Value& versions) {
         if (readFile(target) == text) return;
         log::getLogger("tq").info("  versions.tf is rewritten: the configured versions changed");
     }
-    writeFileAtomic(target, text);
+    written_.write(target, text);
 }
 
-void FileWriter::generateTfVars(const Value& vars) { writeFileAtomic(file("terraform.tfvars"), tfvars(vars)); }
+void FileWriter::generateTfVars(const Value& vars) { written_.write(file("terraform.tfvars"), tfvars(vars)); }
 
 void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPath) {
     fs::create_directories(tmpPath);
     const fs::path target = fs::path(tmpPath) / fs::path(yamlPath).filename();
-    writeFileAtomic(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
+    written_.write(target, readFile(yamlPath), static_cast<mode_t>(fs::status(yamlPath).permissions()));
     backup::noteWritten(target);
 }
 
 void FileWriter::deleteTfImport() {
+    importList_.reset();
+    earlierSubnets_.clear();
+    earlierOwners_.clear();
+    subnetImportsWritten_ = true;  // a discovery run: its end settles the folder's moved blocks
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
 
 void FileWriter::deleteUndoSubnetsTfImport() {
+    undoImportList_.reset();
+    undoAddresses_.clear();
     std::error_code ec;
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
 }
@@ -276,7 +299,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
     }
     // The file carries the spoke gateway name that the switch-over will look for.
     if (!has(vnetContext, "configure_gw_name")) {
-        writeFileAtomic(target, vnetTf(vnetContext));
+        written_.write(target, vnetTf(vnetContext));
         return;
     }
     Value context = vnetContext;
@@ -291,7 +314,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
         return;
     }
     refusedVnets_.erase(vnet);
-    writeFileAtomic(target, vnetTf(context));
+    written_.write(target, vnetTf(context));
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
@@ -299,7 +322,7 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     const Value rg = get(vnetContext, "resource_group");
     if (rg.is_string()) vnetResourceGroups_[pyStr(at(vnetContext, "vnet_name"))] = rg.get<std::string>();
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
-    writeFileAtomic(target, vnetResourceTf(vnetContext));
+    written_.write(target, vnetResourceTf(vnetContext));
 }
 
 bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names) {
@@ -392,7 +415,7 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
         }
     }
     sink.write("}\n");
-    writeFileAtomic(target, sink.text);
+    written_.write(target, sink.text);
 }
 
 void FileWriter::pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
@@ -434,17 +457,26 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
         text += subnetHcl(vnetName, *subnet, flags_);
     }
     if (text.empty()) text = "# No subnet to manage.\n";
-    writeFileAtomic(target, text);
+    written_.write(target, text);
 }
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     if (isRefusedVnet(vnetName)) return;
+    subnetImportsWritten_ = true;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        lines += script::importLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()), subnet->getId());
+        const std::string label = subnetLabel(vnetName, subnet->getName());
+        const std::string earlier = earlierSubnetLabel(vnetName, subnet->getName());
+        ++earlierOwners_[earlier];
+        if (earlier == label) {
+            lines += script::importLine("azurerm_subnet." + label, subnet->getId());
+        } else {
+            earlierSubnets_.push_back({"azurerm_subnet", label, earlier, subnet->getId(),
+                                       "subnet " + subnet->getName() + " of vnet " + vnetName});
+        }
     }
-    appendScript(file(IMPORT_SCRIPT), script::kImportHead, lines);
+    importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
 }
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -452,12 +484,77 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
     if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        lines += script::undoLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()));
+        // The address an earlier release imported the subnet at too: a destroy must find neither.
+        for (const auto& label : {subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName())}) {
+            const std::string address = "azurerm_subnet." + label;
+            if (undoAddresses_.insert(address).second) lines += script::undoLine(address);
+        }
     }
-    appendScript(file(UNDO_IMPORT_SCRIPT), script::kUndoHead, lines);
+    importList(undoImportList_, UNDO_IMPORT_SCRIPT, script::kUndoHead) += lines;
 }
 
+// The lists grow with every VNet: they are kept whole in memory and written once, when the
+// account ends, instead of the file being read and written again for each VNet.
+std::string& FileWriter::importList(std::optional<std::string>& list, const std::string& name, const char* head) {
+    if (!list) {
+        const fs::path p = file(name);
+        list = fs::exists(p) ? readFile(p) : std::string(script::kHead) + head;
+    }
+    importListsWritten_ = false;
+    return *list;
+}
+
+void FileWriter::writeImportLists() {
+    if (importListsWritten_) return;
+    for (const auto& [list, name] : {std::pair{&undoImportList_, UNDO_IMPORT_SCRIPT}, std::pair{&importList_, IMPORT_SCRIPT}}) {
+        if (!*list) continue;
+        written_.write(file(name), **list);
+        makeExecutable(file(name));
+    }
+    importListsWritten_ = true;
+}
+
+// The account's end: what waits for every subnet and association of the folder, then what the
+// writer gathered for it, written.
+void FileWriter::finishAccountFolder() {
+    if (folder_.empty()) return;
+    finishAssociations();
+    finishSubnetMoves();
+    flushAccountFiles();
+}
+
+void FileWriter::finishSubnetMoves() {
+    // Only a run that wrote the subnets' import lists knows every subnet of the folder.
+    if (!subnetImportsWritten_) return;
+    subnetImportsWritten_ = false;
+    const std::set<std::string> declared = declaredLabels(folder(), "azurerm_subnet");
+    std::string moved, lines;
+    for (const auto& subnet : earlierSubnets_) {
+        const EarlierFate fate = earlierFate(subnet, earlierOwners_, declared);
+        if (fate == EarlierFate::Moved) moved += (moved.empty() ? "" : "\n") + movedBlock(subnet);
+        if (fate == EarlierFate::Ambiguous) {
+            log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
+                                         "; earlier releases gave azurerm_subnet." + subnet.earlier +
+                                         " to more than one subnet, so it is not moved from there: " + IMPORT_SCRIPT +
+                                         " stops while the state holds that address");
+        }
+        lines += earlierImportLines(subnet, fate);
+    }
+    if (!lines.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
+    earlierSubnets_.clear();
+    earlierOwners_.clear();
+    const fs::path target = file(SUBNET_MOVES_TF);
+    if (moved.empty()) {
+        std::error_code ec;
+        fs::remove(target, ec);
+        return;
+    }
+    writeFileAtomic(target, std::string(kMovesHead) + moved);
+}
+
+// The record that closes the account: what the writer holds for the folder is on disk first.
 void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
+    flushAccountFiles();
     discoveryInfo_.reset();
     writeFileAtomic(file(DISCOVERY_INFO), discoveryInfo.dump(2) + "\n");
 }

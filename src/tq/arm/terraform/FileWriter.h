@@ -3,14 +3,17 @@
 // on disk (layout in Rendering.h) and keeps the run records there.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/AddressMoves.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/Rendering.h"
+#include "tq/core/AtomicFile.h"
 #include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
@@ -41,6 +44,8 @@ public:
     static inline const std::string ASSOCIATIONS_TF = "subnet-route-table-associations.tf";
     static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
     static inline const std::string UNDO_IMPORT_ASSOCIATIONS_SCRIPT = "terraform-undo-import-associations.sh";
+    // The moved blocks from the subnet addresses that earlier releases wrote (AddressMoves.h).
+    static inline const std::string SUBNET_MOVES_TF = "subnet-moves.tf";
     static std::string vnetFileName(const std::string& vnetName);  // "<vnet>.tf"
     // The names an account folder holds besides its VNets' files: the common files, the
     // records and the switch-over's files. No VNet file may take one of them.
@@ -77,6 +82,7 @@ public:
     void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) override;
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
+    void finishAccountFolder() override;
 
     int runUndoImportAssociationScript() override;
     void deleteSubnetAssociationTf() override;
@@ -87,6 +93,7 @@ public:
     void createDomainAssociation(const Value& args) override;
     std::string vnetFileMarkProblem(const std::string& vnetName) override;
     void runImportAssociationScript() override;
+    void flushAccountFiles() override;
 
     // RecordStore
     void storeDiscoveryInfo(const Value& discoveryInfo) override;
@@ -104,14 +111,18 @@ public:
     // (a debug line says what was left out). `what` names the change for that line.
     bool mayChange(const std::string& what) const;
     void writeAccountFile(const std::filesystem::path& path, const std::string& text) const;
-    void appendAccountFile(const std::filesystem::path& path, const std::string& text) const;
-    // Appends lines to a script, writing its heading first when it is new.
-    void appendAccountScript(const std::filesystem::path& path, const std::string& lines) const;
-    void removeAccountFile(const std::filesystem::path& path) const;
+    // Gathers text to append to a file of the account folder; flushAccountFiles appends it in
+    // one write per file. A script gets its heading first when it is new.
+    void appendAccountFile(const std::filesystem::path& path, const std::string& text);
+    void appendAccountScript(const std::filesystem::path& path, const std::string& lines);
+    // The file is there, or text was gathered for it.
+    bool isStarted(const std::filesystem::path& path) const;
+    // Removes a file, and what was gathered for it.
+    void removeAccountFile(const std::filesystem::path& path);
     // Runs a script of the account folder (bash, the script's path as its only argument, the
     // account folder as working directory; no shell line is built). A missing script is passed
     // over; a failing one is an error line. Returns the exit status (0 when nothing ran).
-    int runAccountScript(const std::string& name) const;
+    int runAccountScript(const std::string& name);
 
     // The account's record folder (Globals' relative record path inside the account folder)
     // and the revert record's path in it.
@@ -126,9 +137,18 @@ private:
     // Appends a resource block of `type` for the VNet to its file, with the block's import line
     // (`address` from `importId`) and its undo line.
     void appendImportedResource(const std::string& vnet, const std::string& type, const hcl::Attributes& attributes,
-                                const std::string& address, const std::string& importId) const;
+                                const std::string& address, const std::string& importId);
     // Removes an association file through the gate, saying so in a dry run.
-    void removeAssociationFile(const std::filesystem::path& path) const;
+    void removeAssociationFile(const std::filesystem::path& path);
+    // Discovery's import and undo-import list of the account, whole (`script` is one of the
+    // two members below), started from the file on disk or from its heading.
+    std::string& importList(std::optional<std::string>& script, const std::string& name, const char* head);
+    void writeImportLists();
+    // Writes the gathered appends: undo lines first, so that no address can be imported
+    // without its undo line, then the Terraform files (a VNet file's text recorded in the
+    // revert record first), then the import lines.
+    void writeGatheredAppends();
+    void forgetAccountFolder();
     // Takes `rname` for the subnet's association, or another label when a different subnet
     // holds it; false (after an error line) when neither is free.
     bool claimAssociationLabel(const std::string& vnetName, const std::string& subnetId, std::string& rname);
@@ -151,12 +171,38 @@ private:
     // Subnet route-table association labels of the account's association file (by subnet id).
     LabelRegistry associationLabels_;
     std::set<std::string> reported_;
+    // Subnets of this run whose label earlier releases wrote otherwise: their import lines wait
+    // for the account's end, when every subnet of the folder is known. `earlierOwners_` counts
+    // the subnets of this run by earlier label; `undoAddresses_` holds the addresses the undo
+    // script already takes out of the state.
+    std::vector<EarlierAddress> earlierSubnets_;
+    std::map<std::string, int> earlierOwners_;
+    std::set<std::string> undoAddresses_;
+    bool subnetImportsWritten_ = false;
+    // The same for the subnet route-table associations of a forward switch-over.
+    std::vector<EarlierAddress> earlierAssociations_;
+    std::map<std::string, int> earlierAssociationOwners_;
+    std::set<std::string> associationUndo_;
+    // The associations' moved blocks and waiting import lines (AssociationFiles.cpp).
+    void finishAssociations();
+    // The subnets' moved blocks and waiting import lines.
+    void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
     // Resource group of each VNet written (from generateVnetTf): the copies are made there.
     std::map<std::string, std::string> vnetResourceGroups_;
+    // The account folder's files written this account; their folders are flushed once.
+    FolderFlush written_;
+    // Discovery's import lists of the account, written whole at its end (nullopt: none yet).
+    std::optional<std::string> importList_, undoImportList_;
+    bool importListsWritten_ = true;
+    // Text gathered for appends, by file, in the order first gathered.
+    std::vector<std::pair<std::filesystem::path, std::string>> appends_;
+    // The revert record as last stored (its path and text): a store of the same text is left out.
+    std::filesystem::path storedRevertPath_;
+    std::string storedRevertText_;
     bool isRefusedVnet(const std::string& vnetName) const { return refusedVnets_.count(vnetName) != 0; }
 };
 

@@ -66,6 +66,10 @@ std::string subnetLabel(std::string_view vnetName, std::string_view subnetName) 
     return vnetPart + "_" + (leadingUnderscore ? encoded(subnetName) : tfLabel(subnetName));
 }
 
+std::string earlierSubnetLabel(std::string_view vnetName, std::string_view subnetName) {
+    return tfLabel(vnetName) + "_" + tfLabel(subnetName);
+}
+
 std::string routeTablesVariable(std::string_view vnetName) { return "route_tables_" + tfLabel(vnetName); }
 
 bool LabelRegistry::claim(const std::string& label, const std::string& owner, std::string* holder) {

@@ -25,6 +25,11 @@ std::string moduleLabel(std::string_view vnetName);
 // subnet part is the subnet's label, encoded as well when it is a plain name beginning with "_".
 // So the pair can be read back from the label: different pairs, different labels.
 std::string subnetLabel(std::string_view vnetName, std::string_view subnetName);
+// The label that releases before the rule above gave the subnet: "<vnet label>_<subnet label>".
+// It differs from subnetLabel when the VNet name is a plain name holding "_" ("vnet_prod") or
+// the subnet name a plain name beginning with "_"; folders written then hold it, in their files
+// and in their Terraform state. It is not injective: "a" + "b_c" and "a_b" + "c" both had "a_b_c".
+std::string earlierSubnetLabel(std::string_view vnetName, std::string_view subnetName);
 // The route-table variable of a VNet: "route_tables_<vnet label>".
 std::string routeTablesVariable(std::string_view vnetName);
 

@@ -11,6 +11,7 @@
 //   <vnet>-subnets.tf            azurerm_subnet "<vnet label>_<subnet label>" resources
 // (labels: Labels.h; file names keep the Azure names)
 //   terraform-import-subnets.sh, terraform-undo-import-subnets.sh   import / undo lists
+//   subnet-moves.tf              moved blocks from the subnet addresses of earlier releases
 //   discovery.json               the discovery-info record
 //   tmp/                         copy of the input YAML, run records
 // Module folder (terraform_output/module_azure_brownfield_spoke_vnet): variables.tf main.tf

@@ -1,7 +1,8 @@
 // The revert record of an account: "revert.json" in the account's record folder. It is the
 // only copy of what a revert needs, so it is written crash-safe: a unique temporary file in the
 // same folder, flushed to disk, renamed over the record, and the folder flushed too; it is
-// readable by its owner only, and read back after writing.
+// readable by its owner only, and read back after writing. A store of the text last stored
+// writes nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,15 +83,30 @@ Value FileWriter::readRevertInfo() {
 
 void FileWriter::storeRevertInfo(const Value& revertInfo) {
     const fs::path target = revertInfoPath();
-    const std::string text = revertInfo.dump(2) + "\n";
+    std::string text = revertInfo.dump(2) + "\n";
     if (!mayChange("store the revert record " + target.string())) return;
-    fs::create_directories(target.parent_path());
-    syncFolder(target.parent_path().parent_path());
+    if (target == storedRevertPath_ && text == storedRevertText_) {
+        // Nothing changed since the last store, and the file is still the one written then.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == text.size()) return;
+    }
+    storedRevertPath_.clear();
+    // The record folder's own entry is flushed when it is made, and at the run's first store
+    // (an earlier run may have made it and stopped before).
+    const bool firstStore = storedRevertText_.empty();
+    if (fs::create_directories(target.parent_path()) || firstStore) syncFolder(target.parent_path().parent_path());
     writeFileAtomic(target, text, S_IRUSR | S_IWUSR);
-    // What a later revert reads must be what this run holds, key for key.
-    if (readRevertInfo() != revertInfo) throw Error("revert record " + target.string() + " did not read back as written");
+    // What a later revert reads must be what this run holds: the bytes on disk are the ones
+    // written, which parse back to the record key for key.
+    if (readRecordFile(target) != text) throw Error("revert record " + target.string() + " did not read back as written");
+    storedRevertPath_ = target;
+    storedRevertText_ = std::move(text);
 }
 
-void FileWriter::deleteRevertInfo() { removeAccountFile(revertInfoPath()); }
+void FileWriter::deleteRevertInfo() {
+    storedRevertPath_.clear();
+    storedRevertText_.clear();
+    removeAccountFile(revertInfoPath());
+}
 
 }  // namespace tq::arm::tf

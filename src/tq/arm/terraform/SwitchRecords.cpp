@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -67,29 +68,61 @@ void FileWriter::writeAccountFile(const fs::path& path, const std::string& text)
     if (mayChange("write " + path.string())) writeFileAtomic(path, text);
 }
 
-void FileWriter::appendAccountFile(const fs::path& path, const std::string& text) const {
-    if (mayChange("append to " + path.string())) appendFile(path, text);
-}
-
-void FileWriter::appendAccountScript(const fs::path& path, const std::string& lines) const {
+void FileWriter::appendAccountFile(const fs::path& path, const std::string& text) {
     if (!mayChange("append to " + path.string())) return;
-    if (!fs::exists(path)) {
-        const bool undo = path.filename() == UNDO_IMPORT_ASSOCIATIONS_SCRIPT;
-        appendFile(path, std::string(script::kHead) + (undo ? script::kUndoHead : script::kImportHead));
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ec);
+    for (auto& [gatheredPath, gathered] : appends_) {
+        if (gatheredPath != path) continue;
+        gathered += text;
+        return;
     }
-    appendFile(path, lines);
+    appends_.emplace_back(path, text);
 }
 
-void FileWriter::removeAccountFile(const fs::path& path) const {
+bool FileWriter::isStarted(const fs::path& path) const {
+    return fs::exists(path) || std::any_of(appends_.begin(), appends_.end(), [&](const auto& a) { return a.first == path; });
+}
+
+void FileWriter::appendAccountScript(const fs::path& path, const std::string& lines) {
+    if (isStarted(path)) return appendAccountFile(path, lines);
+    const bool undo = path.filename() == UNDO_IMPORT_ASSOCIATIONS_SCRIPT;
+    appendAccountFile(path, std::string(script::kHead) + (undo ? script::kUndoHead : script::kImportHead) + lines);
+}
+
+void FileWriter::writeGatheredAppends() {
+    const auto rank = [](const fs::path& p) {
+        const std::string name = p.filename().string();
+        return name == UNDO_IMPORT_ASSOCIATIONS_SCRIPT ? 0 : name == IMPORT_ASSOCIATIONS_SCRIPT ? 2 : 1;
+    };
+    std::stable_sort(appends_.begin(), appends_.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+    // Each file's text in one write. A crash in it can leave only a part of the text at the
+    // end: every address and id in a script line is quoted, so a line cut inside one has an
+    // unclosed quote (bash runs none of it) and one cut between words lacks an argument; it
+    // never names another address. The revert takes a part of what the record says was
+    // appended to a VNet file as its own.
+    while (!appends_.empty()) {
+        const auto& [path, text] = appends_.front();
+        const bool created = !fs::exists(path);
+        recordAppendedText(path.filename().string(), text);
+        appendFileSynced(path, text);
+        if (created && rank(path) != 1) {
+            std::error_code ec;
+            fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ec);
+        }
+        appends_.erase(appends_.begin());
+    }
+}
+
+void FileWriter::removeAccountFile(const fs::path& path) {
     if (!mayChange("remove " + path.string())) return;
+    std::erase_if(appends_, [&](const auto& a) { return a.first == path; });
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) throw Error("cannot remove " + path.string() + ": " + ec.message());
 }
 
-int FileWriter::runAccountScript(const std::string& name) const {
+int FileWriter::runAccountScript(const std::string& name) {
+    // The script as the run gathered it.
+    flushAccountFiles();
     // The child starts in the account folder: a path relative to ours would not lead there.
     const fs::path script = fs::absolute(file(name));
     if (!fs::is_regular_file(script)) {
@@ -287,9 +320,8 @@ void FileWriter::createDomainAssociation(const Value& args) {
 }
 
 void FileWriter::appendImportedResource(const std::string& vnet, const std::string& type, const hcl::Attributes& attributes,
-                                        const std::string& address, const std::string& importId) const {
+                                        const std::string& address, const std::string& importId) {
     const std::string block = "\nresource \"" + type + "\" " + hcl::quote(tfLabel(vnet)) + " {\n" + attributes.text() + "}\n";
-    recordAppendedText(vnetFileName(vnet), block);
     appendAccountFile(file(vnetFileName(vnet)), block);
     appendAccountScript(file(IMPORT_ASSOCIATIONS_SCRIPT), script::importLine(address, importId));
     appendAccountScript(file(UNDO_IMPORT_ASSOCIATIONS_SCRIPT), script::undoLine(address));
