@@ -8,10 +8,15 @@
 // Awaited operations are the operations the program polled to their end (their own write's,
 // or an earlier write to the same resource); the bound is awaited x duration plus the time of
 // a dry run, which makes the same reads and no write.
+//
+// Per VNet of the forward run: the Azure requests and the bytes of their answers (the fake's
+// request log), the program's own CPU time (its process alone, not the fake's) and its peak
+// resident memory. None of them may grow with the estate beyond the goals in kGrowthGoals.
 #include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rehearsal/Estates.h"
@@ -87,6 +92,23 @@ struct ProgramOutcome {
     bool ok = false;
     size_t writes = 0, awaited = 0, conflicts = 0;
     double seconds = 0, drySeconds = 0;
+    size_t requests = 0, answerBytes = 0;  // Azure requests of the forward run and their answers
+    double cpuSeconds = 0;                 // the forward run's own CPU
+    long peakRssKb = 0;                    // its peak resident memory
+};
+
+// A figure per VNet and how much it may grow from the smallest estate to the largest.
+struct GrowthGoal {
+    const char* what;
+    double limit;
+    double (*perVnet)(const ProgramOutcome&, int vnets);
+};
+
+inline const std::vector<GrowthGoal> kGrowthGoals = {
+    {"Azure requests per VNet", 1.3, [](const ProgramOutcome& o, int n) { return double(o.requests) / n; }},
+    {"answer bytes per VNet", 1.3, [](const ProgramOutcome& o, int n) { return double(o.answerBytes) / n; }},
+    {"program CPU per VNet", 2.0, [](const ProgramOutcome& o, int n) { return o.cpuSeconds / n; }},
+    {"peak memory per VNet", 1.5, [](const ProgramOutcome& o, int n) { return double(o.peakRssKb) / n; }},
 };
 
 inline double timed(const std::function<void()>& f) {
@@ -122,25 +144,32 @@ inline ProgramOutcome runProgram(int vnets, int durationMs, bool dryRunOnly) {
     for (const auto& r : st.cloud->requests()) {
         if (r["seq"].get<long>() <= lastSeq) continue;
         const std::string path = r["path"];
+        ++out.requests;
+        out.answerBytes += r.value("bytes", size_t{0});
         if (r["status"] == 409) ++out.conflicts;
         if (r["method"] == "GET" && (path.find("/operations/") != std::string::npos ||
                                      path.find("/operationResults/") != std::string::npos))
             polled.insert(path.substr(path.rfind('/') + 1));
     }
     out.awaited = polled.size();
+    out.cpuSeconds = real.cpuSeconds;
+    out.peakRssKb = real.peakRssKb;
     out.ok = true;
     return out;
 }
 
 // Prints one line per size; false when a run failed, a 409 was answered, the wall time exceeds
-// 1.2x the bound, or the dry run's time per VNet at the largest size exceeds 1.2x that at the
-// smallest (its reads and work per VNet must not grow with the estate).
+// 1.2x the bound, the dry run's time per VNet at the largest size exceeds 1.2x that at the
+// smallest (its reads and work per VNet must not grow with the estate), or a figure of
+// kGrowthGoals grows from the smallest size to the largest beyond its goal.
 inline bool benchProgram(int durationMs, const std::vector<int>& sizes, bool dryRunOnly) {
     bool ok = true;
     std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic), each write %d ms\n", durationMs);
-    std::printf("vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio\n");
+    std::printf("vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio  req/vnet  KB/vnet  "
+                "cpu s  cpu ms/vnet  peak MB  KB/vnet\n");
     std::fflush(stdout);  // the child processes must not inherit unwritten output
     std::vector<double> perVnet;
+    std::vector<std::pair<int, ProgramOutcome>> forward;
     for (int vnets : sizes) {
         const ProgramOutcome o = runProgram(vnets, durationMs, dryRunOnly);
         if (!o.ok) {
@@ -157,10 +186,23 @@ inline bool benchProgram(int durationMs, const std::vector<int>& sizes, bool dry
         }
         const double bound = static_cast<double>(o.awaited) * durationMs / 1000.0 + o.drySeconds;
         const double ratio = o.seconds / bound;
-        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f\n", vnets, o.writes, o.awaited, o.conflicts,
-                    o.seconds, o.drySeconds, dryPerVnet, bound, ratio);
+        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f  %8.1f  %7.1f  %5.2f  %11.1f  %7.1f  %7.1f\n",
+                    vnets, o.writes, o.awaited, o.conflicts, o.seconds, o.drySeconds, dryPerVnet, bound, ratio,
+                    double(o.requests) / vnets, double(o.answerBytes) / 1024.0 / vnets, o.cpuSeconds,
+                    o.cpuSeconds * 1000.0 / vnets, o.peakRssKb / 1024.0, double(o.peakRssKb) / vnets);
         std::fflush(stdout);
         if (o.conflicts != 0 || ratio > 1.2) ok = false;
+        forward.emplace_back(vnets, o);
+    }
+    if (forward.size() >= 2) {
+        const auto& [small, first] = forward.front();
+        const auto& [large, last] = forward.back();
+        for (const GrowthGoal& g : kGrowthGoals) {
+            const double before = g.perVnet(first, small);
+            const double growth = before > 0 ? g.perVnet(last, large) / before : 0;
+            std::printf("%s, %d over %d VNets: %.2f (goal at most %.2f)\n", g.what, large, small, growth, g.limit);
+            if (growth > g.limit) ok = false;
+        }
     }
     if (perVnet.size() >= 2 && perVnet.front() > 0) {
         const double growth = perVnet.back() / perVnet.front();

@@ -1,6 +1,6 @@
 // bench_switch_scale [--duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]
 //
-// First the switch-over's Azure writes over estates of the given sizes (default 10 and 50
+// First the switch-over's Azure writes over estates of the given sizes (default 10 and 100
 // VNets; four subnets each, two own route tables and one table shared by every VNet, with
 // their copies and two main tables) against the in-process fake cloud, where every write takes
 // DURATION_MS (default 40). Per VNet: gateway route propagation on over its staged tables (not
@@ -13,9 +13,11 @@
 // answered 409 or the time exceeds 1.2x the bound.
 //
 // Then the whole program on simulated-apply estates of the same sizes with peerings and hub
-// connections (SwitchProgramBench.h), against the same goal, and with a second goal: the dry
-// run's time per VNet at the largest size at most 1.2x that at the smallest. --dry-run-only
-// makes only the dry runs of the whole program (the first part is left out).
+// connections (SwitchProgramBench.h), against the same goal, and with more goals from the
+// smallest size to the largest: the dry run's time per VNet at most 1.2x; the forward run's
+// Azure requests and answer bytes per VNet at most 1.3x, its own CPU per VNet at most 2x, its
+// peak memory per VNet at most 1.5x. --dry-run-only makes only the dry runs of the whole
+// program (the first part is left out).
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -141,7 +143,7 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
 
 struct BenchOptions {
     int durationMs = 40;
-    std::vector<int> sizes = {10, 50};
+    std::vector<int> sizes = {10, 100};
     bool dryRunOnly = false;
 };
 
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
     }
     if (!switchbench::benchProgram(durationMs, options.sizes, options.dryRunOnly)) ok = false;
     if (!ok)
-        std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, more than 1.2x the bound, or a dry run "
-                     "slower per VNet on the larger estate\n";
+        std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, more than 1.2x the bound, or a figure "
+                     "per VNet that grows with the estate beyond its goal\n";
     return ok ? 0 : 1;
 }

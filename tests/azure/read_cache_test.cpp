@@ -1,12 +1,18 @@
 // The per-run read cache of subscription listings and the Resource Graph pacing.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "CloudFixture.h"
 #include "fakecloud/internal.h"
 #include "tq/azure/GraphPacer.h"
 #include "tq/azure/NetworkManagementClient.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/azure/ResourceGraphClient.h"
+#include "tq/azure/Attrs.h"
 
 using namespace tqtest;
 
@@ -43,11 +49,13 @@ TEST_F(CloudTest, SubscriptionListingsAreReadOncePerRunAndAgainAfterAWrite) {
     EXPECT_EQ(listings(*cloud, "/resourceGroups/rg-net/providers/Microsoft.Network/virtualNetworkGateways"), 1u);
     EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/virtualNetworks"), 1u);
 
-    // A write empties the cache: the next listing shows the change.
+    // A write is seen in the next listing: the table it made is read and added, and the one its
+    // body names (it was copied from rt-other) read again; the rest is kept.
     tq::Value rt = net.route_tables().get("rg-net", "rt-other");
     net.route_tables().begin_create_or_update("rg-net", "rt-new", rt).result();
     EXPECT_EQ(net.route_tables().list_all().size(), 4u);
-    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 2u);
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 1u);
+    EXPECT_EQ(tq::azure::ReadCache::itemsReadAgain(), 2);
 }
 
 TEST_F(CloudTest, WithoutTheCacheEveryListingGoesToAzure) {
@@ -88,12 +96,12 @@ TEST_F(CloudTest, ASharedListingComesFromTheSameCachedRead) {
     EXPECT_EQ(net.route_tables().list_all(), *first);
     EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 1u);
 
-    // After a write the next listing is read afresh; one already held is left as it was.
+    // After a write the next listing shows it; one already held is left as it was.
     tq::Value rt = net.route_tables().get("rg-net", "rt-other");
     net.route_tables().begin_create_or_update("rg-net", "rt-new", rt).result();
     EXPECT_EQ(net.route_tables().list_all_shared()->size(), 4u);
     EXPECT_EQ(first->size(), 3u);
-    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 2u);
+    EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 1u);
 }
 
 // A listing read while a write of the run is still under way is not kept: it may show the
@@ -111,4 +119,95 @@ TEST_F(CloudTest, NoListingIsKeptWhileAWriteIsUnderWay) {
     EXPECT_EQ(net.route_tables().list_all().size(), 4u);
     net.route_tables().list_all();
     EXPECT_EQ(listings(*cloud, "/providers/Microsoft.Network/routeTables"), 3u);
+}
+
+namespace {
+
+// A listing as Azure gives it now, past the cache: id (lower-cased) -> item.
+std::map<std::string, tq::Value> freshListing(const tq::azure::ArmClient& arm, const std::string& path) {
+    std::map<std::string, tq::Value> out;
+    const tq::Value body = tq::Value::parse(arm.sendChecked(tq::azure::HttpMethod::Get, path + "?api-version=2020-11-01").body);
+    for (const auto& item : body["value"]) out[tq::toLower(item["id"].get<std::string>())] = item;
+    return out;
+}
+
+std::map<std::string, tq::Value> keptListing(const tq::azure::ArmClient& arm, const std::string& path) {
+    std::map<std::string, tq::Value> out;
+    for (const auto& item : arm.list(path, "2020-11-01")) out[tq::toLower(item["id"].get<std::string>())] = item;
+    return out;
+}
+
+}  // namespace
+
+// The run's view of a listing is kept across its own writes, and after every write it is what
+// Azure holds: the written item, the tables a subnet leaves and joins, a peering's far end, a
+// table made or deleted, a hub connection's VNet. Only a write of a kind whose effects are not
+// known reads the listings again whole.
+TEST_F(CloudTest, AKeptListingIsNeverOlderThanTheRunsLastWrite) {
+    CacheOn on;
+    tq::azure::NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const auto arm = net.arm();
+    const std::string sub = std::string("/subscriptions/") + kSub;
+    const std::string rg = sub + "/resourceGroups/rg-net/providers/Microsoft.Network";
+    const std::vector<std::string> watched = {sub + "/providers/Microsoft.Network/routeTables",
+                                              sub + "/providers/Microsoft.Network/virtualNetworks",
+                                              rg + "/virtualNetworks/vnet-hub/virtualNetworkPeerings",
+                                              rg + "/virtualNetworks/vnet-spoke/virtualNetworkPeerings",
+                                              rg + "/virtualHubs/hub-1/hubVirtualNetworkConnections"};
+    auto wholeReads = [&] {
+        size_t n = 0;
+        for (const auto& path : watched) n += listings(*cloud, path.substr(path.rfind("/providers/")));
+        return n;
+    };
+    for (const auto& path : watched) keptListing(*arm, path);
+    const size_t readsBefore = wholeReads();
+
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        size_t readAgainWhole;  // listings read again whole after it
+    };
+    const std::vector<Step> steps = {
+        {"a table's propagation changed",
+         [&] { net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", net.route_tables().get("rg-net", "rt-app"), true).result(); },
+         0},
+        {"a subnet moved to another table",
+         [&] {
+             const tq::Value web = net.subnets().get("rg-net", "vnet-spoke", "web");
+             net.subnets().set_route_table("rg-net", "vnet-spoke", web, tq::azure::id(net.route_tables().get("rg-net", "rt-other")));
+         },
+         0},
+        {"tables made",
+         [&] {
+             for (const char* name : {"rt-new", "rt-new-2"})
+                 net.route_tables().begin_create_or_update("rg-net", name, tq::Value{{"location", "eastus"}}).result();
+         },
+         0},
+        {"tables deleted",
+         [&] {
+             for (const char* name : {"rt-new", "rt-new-2"}) net.route_tables().begin_delete("rg-net", name).result();
+         },
+         0},
+        {"a write not waited for", [&] {
+             net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", net.route_tables().get("rg-net", "rt-other"), true);
+         },
+         0},
+        {"a peering deleted", [&] { net.virtual_network_peerings().begin_delete("rg-net", "vnet-spoke", "spoke-to-hub").result(); },
+         0},
+        {"a hub connection deleted", [&] { net.hub_virtual_network_connections().begin_delete("rg-net", "hub-1", "conn-1").result(); },
+         1},
+        {"a write of another kind",
+         [&] { arm->beginPut(rg + "/networkSecurityGroups/nsg-new", "2020-11-01", tq::Value{{"location", "eastus"}}).result(); },
+         watched.size()},
+    };
+    size_t expectedWholeReads = readsBefore;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        for (const auto& path : watched) EXPECT_EQ(keptListing(*arm, path), freshListing(*arm, path)) << path;
+        expectedWholeReads += step.readAgainWhole;
+        // The fresh listings above are read past the cache, one per watched listing.
+        expectedWholeReads += watched.size();
+        EXPECT_EQ(wholeReads(), expectedWholeReads);
+    }
 }

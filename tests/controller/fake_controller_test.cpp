@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "controller/ControllerFixture.h"
 #include "tq/arm/nimbara.h"
+#include "tq/arm/res/AzureCredential.h"
+#include "tq/azure/ArmClient.h"
+#include "tq/azure/NetworkManagementClient.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/net/HttpClient.h"
 
 using tq::Value;
@@ -255,4 +261,97 @@ TEST_F(ControllerTest, AttachedSpokesGetTheLearnedRoutesInTheirManagedTables) {
     Nimbara::detach_spoke_from_transit_gw(api(), cid, "spoke-gw", "transit-gw");
     EXPECT_EQ(routesOf("rt-new-a"), (Value{"to-fw 0.0.0.0/0 10.1.0.4"}));
     EXPECT_EQ(routesOf("rt-new-b"), Value::array());
+}
+
+namespace {
+
+// The controller estate with the spoke's gateway subnet, so that its tables get routes, and
+// `customerRoutes` routes of the customer's in rt-new-a.
+Value estateWithRoutes(int customerRoutes) {
+    Value estate = tqtest::controllerEstate();
+    for (auto& r : estate["subscriptions"][0]["resourceGroups"][0]["resources"]) {
+        if (r["name"] == "rt-new-a")
+            for (int i = 0; i < customerRoutes; ++i)
+                r["properties"]["routes"].push_back(
+                    Value{{"name", "r" + std::to_string(i)},
+                          {"properties", {{"addressPrefix", "172.16." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32"},
+                                          {"nextHopType", "VirtualAppliance"}, {"nextHopIpAddress", "10.1.0.4"}}}});
+        if (r["name"] == "vnet-spoke")
+            r["properties"]["subnets"].push_back(
+                Value{{"name", "nimbara-spoke-gw-subnet"}, {"properties", {{"addressPrefix", "10.9.0.0/25"}}}});
+    }
+    return estate;
+}
+
+}  // namespace
+
+// Azure holds at most 400 routes in a route table: an attach whose learned routes would pass
+// that is refused, and neither the controller nor the table changes.
+TEST_F(ControllerTest, AChangeThatWouldPassFourHundredRoutesInATableIsRefused) {
+    struct Case {
+        int customerRoutes;
+        bool attached;
+    };
+    for (const Case c : {Case{399, true}, Case{400, false}}) {
+        SCOPED_TRACE(c.customerRoutes);
+        tqtest::forgetController();
+        cloud->stop();
+        startCloud(estateWithRoutes(c.customerRoutes));
+        auto table = [&] {
+            std::lock_guard guard(cloud->mutex());
+            return *cloud->estate().find(
+                fakecloud::Estate::resourceId(tqtest::kCtrlSub, "rg-spoke", "Microsoft.Network/routeTables", "rt-new-a"));
+        };
+        const Value before = table();
+        const std::string cid = login();
+        const Value reply = post(api(), Value{{"action", "attach_spoke_to_transit_gw"}, {"CID", cid}, {"spoke_gw", "spoke-gw"},
+                                              {"transit_gw", "transit-gw"}, {"route_table_list", "rt-new-a:rg-spoke"}});
+        EXPECT_EQ(Nimbara::list_attached_spoke(api(), cid, "transit-gw").count("spoke-gw"), c.attached ? 1u : 0u);
+        const Value after = table();
+        if (c.attached) {
+            EXPECT_EQ(after["properties"]["routes"].size(), 400u);
+        } else {
+            EXPECT_NE(reasonOf(reply).find("at most 400 routes"), std::string::npos) << reasonOf(reply);
+            EXPECT_EQ(after, before);
+        }
+    }
+    // Azure itself takes no table of more than 400 routes.
+    Value body = estateWithRoutes(401)["subscriptions"][0]["resourceGroups"][0]["resources"][0];
+    ASSERT_EQ(body["name"], "rt-new-a");
+    body["location"] = "eastus";
+    const tq::arm::res::AzureCredential cred(tqtest::kCtrlSub, tqtest::kCtrlTenant, tqtest::kCtrlApp, tqtest::kCtrlSecretEnv);
+    const auto answer = tq::azure::ArmClient::create(cred.getCSC())
+                            ->send(tq::azure::HttpMethod::Put,
+                                   std::string("/subscriptions/") + tqtest::kCtrlSub +
+                                       "/resourceGroups/rg-spoke/providers/Microsoft.Network/routeTables/rt-new-b?api-version=2020-11-01",
+                                   body);
+    EXPECT_EQ(answer.status, 400);
+}
+
+// The controller programs the routes of the tables an attach names: the run's kept listing of
+// route tables reads those again (their routes and etag as Azure has them now), and only those.
+TEST_F(ControllerTest, AnAttachHasTheKeptRouteTableListingReadTheTablesItNames) {
+    tqtest::forgetController();
+    cloud->stop();
+    startCloud(estateWithRoutes(0));
+    tq::azure::ArmClient::forgetInFlightForTests();
+    tq::azure::ReadCache::enable(true);
+    const tq::arm::res::AzureCredential cred(tqtest::kCtrlSub, tqtest::kCtrlTenant, tqtest::kCtrlApp, tqtest::kCtrlSecretEnv);
+    const tq::azure::NetworkManagementClient net(cred.getCSC(), cred.getSubId());
+    auto kept = [&] {
+        std::map<std::string, Value> out;
+        for (const auto& t : net.route_tables().list_all()) out[t["name"].get<std::string>()] = t;
+        return out;
+    };
+    const auto before = kept();
+    const std::string cid = login();
+    Nimbara::attach_spoke_to_transit_gw({api(), cid, "spoke-gw", "transit-gw", {}, "rt-new-a:rg-spoke"});
+    const auto after = kept();
+    EXPECT_EQ(after.at("rt-new-a"), net.route_tables().get("rg-spoke", "rt-new-a"));
+    EXPECT_EQ(after.at("rt-new-a")["properties"]["routes"].size(), 1u);
+    EXPECT_EQ(after.at("rt-new-b"), before.at("rt-new-b"));
+    size_t wholeListings = 0;
+    for (const auto& r : cloud->requests()) wholeListings += r.method == "GET" && r.path.ends_with("/providers/Microsoft.Network/routeTables");
+    EXPECT_EQ(wholeListings, 1u);
+    tq::azure::ReadCache::enable(false);
 }

@@ -4,7 +4,9 @@
 #include "controller/ControllerFixture.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/nimbara.h"
+#include "tq/arm/res/AzureCredential.h"
 #include "tq/arm/res/YamlContext.h"
+#include "tq/azure/ArmClient.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/log/Capture.h"
 
@@ -72,11 +74,20 @@ TEST_F(TransitLookupTest, WithTheRunsReadCacheItsListsAndVnetAreReadOnceUntilThe
     EXPECT_EQ(actions(), (std::vector<std::string>{"login", "list_gateway_info", "list_accounts"}));
     EXPECT_EQ(vnetReads(), 1u);
 
-    // A change of the controller: the gateways and accounts may no longer be as read.
+    // A change of the controller: the gateways and accounts may no longer be as read. The VNet is
+    // Azure's, which the controller did not change.
     tq::arm::Nimbara::edit_gw_adv_cidr(api(), cid, "spoke-gw", "10.1.0.0/16");
     lookUp();
     EXPECT_EQ(actions(), (std::vector<std::string>{"login", "list_gateway_info", "list_accounts", "edit_gw_adv_cidr",
                                                    "list_gateway_info", "list_accounts"}));
+    EXPECT_EQ(vnetReads(), 1u);
+    // A write of the run to the VNet (a lock removed from it, here one that is not there): read again.
+    const tq::arm::res::AzureCredential cred(tqtest::kCtrlSub, tqtest::kCtrlTenant, tqtest::kCtrlApp, tqtest::kCtrlSecretEnv);
+    tq::azure::ArmClient::create(cred.getCSC())
+        ->send("DELETE", std::string("/subscriptions/") + tqtest::kCtrlSub +
+                             "/resourceGroups/rg-transit/providers/Microsoft.Network/virtualNetworks/vnet-transit/providers/"
+                             "Microsoft.Authorization/locks/none?api-version=2016-09-01");
+    lookUp();
     EXPECT_EQ(vnetReads(), 2u);
     tq::azure::ReadCache::enable(false);
 }

@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(HubConnections, WithTheRunsReadCacheTheHubsAreListedOnceUntilTheRunWrites) {
+TEST_F(HubConnections, WithTheRunsReadCacheTheHubsAreListedOnceAndKeptAcrossTheRunsWrites) {
     auto listings = [&] {
         size_t n = 0;
         for (const auto& r : cloud->requests()) {
@@ -55,9 +55,10 @@ TEST_F(HubConnections, WithTheRunsReadCacheTheHubsAreListedOnceUntilTheRunWrites
     tq::RunMode::decide({});
     EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 1u);
     EXPECT_TRUE(connectionNow().is_null());
-    // The delete emptied the cache: the next VNet sees the hub as it is now.
+    // The next VNet sees the hub as it is now: the deleted connection is read again (and found
+    // gone), the hub's listing kept.
     EXPECT_EQ(VWanMgmt::deleteVHubConnection(appVnet(), Value::object()).size(), 0u);
-    EXPECT_EQ(listings(), 2u);
+    EXPECT_EQ(listings(), 1u);
     tq::azure::ReadCache::enable(false);
 }
 

@@ -11,6 +11,7 @@
 //   st.estate(); st.writes(); st.setWriteFault(...);
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ struct RunResult {
     int status = -1;      // exit status; -1 when killed by a signal
     int signal = 0;       // the signal that ended it
     std::string out;      // standard output and error
+    double cpuSeconds = 0;  // the program's own CPU time, user and system
+    long peakRssKb = 0;     // its peak resident memory
 };
 
 // Discovery's output and the applied estate, made once per estate.
@@ -221,8 +224,12 @@ public:
         if (write(gate[1], "g", 1) != 1) ADD_FAILURE() << "cannot start tq-switch-traffic";
         close(gate[1]);
         int raw = 0;
-        waitpid(pid, &raw, 0);
+        struct rusage usage {};
+        wait4(pid, &raw, 0, &usage);
         RunResult r;
+        r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        r.peakRssKb = usage.ru_maxrss;
         if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
         if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
         r.out = e2e::slurp(outFile);

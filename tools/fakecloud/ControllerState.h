@@ -24,10 +24,15 @@
 // (route_table_list): one route per CIDR the transit learned that the spoke does not advertise
 // itself, named "nimbara-ctrl-<cidr>" ("/" as "-"), next hop (VirtualAppliance) the spoke
 // gateway's address (its "private_ip", else the fourth address of the VNet's subnet
-// "nimbara-spoke-gw-subnet"). Every change of attachments or advertisements programs them
-// again; a detach removes them. Other routes of a table are left alone.
+// "nimbara-spoke-gw-subnet"). A change of attachments or advertisements programs what it
+// changes: the tables of an attachment made or changed, and the routes the other tables of its
+// transits gain (a table whose transit lost a CIDR is programmed again whole); a detach removes
+// them. Other routes of a table are left alone. A change that would put more than 400 routes
+// into a table is refused and changes nothing, as Azure refuses the table's update.
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -114,7 +119,9 @@ public:
 
 private:
     Value perform(const std::string& action, const Value& fields);
+    // Throws std::length_error, having changed nothing, when a table would pass Azure's limit.
     void programRoutes(bool scanEstate = false);
+    std::vector<std::string> learnedCidrsLocked(const std::string& transit) const;  // the cloud's mutex held
     std::string gatewayAddress(const Value& gw) const;  // "" when unknown
     std::vector<std::string> spokeAdvertisement(const Value& gw) const;
     Value vnetOf(const Value& gw) const;  // the Azure VNet id of a gateway's vpc_id, or null
@@ -125,6 +132,12 @@ private:
     std::vector<ControllerFault> faults_;
     double timeScale_ = 1.0;
     std::set<std::string> programmed_;  // lower-cased ids of the tables holding routes of ours
+    // As last programmed: what each transit learned, what decided each managed table's routes
+    // (its managers), and the names of our routes in each table.
+    std::map<std::string, std::vector<std::string>> lastLearned_;
+    std::map<std::string, std::string> tableSignature_;
+    std::map<std::string, std::unordered_set<std::string>> ctrlNames_;
+    static constexpr size_t kMaxRoutesPerTable = 400;
     struct Server;
     std::unique_ptr<Server> server_;
     int port_ = 0;

@@ -64,6 +64,7 @@ struct LoggedRequest {
     std::string body;    // client secrets are masked
     long seq = 0;        // order of arrival
     int status = 0;      // the answer's status
+    size_t bytes = 0;    // the answer's body, in bytes
     std::string code;    // the error code of an error answer
     // For a write answered with an operation: "InProgress", then "Succeeded" or "Failed"
     // once the operation has ended, whether or not anyone polled it.
@@ -185,6 +186,8 @@ public:
     std::optional<LroRule> takeLroRule(const std::string& method, const std::string& path);
     // Answer a list with paging: items from $skiptoken on, and a nextLink when more remain.
     void pageList(const Request& req, Response& res, const std::vector<Value>& items) const;
+    // The same for `count` items that `item(i)` renders: only the page's items are rendered.
+    void pageList(const Request& req, Response& res, size_t count, const std::function<Value(size_t)>& item) const;
 
     // The controller API over HTTPS on a loopback port of its own, its state loaded from the
     // estate's "controller" section (ControllerState.h). certFile doubles as the CA file a

@@ -43,10 +43,11 @@ const Value& existing(const Ctx& c, const std::string& id, const std::string& wh
     return *r;
 }
 
-std::vector<Value> rendered(const Estate& e, const std::vector<const Value*>& items) {
-    std::vector<Value> out;
-    for (const Value* r : items) out.push_back(e.render(*r));
-    return out;
+// A listing's page, each item rendered only when it is on the page asked for: a listing of
+// many pages would otherwise render the whole listing for every page.
+void pageRendered(const FakeCloud& cloud, const Request& req, Response& res, const Estate& e,
+                  const std::vector<const Value*>& items) {
+    cloud.pageList(req, res, items.size(), [&](size_t i) { return e.render(*items[i]); });
 }
 
 // The body of a PUT as the object to store: identity first, then what the caller sent.
@@ -88,7 +89,12 @@ void checkSubnetPrefixes(const std::string& name, const Value& subnetProps, cons
 }
 
 void checkRoutes(const std::string& tableName, const Value& tableProps) {
-    for (const auto& route : tableProps.value("routes", Value::array()))
+    const Value routes = tableProps.value("routes", Value::array());
+    if (routes.is_array() && routes.size() > 400)
+        throw HttpError{400, "RouteTableRoutesLimitExceeded",
+                        "Route table " + tableName + " has " + std::to_string(routes.size()) +
+                            " routes; a route table holds at most 400 routes."};
+    for (const auto& route : routes)
         if (auto r = routeRefusal(tableName, route)) refuse(*r);
 }
 
@@ -237,12 +243,12 @@ void installNetworkRoutes(FakeCloud& cloud) {
                 [&cloud](const Request& req, Response& res) {
                     Ctx c = context(cloud, req.match[1], "");
                     auto items = c.estate.ofType(c.sub, "", "Microsoft.Network/" + canonical(req.match[2]));
-                    cloud.pageList(req, res, rendered(c.estate, items));
+                    pageRendered(cloud, req, res, c.estate, items);
                 });
     cloud.route("GET", std::string(kRg) + kTypes, [&cloud](const Request& req, Response& res) {
         Ctx c = context(cloud, req.match[1], req.match[2]);
         auto items = c.estate.ofType(c.sub, c.rg, "Microsoft.Network/" + canonical(req.match[3]));
-        cloud.pageList(req, res, rendered(c.estate, items));
+        pageRendered(cloud, req, res, c.estate, items);
     });
 
     // One top-level resource.
@@ -279,7 +285,7 @@ void installNetworkRoutes(FakeCloud& cloud) {
     cloud.route("GET", kids, [&cloud, childCtx](const Request& req, Response& res) {
         std::string parentType, parentId, segment;
         Ctx c = childCtx(req, parentType, parentId, segment);
-        cloud.pageList(req, res, rendered(c.estate, c.estate.children(parentId, segment)));
+        pageRendered(cloud, req, res, c.estate, c.estate.children(parentId, segment));
     });
     cloud.route("GET", kids + "/([^/]+)", [&cloud, childCtx](const Request& req, Response& res) {
         std::string parentType, parentId, segment;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "fakecloud/ControllerState.h"
@@ -127,10 +129,6 @@ std::vector<std::string> ctrlCommaList(const std::string& s) {
     return tq::pySplit(s, ",");
 }
 
-void ctrlPushUnique(std::vector<std::string>& list, const std::string& item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-
 }  // namespace
 
 FakeController::Answer FakeController::handle(const std::string& body, const std::string& contentType) {
@@ -192,11 +190,18 @@ FakeController::Answer FakeController::handle(const std::string& body, const std
 
     std::lock_guard g(cloud_->mutex());
     Value answer;
+    const bool changing = WriteTracker::controllerActionChanges(action);
+    std::optional<ControllerState> before;
+    if (changing) before = state_;
     try {
         answer = ctrlReply(true, perform(action, fields), "");
-        if (WriteTracker::controllerActionChanges(action)) programRoutes();
+        if (changing) programRoutes();
     } catch (const CtrlRefusal& r) {
         answer = ctrlReply(false, nullptr, r.reason);
+    } catch (const std::length_error& e) {
+        // Azure refused the routes: the action is not done.
+        state_ = std::move(*before);
+        answer = ctrlReply(false, nullptr, e.what());
     }
     for (auto it = state_.subnet_groups.begin(); it != state_.subnet_groups.end();) {
         if (it->is_array() && it->empty())
@@ -443,15 +448,7 @@ std::vector<std::string> FakeController::spokeAdvertisement(const Value& gw) con
 
 std::vector<std::string> FakeController::learnedCidrs(const std::string& transit) const {
     std::lock_guard g(cloud_->mutex());
-    std::vector<std::string> transits{transit};
-    for (const auto& p : state_.peersOf(transit)) ctrlPushUnique(transits, p);
-    std::vector<std::string> out;
-    for (const auto& t : transits)
-        for (const auto& a : state_.attachments)
-            if (a["transit_gw"] == t)
-                if (const Value* gw = state_.gateway(a["spoke_gw"].get<std::string>()))
-                    for (const auto& c : spokeAdvertisement(*gw)) ctrlPushUnique(out, c);
-    return out;
+    return learnedCidrsLocked(transit);
 }
 
 }  // namespace fakecloud

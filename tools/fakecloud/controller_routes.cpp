@@ -3,6 +3,11 @@
 // advertisements, and at load.
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
@@ -52,42 +57,93 @@ std::string FakeController::gatewayAddress(const Value& gw) const {
     return "";
 }
 
+std::vector<std::string> FakeController::learnedCidrsLocked(const std::string& transit) const {
+    std::vector<std::string> transits{transit};
+    for (const auto& p : state_.peersOf(transit))
+        if (std::find(transits.begin(), transits.end(), p) == transits.end()) transits.push_back(p);
+    std::unordered_map<std::string, const Value*> gateways;
+    for (const auto& g : state_.gateways) gateways.emplace(g["gw_name"].get<std::string>(), &g);
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& t : transits)
+        for (const auto& a : state_.attachments) {
+            if (a["transit_gw"] != t) continue;
+            const auto gw = gateways.find(a["spoke_gw"].get<std::string>());
+            if (gw == gateways.end()) continue;
+            for (const auto& c : spokeAdvertisement(*gw->second))
+                if (seen.insert(c).second) out.push_back(c);
+        }
+    return out;
+}
+
 void FakeController::programRoutes(bool scanEstate) {
     if (!cloud_) return;
     Estate& estate = cloud_->estate();
-    // Table (lower-cased id) -> the routes it should hold, in order.
-    std::map<std::string, std::vector<Value>> wanted;
-    std::map<std::string, std::vector<std::string>> learnedOf;
+    // Each managed table's managers, in attachment order: what decides its routes.
+    struct Manager {
+        std::string transit, hop;
+        std::set<std::string> own;
+    };
+    std::unordered_map<std::string, const Value*> gateways;
+    for (const auto& g : state_.gateways) gateways.emplace(g["gw_name"].get<std::string>(), &g);
+    std::map<std::string, std::vector<Manager>> managers;  // table (lower-cased id) -> managers
+    std::map<std::string, std::vector<std::string>> learned;
     for (const auto& a : state_.attachments) {
-        const Value* gw = state_.gateway(a["spoke_gw"].get<std::string>());
-        if (!gw) continue;
-        const std::string hop = gatewayAddress(*gw);
-        const Value vnetId = vnetOf(*gw);
+        const auto gw = gateways.find(a["spoke_gw"].get<std::string>());
+        if (gw == gateways.end()) continue;
+        const std::string hop = gatewayAddress(*gw->second);
+        const Value vnetId = vnetOf(*gw->second);
         if (hop.empty() || vnetId.is_null()) continue;
-        const std::string transit = a["transit_gw"].get<std::string>();
-        if (!learnedOf.count(transit)) learnedOf[transit] = learnedCidrs(transit);
-        const auto own = spokeAdvertisement(*gw);
+        Manager m{a["transit_gw"].get<std::string>(), hop, {}};
+        for (const auto& c : spokeAdvertisement(*gw->second)) m.own.insert(c);
+        if (!learned.count(m.transit)) learned[m.transit] = learnedCidrsLocked(m.transit);
         const std::string sub = tq::idPart(vnetId.get<std::string>(), 2);
         for (const auto& rt : a["route_table_list"]) {
             const auto parts = tq::pySplit(rt.get<std::string>(), ":");
             if (parts.size() != 2) continue;
-            const std::string tableId = Estate::resourceId(sub, parts[1], "Microsoft.Network/routeTables", parts[0]);
-            auto& routes = wanted[Estate::key(tableId)];
-            for (const auto& cidr : learnedOf[transit]) {
-                if (std::find(own.begin(), own.end(), cidr) != own.end()) continue;
-                // The gateway's address is IPv4: Azure takes no IPv6 route to it.
-                if (const auto net = tq::IpNetwork::tryParse(cidr); !net || net->version() != 4) continue;
-                routes.push_back(Value{{"name", ctrlRouteName(cidr)},
-                                       {"properties",
-                                        {{"addressPrefix", cidr},
-                                         {"nextHopType", "VirtualAppliance"},
-                                         {"nextHopIpAddress", hop},
-                                         {"provisioningState", "Succeeded"}}}});
-            }
+            managers[Estate::key(Estate::resourceId(sub, parts[1], "Microsoft.Network/routeTables", parts[0]))].push_back(m);
         }
     }
+    auto signatureOf = [](const std::vector<Manager>& ms) {
+        std::string sig;
+        for (const auto& m : ms) {
+            sig += m.transit + "|" + m.hop + "|";
+            for (const auto& c : m.own) sig += c + ",";
+            sig += "\n";
+        }
+        return sig;
+    };
+    auto route = [](const std::string& tableId, const std::string& cidr, const std::string& hop) {
+        const std::string name = ctrlRouteName(cidr);
+        return Value{{"name", name},
+                     {"id", tableId + "/routes/" + name},
+                     {"properties",
+                      {{"addressPrefix", cidr}, {"nextHopType", "VirtualAppliance"}, {"nextHopIpAddress", hop}, {"provisioningState", "Succeeded"}}}};
+    };
+    // The gateway's address is IPv4: Azure takes no IPv6 route to it.
+    auto routable = [](const std::string& cidr) {
+        const auto net = tq::IpNetwork::tryParse(cidr);
+        return net && net->version() == 4;
+    };
+    // What each transit's learned CIDRs gained and lost since the last programming.
+    std::map<std::string, std::vector<std::string>> gained;
+    std::set<std::string> lost;
+    for (const auto& [transit, now] : learned) {
+        const auto before = lastLearned_.find(transit);
+        const std::set<std::string> old = before == lastLearned_.end() ? std::set<std::string>{}
+                                                                        : std::set<std::string>(before->second.begin(), before->second.end());
+        const std::set<std::string> current(now.begin(), now.end());
+        for (const auto& c : now)
+            if (!old.count(c)) gained[transit].push_back(c);
+        for (const auto& c : old)
+            if (!current.count(c)) lost.insert(transit);
+    }
+    for (const auto& [transit, old] : lastLearned_)
+        if (!learned.count(transit) && !old.empty()) lost.insert(transit);
+
+    // The tables this change touches, each rebuilt whole or given the routes it gained.
     std::set<std::string> tables = programmed_;
-    for (const auto& [k, routes] : wanted) tables.insert(k);
+    for (const auto& [k, ms] : managers) tables.insert(k);
     if (scanEstate) {
         // At load: the tables that already hold routes of ours.
         for (const auto& s : estate.subscriptions)
@@ -95,29 +151,80 @@ void FakeController::programRoutes(bool scanEstate) {
                 for (const auto& r : t->value(Value::json_pointer("/properties/routes"), Value::array()))
                     if (isCtrlRoute(r)) tables.insert(Estate::key(t->value("id", "")));
     }
-    programmed_.clear();
+    struct Planned {
+        Value* table;
+        std::optional<Value> rebuilt;  // the table's whole route list
+        std::vector<Value> added;      // else routes to append
+        std::string signature;
+    };
+    std::vector<Planned> plan;
+    const std::vector<Manager> none;
     for (const auto& k : tables) {
         Value* table = estate.find(k);
         if (!table) continue;
-        Value& p = props(*table);
-        Value kept = Value::array();
-        Value ours = Value::array();
-        for (const auto& r : p.value("routes", Value::array())) (isCtrlRoute(r) ? ours : kept).push_back(r);
-        const auto it = wanted.find(k);
-        Value want = Value::array();
-        if (it != wanted.end()) {
-            for (auto r : it->second) {
-                r["id"] = table->value("id", "") + "/routes/" + r["name"].get<std::string>();
-                if (std::none_of(want.begin(), want.end(), [&](const Value& w) { return w["name"] == r["name"]; }))
-                    want.push_back(r);
-            }
-            programmed_.insert(k);
+        const auto m = managers.find(k);
+        const std::vector<Manager>& ms = m == managers.end() ? none : m->second;
+        const std::string sig = signatureOf(ms);
+        const auto known = tableSignature_.find(k);
+        const bool rebuild = scanEstate || known == tableSignature_.end() || known->second != sig ||
+                             std::any_of(ms.begin(), ms.end(), [&](const Manager& x) { return lost.count(x.transit); });
+        const std::string tableId = table->value("id", "");
+        Planned p{table, std::nullopt, {}, sig};
+        std::set<std::string> names;
+        if (rebuild) {
+            Value routes = Value::array();
+            for (const auto& r : props(*table).value("routes", Value::array()))
+                if (!isCtrlRoute(r)) routes.push_back(r);
+            for (const auto& x : ms)
+                for (const auto& cidr : learned[x.transit])
+                    if (!x.own.count(cidr) && routable(cidr) && names.insert(ctrlRouteName(cidr)).second)
+                        routes.push_back(route(tableId, cidr, x.hop));
+            p.rebuilt = std::move(routes);
+        } else {
+            const auto& held = ctrlNames_[k];
+            for (const auto& x : ms)
+                for (const auto& cidr : gained[x.transit])
+                    if (!x.own.count(cidr) && routable(cidr) && !held.count(ctrlRouteName(cidr)) &&
+                        names.insert(ctrlRouteName(cidr)).second)
+                        p.added.push_back(route(tableId, cidr, x.hop));
+            if (p.added.empty()) continue;
         }
-        if (ours == want) continue;
-        for (const auto& r : want) kept.push_back(r);
-        p["routes"] = kept;
-        (*table)["etag"] = newEtag();
+        const size_t count = p.rebuilt ? p.rebuilt->size() : props(*table).value("routes", Value::array()).size() + p.added.size();
+        // As Azure refuses the table's update, the controller's action fails and changes nothing.
+        if (!scanEstate && count > kMaxRoutesPerTable)
+            throw std::length_error("route table " + table->value("name", "") + " would hold " + std::to_string(count) +
+                                    " routes: Azure allows at most " + std::to_string(kMaxRoutesPerTable) + " routes per route table");
+        plan.push_back(std::move(p));
     }
+    for (auto& p : plan) {
+        const std::string k = Estate::key(p.table->value("id", ""));
+        Value& tp = props(*p.table);
+        auto& held = ctrlNames_[k];
+        if (p.rebuilt) {
+            const Value before = tp.value("routes", Value::array());
+            held.clear();
+            for (const auto& r : *p.rebuilt)
+                if (isCtrlRoute(r)) held.insert(r["name"].get<std::string>());
+            if (before != *p.rebuilt) {
+                tp["routes"] = std::move(*p.rebuilt);
+                (*p.table)["etag"] = newEtag();
+            }
+        } else {
+            if (!tp.contains("routes") || !tp["routes"].is_array()) tp["routes"] = Value::array();
+            for (auto& r : p.added) {
+                held.insert(r["name"].get<std::string>());
+                tp["routes"].push_back(std::move(r));
+            }
+            (*p.table)["etag"] = newEtag();
+        }
+        tableSignature_[k] = p.signature;
+        if (held.empty()) programmed_.erase(k);
+        else programmed_.insert(k);
+    }
+    for (const auto& [k, ms] : managers) tableSignature_[k] = signatureOf(ms);
+    for (auto it = tableSignature_.begin(); it != tableSignature_.end();)
+        it = managers.count(it->first) ? std::next(it) : tableSignature_.erase(it);
+    lastLearned_ = std::move(learned);
 }
 
 }  // namespace fakecloud

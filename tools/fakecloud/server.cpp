@@ -216,6 +216,7 @@ int FakeCloud::start(int port, const std::string& host) {
             for (auto it = impl_->log.rbegin(); it != impl_->log.rend(); ++it)
                 if (it->seq == req.seq) {
                     it->status = res.status;
+                    it->bytes = res.body.size();
                     if (res.status >= 400) {
                         try {
                             it->code = Value::parse(res.body).at("error").at("code").get<std::string>();
@@ -363,6 +364,10 @@ std::string FakeCloud::issueToken(const std::string& tenantId, const std::string
 }
 
 void FakeCloud::pageList(const Request& req, Response& res, const std::vector<Value>& items) const {
+    pageList(req, res, items.size(), [&items](size_t i) { return items[i]; });
+}
+
+void FakeCloud::pageList(const Request& req, Response& res, size_t count, const std::function<Value(size_t)>& item) const {
     size_t from = 0;
     if (std::string skip = req.param("$skiptoken"); !skip.empty()) {
         try {
@@ -371,11 +376,11 @@ void FakeCloud::pageList(const Request& req, Response& res, const std::vector<Va
             throw HttpError{400, "InvalidSkipToken", "The skip token is not valid."};
         }
     }
-    size_t size = options_.pageSize > 0 ? static_cast<size_t>(options_.pageSize) : items.size();
+    size_t size = options_.pageSize > 0 ? static_cast<size_t>(options_.pageSize) : count;
     Value page = Value::object();
     page["value"] = Value::array();
-    for (size_t i = from; i < items.size() && i < from + size; ++i) page["value"].push_back(items[i]);
-    if (from + size < items.size()) {
+    for (size_t i = from; i < count && i < from + size; ++i) page["value"].push_back(item(i));
+    if (from + size < count) {
         std::string apiVersion = req.param("api-version");
         page["nextLink"] = url() + req.target + "?api-version=" + tq::net::urlEncode(apiVersion) +
                            "&%24skiptoken=" + std::to_string(from + size);

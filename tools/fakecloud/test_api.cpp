@@ -4,7 +4,7 @@
 //                               without its password, with the login ids issued as "cids",
 //                               "s3": {bucket: [keys]}}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
-//   GET    /_fake/requests     {"requests": [{seq, method, path, status, code, outcome}]} (Azure, S3)
+//   GET    /_fake/requests     {"requests": [{seq, method, path, status, bytes, code, outcome}]} (Azure, S3)
 //   PUT    /_fake/write-fault  {"failAt": k}, {"failAfterAcceptAt": k} or {"killAt": k, "pid": n}
 //                               [, "retryAfter": "0"]
 //   DELETE /_fake/write-fault  no fault
@@ -63,7 +63,7 @@ void installTestRoutes(FakeCloud& cloud) {
             for (const auto& r : cloud.requests()) {
                 if (r.path.starts_with("/_fake/")) continue;
                 list.push_back(Value{{"seq", r.seq}, {"method", r.method}, {"path", r.path}, {"status", r.status},
-                                     {"code", r.code}, {"outcome", r.outcome}});
+                                     {"bytes", r.bytes}, {"code", r.code}, {"outcome", r.outcome}});
             }
             res.json(200, Value{{"requests", list}});
         },

@@ -41,7 +41,8 @@ public:
     // Finds the tables to switch to: (stagedUdrLst, orgPathbookInfo); fills rtb_target_rtb_map in place. A copy's original is
     // found by id: in a forward run the table of its name that the VNet's own subnets use, in a
     // revert run the only table of its name in the copy's region. orgPathbookInfo holds the
-    // originals found, in both runs.
+    // originals found, in both runs, as the kept listing has them: without their routes (its
+    // users read a table's id; whoever needs a table's routes reads the table itself).
     static std::pair<std::vector<std::string>, Value> discoverPathbook(const NetworkManagementClient& network_client,
                                                                        bool revert, const Value& vnet,
                                                                        Value& rtb_target_rtb_map);

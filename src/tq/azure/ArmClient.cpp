@@ -152,31 +152,74 @@ Value ArmClient::getJson(const std::string& path, const std::string& apiVersion)
     return bodyOf(r, "GET " + path);
 }
 
-std::string ArmClient::cacheKey(const std::string& path, const std::string& apiVersion) const {
-    return endpoint_ + path + "?api-version=" + apiVersion;
+std::string ArmClient::cacheKey(const std::string& path, const std::string& apiVersion,
+                                const std::string& withoutProperty) const {
+    return endpoint_ + path + "?api-version=" + apiVersion + (withoutProperty.empty() ? "" : "#without=" + withoutProperty);
 }
 
 std::vector<Value> ArmClient::list(const std::string& path, const std::string& apiVersion) const {
-    const bool cacheable = ReadCache::cacheable(path);
-    if (cacheable)
-        if (auto hit = ReadCache::lookup(cacheKey(path, apiVersion))) return *hit;
-    std::vector<Value> items = fetchList(path, apiVersion);
-    // A listing read while a write of this run is under way may show it half done: not kept.
-    if (cacheable && ReadCache::enabled() && inFlightCount() == 0)
-        ReadCache::store(cacheKey(path, apiVersion), std::make_shared<const std::vector<Value>>(items));
-    return items;
+    if (!ReadCache::cacheable(path) || !ReadCache::enabled()) return fetchList(path, apiVersion, "");
+    std::vector<Value> out;
+    const auto items = listItems(path, apiVersion);
+    out.reserve(items->size());
+    for (const auto& item : *items) out.push_back(*item);
+    return out;
 }
 
 std::shared_ptr<const std::vector<Value>> ArmClient::listShared(const std::string& path, const std::string& apiVersion) const {
-    const bool cacheable = ReadCache::cacheable(path);
-    if (cacheable)
-        if (auto hit = ReadCache::lookup(cacheKey(path, apiVersion))) return hit;
-    auto items = std::make_shared<const std::vector<Value>>(fetchList(path, apiVersion));
-    if (cacheable && inFlightCount() == 0) ReadCache::store(cacheKey(path, apiVersion), items);
-    return items;
+    if (!ReadCache::cacheable(path)) return std::make_shared<const std::vector<Value>>(fetchList(path, apiVersion, ""));
+    return ReadCache::materialised(cacheKey(path, apiVersion, ""), listItems(path, apiVersion));
 }
 
-std::vector<Value> ArmClient::fetchList(const std::string& path, const std::string& apiVersion) const {
+ReadCache::Items ArmClient::listItems(const std::string& path, const std::string& apiVersion,
+                                      const std::string& withoutProperty) const {
+    auto shared = [](std::vector<Value> items) {
+        auto listing = std::make_shared<const std::vector<Value>>(std::move(items));
+        auto out = std::make_shared<std::vector<ReadCache::Item>>();
+        out->reserve(listing->size());
+        for (const Value& v : *listing) out->emplace_back(listing, &v);
+        return ReadCache::Items(std::move(out));
+    };
+    if (!ReadCache::cacheable(path)) return shared(fetchList(path, apiVersion, withoutProperty));
+    const std::string key = cacheKey(path, apiVersion, withoutProperty);
+    if (auto kept = ReadCache::lookup(key)) {
+        if (kept->toRead.empty()) return kept->items;
+        // The items a write of the run may have changed since, read again one by one.
+        std::vector<std::pair<std::string, Value>> read;
+        try {
+            for (const std::string& id : kept->toRead) {
+                Value item;
+                try {
+                    item = getJson(armSubPath(id), apiVersion);
+                    if (!withoutProperty.empty()) dropProperty(item, withoutProperty);
+                } catch (const AzureError& e) {
+                    if (!e.notFound()) throw;
+                }
+                read.emplace_back(id, std::move(item));
+            }
+            if (auto items = ReadCache::refresh(key, kept->mark, read, inFlightCount() == 0)) return items;
+        } catch (const AzureError&) {
+            // Read again whole below.
+        }
+    }
+    std::vector<Value> items = fetchList(path, apiVersion, withoutProperty);
+    auto listing = std::make_shared<const std::vector<Value>>(std::move(items));
+    // A listing read while a write of this run is under way may show it half done: not kept.
+    if (inFlightCount() == 0)
+        if (auto kept = ReadCache::store(key, path, listing, withoutProperty)) return kept;
+    auto out = std::make_shared<std::vector<ReadCache::Item>>();
+    out->reserve(listing->size());
+    for (const Value& v : *listing) out->emplace_back(listing, &v);
+    return out;
+}
+
+void ArmClient::dropProperty(Value& item, const std::string& property) {
+    if (!item.is_object()) return;
+    if (auto p = item.find("properties"); p != item.end() && p->is_object()) p->erase(property);
+}
+
+std::vector<Value> ArmClient::fetchList(const std::string& path, const std::string& apiVersion,
+                                        const std::string& withoutProperty) const {
     std::vector<Value> items;
     std::string next = addApiVersion(path, apiVersion);
     for (int page = 0; !next.empty(); ++page) {
@@ -189,7 +232,11 @@ std::vector<Value> ArmClient::fetchList(const std::string& path, const std::stri
         }
         if (!body.is_object()) throw AzureError(200, "InvalidResponse", "GET " + path + " answered without a list");
         if (auto it = body.find("value"); it != body.end() && it->is_array())
-            for (auto& v : *it) items.push_back(std::move(v));
+            for (auto& v : *it) {
+                // Left out page by page: a whole listing of what is left out may not fit in memory.
+                if (!withoutProperty.empty()) dropProperty(v, withoutProperty);
+                items.push_back(std::move(v));
+            }
         next = textOrEmpty(body, "nextLink");
     }
     return items;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tq/azure/HttpMethod.h"
+#include "tq/azure/ReadCache.h"
 #include "tq/core/Errors.h"
 #include "tq/azure/TokenCredential.h"
 #include "tq/core/RunMode.h"
@@ -123,6 +124,12 @@ public:
     // The same listing, shared with the read cache rather than copied out of it: for callers
     // that only read a subscription-wide listing many times over.
     std::shared_ptr<const std::vector<Value>> listShared(const std::string& path, const std::string& apiVersion) const;
+    // The same listing as items shared with the read cache, which keeps it across the run's
+    // writes and reads again only the items a write changed. With `withoutProperty`, each
+    // item's properties leave that one out (a table's routes, which the caller never reads and
+    // which grow with the estate); such a listing is kept apart from the whole one.
+    ReadCache::Items listItems(const std::string& path, const std::string& apiVersion,
+                               const std::string& withoutProperty = "") const;
     // Long-running writes. Each first waits for an earlier write to the same resource (the
     // top-level resource its path names) that is still in flight, and sends again, within
     // ArmOptions' bound, while Azure answers 409 AnotherOperationInProgress. A PUT with an
@@ -162,8 +169,11 @@ public:
 private:
     ArmClient(std::shared_ptr<TokenCredential> cred, ArmOptions options, std::shared_ptr<net::HttpClient> http);
     std::string absolute(const std::string& pathOrUrl) const;
-    std::vector<Value> fetchList(const std::string& path, const std::string& apiVersion) const;  // every page, uncached
-    std::string cacheKey(const std::string& path, const std::string& apiVersion) const;
+    // Every page, uncached.
+    std::vector<Value> fetchList(const std::string& path, const std::string& apiVersion,
+                                 const std::string& withoutProperty) const;
+    std::string cacheKey(const std::string& path, const std::string& apiVersion, const std::string& withoutProperty) const;
+    static void dropProperty(Value& item, const std::string& property);
     Poller begin(HttpMethod method, const std::string& path, const std::string& apiVersion, const Value& body,
                  const net::Headers& headers = {}, WriteChange reapply = nullptr) const;
     net::Response sendWrite(HttpMethod method, const std::string& url, const Value& body,

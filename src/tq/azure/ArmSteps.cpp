@@ -11,7 +11,7 @@ namespace tq::azure {
 net::Step dropCachedListings() {
     return [](net::Request& request, const net::Next& next) {
         if (request.method != "GET" && request.url.find("/providers/Microsoft.ResourceGraph/") == std::string::npos)
-            ReadCache::clear();
+            ReadCache::noteWrite(request.method, request.url, request.body);
         return next(request);
     };
 }

@@ -11,7 +11,8 @@
 
 namespace tq::azure {
 
-// A write may change what a cached listing says (Resource Graph queries only read).
+// A write may change what a cached listing says: the read cache marks what it may have
+// changed (Resource Graph queries only read).
 net::Step dropCachedListings();
 // An ARM path becomes a URL on `endpoint`; an absolute URL (a link from an answer) must be on
 // the endpoint's origin, which alone is trusted with the token (AzureError UntrustedLink).

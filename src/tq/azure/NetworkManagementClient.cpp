@@ -97,6 +97,9 @@ std::vector<Value> RouteTables::list_all() const { return arm_->list(subPath() +
 std::shared_ptr<const std::vector<Value>> RouteTables::list_all_shared() const {
     return arm_->listShared(subPath() + "/routeTables", kNetApi);
 }
+ReadCache::Items RouteTables::list_all_without_routes() const {
+    return arm_->listItems(subPath() + "/routeTables", kNetApi, "routes");
+}
 std::vector<Value> RouteTables::list(const std::string& rg) const { return arm_->list(rgPath(rg) + "/routeTables", kNetApi); }
 Value RouteTables::get(const std::string& rg, const std::string& name) const {
     return arm_->getJson(rgPath(rg) + armPath({"routeTables", name}), kNetApi);

@@ -68,6 +68,10 @@ public:
     std::vector<Value> list_all() const;
     // list_all shared with the read cache, for callers that read it once per VNet.
     std::shared_ptr<const std::vector<Value>> list_all_shared() const;
+    // list_all without the tables' routes, kept by the read cache across the run's writes: for
+    // the switch-over, which looks up its tables there for every VNet and reads a table itself
+    // where it needs its routes, etag or settings.
+    ReadCache::Items list_all_without_routes() const;
     std::vector<Value> list(const std::string& rg) const;
     Value get(const std::string& rg, const std::string& name) const;
     Poller begin_create_or_update(const std::string& rg, const std::string& name, const Value& body,

@@ -22,6 +22,7 @@ struct Poller::State {
     std::shared_ptr<const ArmClient> client;
     HttpMethod method = HttpMethod::Put;
     std::string resourceUrl, asyncUrl, locationUrl, scope, what;
+    long cacheMark = 0;  // where the read cache's marks stood once the write was sent
     Style style = Style::ProvisioningState;
     int initialStatus = 0;
     Value initialBody;
@@ -123,6 +124,12 @@ Value fetchFinal(const Poller::State& s, const Value& statusDoc) {
     }
 }
 
+// A PUT that ended gives the resource as it left it: the run's kept listings take it in
+// place of reading it again.
+void keepResult(const Poller::State& s) {
+    if (s.ended && s.method == HttpMethod::Put && !s.error) ReadCache::noteResult(s.resourceUrl, s.result, s.cacheMark);
+}
+
 // One request against the operation; sets `ended` (with result or error) when it is over.
 void pollOnce(Poller::State& s) {
     const auto fallback = s.client->options().pollInterval;
@@ -172,6 +179,7 @@ void pollOnce(Poller::State& s) {
                 break;
             }
         }
+        keepResult(s);
     } catch (const FailedOperation& e) {
         const ArmOptions& o = s.client->options();
         if (s.method != HttpMethod::Post && asksForAnotherTry(e.code) && s.resends < o.failedOperationRetries) {
@@ -351,6 +359,7 @@ net::Response ArmClient::sendWrite(HttpMethod method, const std::string& url, co
 }
 
 void Poller::State::adopt(const net::Response& r) {
+    cacheMark = ReadCache::currentMark();
     initialStatus = r.status;
     initialBody = r.status == 204 ? Value() : bodyOf(r, what);
     asyncUrl.clear();
@@ -373,6 +382,7 @@ void Poller::State::adopt(const net::Response& r) {
             result = method == HttpMethod::Delete                        ? Value()
                      : method == HttpMethod::Post && initialBody.is_null() ? Value::object()
                                                                            : initialBody;
+            keepResult(*this);
         }
     }
 }

@@ -69,8 +69,9 @@ mode_t modeFor(const fs::path& target, std::optional<mode_t> mode) {
 }
 
 // A test setting: TQ_KILL_BEFORE_FILE_REPLACEMENT=N makes the process kill itself just before
-// its N-th file replacement (the rename that puts a written file in place), as a crash or an
-// operator's kill would stop it there. Unset, or not a positive number: no effect.
+// its N-th file replacement (the rename that puts a written file in place) or in-place append,
+// as a crash or an operator's kill would stop it there. Unset, or not a positive number: no
+// effect.
 long killBeforeReplacementAt() {
     static const long at = [] {
         const char* text = std::getenv("TQ_KILL_BEFORE_FILE_REPLACEMENT");
@@ -184,6 +185,7 @@ void appendFileSynced(const fs::path& path, std::string_view text) {
         return;
     }
     if (fd < 0) fail("cannot open", path, errno);
+    killWhenAskedBeforeReplacement();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;

@@ -1,7 +1,7 @@
 #pragma once
 // A VNet that a run reads again for every VNet it switches (the hub VNet a spoke is peered
 // with, the transit gateway's VNet), whose answer grows with the estate (a peering per spoke):
-// read once and kept in the run's read cache, which the run's own writes empty.
+// read once and kept in the run's read cache until a write of the run changes it.
 #include <memory>
 #include <string>
 
@@ -14,5 +14,10 @@ namespace tq::arm::kept {
 // and those are not kept.
 std::shared_ptr<const Value> vnet(const azure::NetworkManagementClient& client, const std::string& rg,
                                   const std::string& name);
+// Only the VNet's id and name ({"id", "name"}), kept until the VNet itself is written or
+// deleted: a change below it (a peering of the hub deleted for every spoke) leaves them as
+// they are.
+std::shared_ptr<const Value> vnetIdentity(const azure::NetworkManagementClient& client, const std::string& rg,
+                                          const std::string& name);
 
 }  // namespace tq::arm::kept

@@ -1,6 +1,5 @@
 // Staged route tables and the old-to-new route-table map, read back from the copies' tags.
 #include <algorithm>
-#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -30,7 +29,7 @@ bool usedByVnet(const Value& rtb, const std::string& subnetPrefix) {
 // The subscription's route tables by what a VNet's pass looks them up by, built once per
 // listing: the pass runs for every VNet and would otherwise go through every table each time.
 struct PathbookIndex {
-    std::shared_ptr<const std::vector<Value>> listing;
+    azure::ReadCache::Items listing;
     // Lower-cased name -> tables: every team may call its table "rt-web", each in its own
     // resource group.
     std::map<std::string, std::vector<const Value*>> byName;
@@ -38,15 +37,16 @@ struct PathbookIndex {
     std::unordered_map<std::string, std::vector<size_t>> byExactName, byVnetTag;
 };
 
-std::shared_ptr<const PathbookIndex> pathbookIndex(std::shared_ptr<const std::vector<Value>> listing) {
-    // Keyed by the listing itself: a listing read again (after a write) gets its own index.
-    const std::string key = "pathbook-index\n" + std::to_string(reinterpret_cast<std::uintptr_t>(listing.get()));
+std::shared_ptr<const PathbookIndex> pathbookIndex(const azure::NetworkManagementClient& client) {
+    auto listing = client.route_tables().list_all_without_routes();
+    // One index per subscription, made again when the listing changed (after a write).
+    const std::string key = "pathbook-index\n" + client.arm()->endpoint() + "\n" + toLower(client.subscriptionId());
     if (auto hit = azure::ReadCache::lookupDerived<PathbookIndex>(key); hit && hit->listing == listing) return hit;
     auto index = std::make_shared<PathbookIndex>();
     index->listing = listing;
-    const std::vector<Value>& tables = *listing;
+    const auto& tables = *listing;
     for (size_t i = 0; i < tables.size(); ++i) {
-        const Value& t = tables[i];
+        const Value& t = *tables[i];
         const std::string name = azure::name(t);
         index->byName[toLower(name)].push_back(&t);
         index->byExactName[name].push_back(i);
@@ -81,10 +81,11 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
                                                                            bool revert, const Value& vnet,
                                                                            Value& rtb_target_rtb_map) {
     log::Logger& logger = log::getLogger(LOGGER_NAME);
-    // The subscription's listing, shared with the read cache, and its index: this runs for
-    // every VNet, so only the tables that may be the VNet's are looked at.
-    const auto index = pathbookIndex(network_client.route_tables().list_all_shared());
-    const std::vector<Value>& tables = *index->listing;
+    // The subscription's listing (without routes: not read here), shared with the read cache,
+    // and its index: this runs for every VNet, so only the tables that may be the VNet's are
+    // looked at.
+    const auto index = pathbookIndex(network_client);
+    const auto& tables = *index->listing;
     const auto& byName = index->byName;
 
     std::vector<std::string> stagedUdrLst;
@@ -107,7 +108,7 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (const size_t position : candidates) {
-        const Value& table = tables[position];
+        const Value& table = *tables[position];
         const std::string tableName = azure::name(table);
         if ((tableName == main1 || tableName == main2) && resourceGroupOf(table) == vnetRg) {
             stagedUdrLst.push_back(stagedEntry(table));

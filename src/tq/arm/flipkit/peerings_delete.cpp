@@ -21,9 +21,7 @@ namespace {
 // spokes: it is read once per run and its id and name handed on, all the lock step reads.
 Value remoteVnetForLock(const azure::NetworkManagementClient& remoteClient, const std::string& remoteVnetId) {
     try {
-        const auto vnet = kept::vnet(remoteClient, idPart(remoteVnetId, Scoutkit::RG_I),
-                                     idPart(remoteVnetId, Scoutkit::VNET_I));
-        return Value{{"id", at(*vnet, "id")}, {"name", at(*vnet, "name")}};
+        return *kept::vnetIdentity(remoteClient, idPart(remoteVnetId, Scoutkit::RG_I), idPart(remoteVnetId, Scoutkit::VNET_I));
     } catch (const AzureError& e) {
         if (e.notFound()) return nullptr;
         throw;

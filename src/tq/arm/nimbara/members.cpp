@@ -1,6 +1,8 @@
 // The controller client's members: one action each (the action is the member's name).
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tq/arm/nimbara.h"
 #include "tq/arm/nimbara/Wire.h"
@@ -14,23 +16,44 @@ namespace {
 using nimbara_wire::expectOk;
 using nimbara_wire::Fields;
 
-// A changing action that is sent empties the run's read cache: what was kept from before it
-// may no longer hold.
+// The route tables an action names ("<table>:<resource group>,..."): the controller programs
+// their routes, so the run's read cache reads them again.
+std::vector<std::string> tablesNamed(const Fields& fields) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : fields) {
+        if (name != "route_table_list") continue;
+        for (const std::string& entry : pySplit(value, ",")) {
+            const auto colon = entry.rfind(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == entry.size()) continue;
+            out.push_back("/resourcegroups/" + entry.substr(colon + 1) + "/providers/microsoft.network/routetables/" +
+                          entry.substr(0, colon));
+        }
+    }
+    return out;
+}
+
+// A changing action that is sent drops what the run kept of the controller's state, and the
+// kept route tables it names. It changes nothing else the run reads from Azure: the controller
+// programs only the routes of the tables its attachments manage, which the run always reads
+// from the table itself (its routes, etag and settings), never from a kept listing.
 Value send(const std::string& api_endpoint_url, const Fields& fields) {
-    if (!fields.empty() && !Nimbara::isReadAction(fields.front().second) && !Nimbara::getDryRun())
-        azure::ReadCache::clear();
+    if (!fields.empty() && !Nimbara::isReadAction(fields.front().second) && !Nimbara::getDryRun()) {
+        azure::ReadCache::controllerChanged();
+        if (const auto tables = tablesNamed(fields); !tables.empty()) azure::ReadCache::noteChangedElsewhere(tables);
+    }
     return nimbara_wire::send(api_endpoint_url, fields);
 }
 
 // A listing asked for once per VNet and growing with the estate (gateways, accounts): read
-// once and kept in the run's read cache until the run's next change. Only a reply that says
-// "return": true is kept.
+// once and kept in the run's read cache until the run's next change on the controller. Only a
+// reply that says "return": true is kept.
 Value cachedListing(const std::string& api_endpoint_url, const Fields& fields) {
     std::string key = "controller\n" + api_endpoint_url;
     for (const auto& [name, value] : fields) key += "\n" + name + "=" + value;
     if (auto hit = azure::ReadCache::lookupDerived<Value>(key)) return *hit;
     Value reply = send(api_endpoint_url, fields);
-    if (pyEqualsTrue(get(reply, "return"))) azure::ReadCache::storeDerived<Value>(key, std::make_shared<const Value>(reply));
+    if (pyEqualsTrue(get(reply, "return"))) azure::ReadCache::storeDerived<Value>(key, std::make_shared<const Value>(reply),
+                                                                          azure::ReadCache::DependsOn::Controller);
     return reply;
 }
 

@@ -72,8 +72,8 @@ std::vector<std::string> subscriptionsToSearch(const std::string& own) {
 }
 
 // Every hub connection of one subscription's hubs. The listing grows with the estate and is
-// asked for once per VNet: it is read once and kept in the run's read cache, which the run's
-// own writes empty.
+// asked for once per VNet: it is read once and kept in the run's read cache until a write of
+// the run changes a hub or a connection.
 std::shared_ptr<const std::vector<Value>> connectionsOf(const std::string& sub) {
     const azure::NetworkManagementClient client = vwanClient(sub);
     const auto token = client.arm()->credential();
@@ -81,14 +81,20 @@ std::shared_ptr<const std::vector<Value>> connectionsOf(const std::string& sub) 
                             token->tenantId() + "\n" + token->clientId();
     if (auto hit = azure::ReadCache::lookupDerived<std::vector<Value>>(key)) return hit;
     auto all = std::make_shared<std::vector<Value>>();
+    std::vector<std::string> ids;
     for (const Value& hub : client.virtual_hubs().list()) {
+        ids.push_back(azure::id(hub));
         const std::string hubRg = idPart(azure::id(hub), azure::IdIndex::RG_I);
         for (Value& connection : client.hub_virtual_network_connections().list(hubRg, azure::name(hub)))
             all->push_back(std::move(connection));
     }
     // A listing read while a write of this run is under way may show it half done: not kept.
-    if (azure::ArmClient::inFlightCount() == 0)
-        azure::ReadCache::storeDerived<std::vector<Value>>(key, std::shared_ptr<const std::vector<Value>>(all));
+    // Kept until a write of the run changes a hub or one of its connections.
+    if (azure::ArmClient::inFlightCount() == 0) {
+        for (const Value& connection : *all) ids.push_back(azure::id(connection));
+        azure::ReadCache::storeDerived<std::vector<Value>>(key, std::shared_ptr<const std::vector<Value>>(all),
+                                                           azure::ReadCache::DependsOn::Resources, std::move(ids));
+    }
     return all;
 }
 
