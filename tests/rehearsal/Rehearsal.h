@@ -208,6 +208,7 @@ public:
             setenv("TQ_CTRL_PASSWORD", kCtrlPassword, 1);
             // A transit that never learns a CIDR (a write failed before it) fails at once.
             setenv("TQ_TRANSIT_POLL_SECONDS", "0", 1);
+            for (const auto& [name, value] : sharedEnv) setenv(name.c_str(), value.c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
             std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
@@ -249,6 +250,8 @@ public:
 
     fs::path dir;
     std::unique_ptr<CloudProcess> cloud;
+    // More environment for every run (e.g. S3 keys), set before a run's own `env`.
+    std::map<std::string, std::string> sharedEnv;
 
 private:
     Value yaml_;

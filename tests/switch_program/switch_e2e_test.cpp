@@ -74,7 +74,7 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         for (const auto& [k, v] : record.items()) sections.push_back(k);
         // What later versions add comes after the sections earlier versions read.
         EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
-                                                      "subnet_rtb", "rtb_propagation", "vnetid-tf-digest"}));
+                                                      "subnet_rtb", "rtb_propagation", "gw_attachment", "vnetid-tf-digest"}));
         for (const auto& v : kVnets) {
             EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
             EXPECT_NE(c.subnetTables(v), tables0[v]) << v;
@@ -423,7 +423,7 @@ TEST_F(SwitchProgram, VnetAlreadySwitchedWithoutARevertRecordIsRefused) {
     // The account's new record holds nothing, so a revert leaves every VNet alone.
     EXPECT_EQ(Value::parse(e2e::slurp(c.revertRecord())),
               Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {},
-                                "subnet_rtb": {}, "rtb_propagation": {}})"));
+                                "subnet_rtb": {}, "rtb_propagation": {}, "gw_attachment": {}})"));
     for (const auto& v : kVnets) {
         EXPECT_TRUE(contains(r.log, "**Error** Cannot perform tq.arm.switch_traffic for " + v +
                                         " because the switch_traffic attribute is already set to true in " + v +

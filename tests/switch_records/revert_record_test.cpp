@@ -48,6 +48,7 @@ Value recordOfAnotherVersion() {
         {Value{{"route_table_name", "t"}, {"resource_group", "rg"}, {"disable_bgp_route_propagation", false}, {"later", 1}}});
     record["subnet_rtb"]["/s/a"] = "/t/a";
     record["subnet_rtb"]["/s/b"] = nullptr;
+    record["gw_attachment"][kKey] = Value{{"spoke_gw", "gw"}, {"transit_gw", "transit"}};
     return record;
 }
 
@@ -60,6 +61,7 @@ TEST(RevertRecordTyped, WhatItReadsItWritesBackByteForByte) {
     EXPECT_EQ(*record.advertisements.find("gw"), (std::vector<std::string>{"10.0.0.0/16", "10.1.0.0/16"}));
     EXPECT_EQ(*record.subnetTables.find("/s/a"), "/t/a");
     EXPECT_FALSE(record.subnetTables.find("/s/b")->has_value());
+    EXPECT_EQ(*record.gatewayNames.find(kKey), (tq::arm::res::GatewayNames{"gw", "transit"}));
     EXPECT_TRUE(record.holdsVnet("other.tf", kKey));
     EXPECT_TRUE(record.holdsVnet("app.tf", "sub:other"));
     EXPECT_FALSE(record.holdsVnet("other.tf", "sub:other"));
@@ -69,7 +71,7 @@ TEST(RevertRecordTyped, ASectionFilledFirstInThisRunFollowsTheOthers) {
     RevertRecord fresh = RevertRecord::fresh();
     EXPECT_EQ(fresh.toJson().dump(),
               R"({"vnetid-tf-size":{},"gw_adv_cidr":{},"peering_prop":{},"peerings":{},"vhc_list":{},"subnet_rtb":{},)"
-              R"("rtb_propagation":{}})");
+              R"("rtb_propagation":{},"gw_attachment":{}})");
     fresh.put(RevertSection::FileDigests, "spoke.tf", Value{{"kept_sha256", std::string(64, 'a')}, {"appended", ""}});
     fresh.fileSizes["spoke.tf"] = 7;
     Value json = fresh.toJson();
@@ -100,6 +102,8 @@ TEST(RevertRecordTyped, AnEntryOfTheWrongTypeIsRefusedWhereItIsPut) {
         {RevertSection::Advertisements, Value::array({1}), "gw_adv_cidr[\"k\"][0]: it is a number, not a text"},
         {RevertSection::HubConnections, Value::object(), "vhc_list[\"k\"] is a mapping, not a list"},
         {RevertSection::SubnetTables, 5, "subnet_rtb[\"k\"] is a number, not a route table id"},
+        {RevertSection::GatewayNames, Value{{"spoke_gw", "gw"}}, "gw_attachment[\"k\"]: 'transit_gw' is missing"},
+        {RevertSection::GatewayNames, Value::array({"gw", "t"}), "gw_attachment[\"k\"]: it is a list, not a mapping"},
     };
     for (const auto& c : cases) {
         RevertRecord record = RevertRecord::fresh();
@@ -125,6 +129,27 @@ TEST(RevertRecordTyped, AnEntryOfTheWrongTypeIsRefusedWhereItIsPut) {
             }
         },
         RevertRecordError);
+}
+
+// What a revert needs to walk the record's VNets and read its advertisements.
+TEST(RevertRecordTyped, TheVnetsItHoldsAndHowAnEarlierVersionMeantAMissingAdvertisement) {
+    const RevertRecord record = RevertRecord::parse(recordOfAnotherVersion());
+    // The file sizes by file, the VNet-key sections by name, a subnet's table by its VNet.
+    RevertRecord withSubnet = record;
+    withSubnet.put(RevertSection::SubnetTables,
+                   "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/VIRTUALNETWORKS/third/subnets/a", nullptr);
+    EXPECT_EQ(withSubnet.vnetNames(), (std::vector<std::string>{"spoke", "app", "third"}));
+    EXPECT_FALSE(record.missingAdvertisementIsEmpty());
+
+    // The five sections of the version before the propagation flags were recorded.
+    Value earlier = Value::object();
+    for (const char* section : {"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list"})
+        earlier[section] = recordOfAnotherVersion()[section];
+    const RevertRecord old = RevertRecord::parse(earlier);
+    EXPECT_TRUE(old.missingAdvertisementIsEmpty());
+    EXPECT_EQ(old.vnetNames(), (std::vector<std::string>{"spoke", "app"}));
+    EXPECT_EQ(old.toJson(), earlier);
+    EXPECT_FALSE(RevertRecord::fresh().missingAdvertisementIsEmpty());
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ trap stop_fake EXIT
 # Starts the fake cloud on an estate file; sets url, controller (host:port) and CURL_CA_BUNDLE.
 start_fake() {
   local log="$out/fakecloud-$2.log"
+  # There before the loop below reads it: the background start may not have opened it yet.
+  : >"$log"
   "$bin/tq-fakecloud" --estate "$1" --port 0 --controller-port 0 >"$log" 2>&1 &
   fake_pid=$!
   url=""

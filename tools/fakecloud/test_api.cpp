@@ -1,7 +1,8 @@
 // Test-only endpoints, served when Options::testApi is set (tq-fakecloud --test-api), without
 // sign-in, for tests that drive the fake as a separate process:
 //   GET    /_fake/estate       {"resources": {id: resource as stored}, "controller": state
-//                               without its password, with the login ids issued as "cids"}
+//                               without its password, with the login ids issued as "cids",
+//                               "s3": {bucket: [keys]}}
 //   GET    /_fake/writes       {"writes": [changing requests since the last fault change]}
 //   GET    /_fake/requests     {"requests": [{seq, method, path, status, bytes, code, outcome}]} (Azure, S3)
 //   PUT    /_fake/write-fault  {"failAt": k}, {"failAfterAcceptAt": k} or {"killAt": k, "pid": n}
@@ -9,6 +10,7 @@
 //   DELETE /_fake/write-fault  no fault
 #include "fakecloud/ControllerState.h"
 #include "fakecloud/FakeCloud.h"
+#include "fakecloud/S3Store.h"
 #include "fakecloud/WriteFaults.h"
 #include "fakecloud/internal.h"
 
@@ -35,6 +37,12 @@ void installTestRoutes(FakeCloud& cloud) {
             out["controller"].erase("password");
             // The login ids issued, so that a test can look for them where they must not be.
             out["controller"]["cids"] = cloud.controller().issuedCids();
+            // The keys of each S3 bucket.
+            out["s3"] = Value::object();
+            for (const auto& [bucket, objects] : cloud.state<S3Store>("s3").buckets) {
+                out["s3"][bucket] = Value::array();
+                for (const auto& [key, object] : objects) out["s3"][bucket].push_back(key);
+            }
             res.json(200, out);
         },
         false);

@@ -1,8 +1,10 @@
 #pragma once
 // State of one switch-over run shared by its stretches: the run, the account in hand and the
 // VNet going through its stages.
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,11 @@ struct SwitchAccount {
     Value vnetsInYaml = Value::object();
     // Revert run: restores of peerings, hub connections and remote-gateway use that failed.
     int restoreFailures = 0;
+    // The names of every VNet Azure lists in the subscription.
+    std::set<std::string> listedVnets;
+    // Revert run: the VNets whose stages ran, and those refused with the reason.
+    std::set<std::string> revertedVnets;
+    std::map<std::string, std::string> refusedVnets;
     // Revert run: the undo-import script that manage_terraform_import runs did not succeed.
     bool undoImportFailed = false;
 

@@ -68,6 +68,20 @@ bool buildAccount(const SwitchRun& run, SwitchAccount& a) {
     return true;
 }
 
+// A revert that finds no record here while the account's S3 copy holds one would leave the
+// switched estate as it is and read as done: it says so and fails instead.
+void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a, const std::string& recordKey) {
+    log::Logger& logger = log::getLogger("tq");
+    try {
+        if (!Aws::holdsObject(run.accounts_data, a.target_location, recordKey)) return;
+        logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + recordKey +
+                     "): --s3download fetches it (switch_traffic --revert --s3download) -- account not reverted");
+    } catch (const std::exception& e) {
+        logger.error("**Error** cannot tell whether the S3 copy of account " + a.subId() +
+                     " holds a revert record -" + e.what());
+    }
+}
+
 // Account folder, its lock and guard; false when the account is not handled.
 bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
@@ -101,6 +115,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     if (run.mode.revert && !recorded) {
         logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
                        ", nothing to revert for this account.");
+        if (!run.args.s3download) checkNoRecordInS3(run, a, recordKey);
         return false;
     }
     if (!run.mode.revert && recorded) {
@@ -133,6 +148,7 @@ std::vector<VnetPass> listVnets(SwitchAccount& a) {
         VnetPass p;
         p.vnet = vnet;
         p.name = azure::name(vnet);
+        a.listedVnets.insert(p.name);
         if (has(a.vnetsInYaml, p.name)) out.push_back(std::move(p));
     }
     return out;
@@ -207,6 +223,23 @@ void runVnets(const SwitchRun& run, SwitchAccount& a, std::vector<VnetPass>& pas
     }
 }
 
+// Revert run: every VNet the record holds anything for and whose stages did not run, with the
+// reason; the record stays until each of them is back.
+std::string vnetsNotReverted(const SwitchAccount& a) {
+    std::string out;
+    for (const std::string& name : a.revertInfo->vnetNames()) {
+        if (a.revertedVnets.count(name)) continue;
+        std::string why = "not in the YAML";
+        if (const auto refused = a.refusedVnets.find(name); refused != a.refusedVnets.end()) {
+            why = refused->second;
+        } else if (!a.listedVnets.count(name)) {
+            why = "not listed by Azure";
+        }
+        out += (out.empty() ? "" : ", ") + name + " (" + why + ")";
+    }
+    return out;
+}
+
 // The account folder's S3 copy after a run that ended in an error: it holds the record the
 // folder holds, so that a run elsewhere refuses the account as this folder does.
 void backUpAfterFailure(const SwitchRun& run, const SwitchAccount& a) {
@@ -237,13 +270,19 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     }
     // A dry run re-creates nothing, so a later restore that needs what an earlier one would
     // have re-created fails there without saying anything about a real run.
-    const bool complete = run.mode.dryRun || a.restoreFailures == 0;
+    const bool restored = run.mode.dryRun || a.restoreFailures == 0;
+    const std::string notReverted = vnetsNotReverted(a);
+    const bool complete = restored && notReverted.empty();
     if (complete) {
         Terraform::records().deleteRevertInfo();
-    } else {
-        // The record is the only copy of what the failed restores need: a second revert uses it.
-        logger.error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");
     }
+    // The record is the only copy of what is still switched and of what the failed restores
+    // need: a second revert uses it.
+    if (!notReverted.empty()) {
+        logger.error("**Error** revert incomplete for account " + a.subId() + ": recorded VNets not reverted: " +
+                     notReverted + " -- revert.json kept");
+    }
+    if (!restored) logger.error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");
     // The S3 copy follows the folder, so its record goes only after the local one did; a
     // failure here is this account's alone.
     try {

@@ -2,6 +2,7 @@
 // account's subscription id as the YAML writes it.
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 
 #include "tq/arm/flipdrive/Run.h"
 
@@ -18,8 +19,9 @@ std::string canonicalVnetKey(const std::string& key, const std::string& subscrip
 
 namespace {
 
-void canonicalizeSection(res::RecordSection<Value>& entries, const std::string& subscriptionId) {
-    res::RecordSection<Value> canonical;
+template <class T>
+void canonicalizeSection(res::RecordSection<T>& entries, const std::string& subscriptionId) {
+    res::RecordSection<T> canonical;
     // The key the account writes first, so its entries lead when two spellings meet.
     for (const bool own : {true, false}) {
         for (const auto& [key, list] : entries) {
@@ -29,9 +31,13 @@ void canonicalizeSection(res::RecordSection<Value>& entries, const std::string& 
                 canonical[wanted] = list;
                 continue;
             }
-            Value& merged = canonical[wanted];
-            for (const auto& item : list) {
-                if (std::find(merged.begin(), merged.end(), item) == merged.end()) merged.push_back(item);
+            // Lists of the two spellings are merged; any other entry keeps the account's.
+            if constexpr (std::is_same_v<T, Value>) {
+                Value& merged = canonical[wanted];
+                if (!merged.is_array() || !list.is_array()) continue;
+                for (const auto& item : list) {
+                    if (std::find(merged.begin(), merged.end(), item) == merged.end()) merged.push_back(item);
+                }
             }
         }
     }
@@ -45,6 +51,7 @@ void canonicalizeVnetKeys(res::RevertRecord& record, const std::string& subscrip
     canonicalizeSection(record.peeringPairs, subscriptionId);
     canonicalizeSection(record.hubConnections, subscriptionId);
     canonicalizeSection(record.propagation, subscriptionId);
+    canonicalizeSection(record.gatewayNames, subscriptionId);
 }
 
 }  // namespace tq::arm::flipdrive

@@ -12,10 +12,18 @@ namespace tq::arm::flipdrive {
 namespace {
 
 // Revert run: the spoke gateway advertises again what it advertised before the switch-over,
-// as the record holds it; without an entry the forward run did not change it.
+// as the record holds it, whatever today's YAML says about subnet groups: the entry is there
+// because the forward run changed the advertisement. Without an entry the forward run did not
+// change it; a record of an earlier version kept no entry for an empty advertisement, and that
+// version changed it whenever the YAML had no subnet groups.
 void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
     const std::vector<std::string>* recorded = a.revertInfo->advertisements.find(p.gw_name);
+    const std::vector<std::string> none;
+    if (!recorded && a.revertInfo->missingAdvertisementIsEmpty() &&
+        !pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) {
+        recorded = &none;
+    }
     if (!recorded) {
         logger.info("- " + p.gw_name + " advertized cidrs not recorded -- left as they are");
         return;
@@ -26,7 +34,7 @@ void restoreAdvertisement(const SwitchRun& run, SwitchAccount& a, const VnetPass
     } else {
         logger.info("- Revert " + p.gw_name + " advertized cidrs to NO advertized cidr");
     }
-    if (run.mode.dryRun || pyTruthy(at(*p.vnetYaml, "configure_subnet_groups"))) return;
+    if (run.mode.dryRun) return;
     awaitStartedWrites(run, a, p);
     try {
         Nimbara::edit_gw_adv_cidr(run.apiEndpoint(), run.CID, p.gw_name, vnet_cidrs_str);

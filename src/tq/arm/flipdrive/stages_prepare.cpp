@@ -74,7 +74,21 @@ void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetP
     }
     // Also when empty: it tells a revert that this VNet may have changed.
     record.propagation[p.sub_vnet_key] = tables;
+    // The revert detaches from these, whatever a later YAML names.
+    record.gatewayNames[p.sub_vnet_key] = res::GatewayNames{p.gw_name, p.transit_name};
     persistRevertRecord(run, a);
+}
+
+// Revert run: the gateways the YAML names are those the switch-over used, or the VNet is not
+// touched (a record of an earlier version names none: the YAML's are taken).
+bool gatewaysAsRecorded(SwitchAccount& a, const VnetPass& p) {
+    const res::GatewayNames* recorded = a.revertInfo->gatewayNames.find(p.sub_vnet_key);
+    if (!recorded || (recorded->spokeGw == p.gw_name && recorded->transitGw == p.transit_name)) return true;
+    log::getLogger("tq").error("**Error** the switch-over attached " + recorded->spokeGw + " of " + p.name + " to " +
+                               recorded->transitGw + ", the YAML names " + p.gw_name + " and " + p.transit_name +
+                               " -- " + p.name + " not reverted");
+    a.refusedVnets[p.name] = "the YAML names other gateways";
+    return false;
 }
 
 void detachSpoke(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
@@ -151,6 +165,8 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
 
     // The spoke and transit gateway names the VNet file and the YAML agree on.
     setGatewayNames(a, p);
+    if (revert && !gatewaysAsRecorded(a, p)) return false;
+    if (revert) a.revertedVnets.insert(p.name);
     // A revert first puts back what the record holds.
     if (revert) restoreFromRecord(run, a, p);
     // The new route tables for the VNet's subnets, and the originals they copy.

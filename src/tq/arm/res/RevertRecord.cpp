@@ -15,7 +15,8 @@ namespace {
 constexpr std::array kAllSections = {RevertSection::FileSizes,      RevertSection::Advertisements,
                                      RevertSection::LocalPeerings,  RevertSection::PeeringPairs,
                                      RevertSection::HubConnections, RevertSection::SubnetTables,
-                                     RevertSection::Propagation,    RevertSection::FileDigests};
+                                     RevertSection::Propagation,    RevertSection::GatewayNames,
+                                     RevertSection::FileDigests};
 
 std::optional<RevertSection> sectionOf(const std::string& key) {
     for (const RevertSection s : kAllSections)
@@ -28,6 +29,7 @@ Value entryJson(const FileDigest& digest) { return digest.toJson(); }
 Value entryJson(const std::vector<std::string>& cidrs) { return Value(cidrs); }
 Value entryJson(const Value& items) { return items; }
 Value entryJson(const std::optional<std::string>& tableId) { return tableId ? Value(*tableId) : Value(); }
+Value entryJson(const GatewayNames& names) { return names.toJson(); }
 
 Value asIs(const std::string&, const std::string&, const Value& entry) { return entry; }
 
@@ -43,6 +45,7 @@ decltype(auto) withSection(Record& record, RevertSection section, F&& f) {
         case RevertSection::HubConnections: return f(record.hubConnections, record_check::list);
         case RevertSection::SubnetTables: return f(record.subnetTables, record_check::routeTableId);
         case RevertSection::Propagation: return f(record.propagation, asIs);
+        case RevertSection::GatewayNames: return f(record.gatewayNames, record_check::gatewayNames);
     }
     throw std::logic_error("no such revert record section");
 }
@@ -55,10 +58,12 @@ Value FileDigest::toJson() const {
     return out;
 }
 
+Value GatewayNames::toJson() const { return Value{{"spoke_gw", spokeGw}, {"transit_gw", transitGw}}; }
+
 const std::string& sectionKey(RevertSection section) {
-    static const std::array<std::string, 8> keys = {"vnetid-tf-size", "vnetid-tf-digest", "gw_adv_cidr",
+    static const std::array<std::string, 9> keys = {"vnetid-tf-size", "vnetid-tf-digest", "gw_adv_cidr",
                                                     "peering_prop",   "peerings",         "vhc_list",
-                                                    "subnet_rtb",     "rtb_propagation"};
+                                                    "subnet_rtb",     "rtb_propagation",  "gw_attachment"};
     return keys.at(static_cast<size_t>(section));
 }
 
@@ -119,7 +124,37 @@ bool RevertRecord::holds(RevertSection section) const {
 
 bool RevertRecord::holdsVnet(const std::string& vnetFileName, const std::string& subVnetKey) const {
     return fileSizes.contains(vnetFileName) || localPeerings.contains(subVnetKey) || peeringPairs.contains(subVnetKey) ||
-           hubConnections.contains(subVnetKey) || propagation.contains(subVnetKey);
+           hubConnections.contains(subVnetKey) || propagation.contains(subVnetKey) || gatewayNames.contains(subVnetKey);
+}
+
+std::vector<std::string> RevertRecord::vnetNames() const {
+    std::vector<std::string> out;
+    const auto add = [&out](const std::string& name) {
+        if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    };
+    const std::string tf = ".tf";
+    for (const auto& [file, size] : fileSizes)
+        if (file.size() > tf.size() && file.ends_with(tf)) add(file.substr(0, file.size() - tf.size()));
+    // "<subscription id>:<vnet>"
+    const auto afterColon = [](const std::string& key) {
+        const size_t colon = key.find(':');
+        return colon == std::string::npos ? std::string() : key.substr(colon + 1);
+    };
+    for (const auto& [key, entry] : localPeerings) add(afterColon(key));
+    for (const auto& [key, entry] : peeringPairs) add(afterColon(key));
+    for (const auto& [key, entry] : hubConnections) add(afterColon(key));
+    for (const auto& [key, entry] : propagation) add(afterColon(key));
+    for (const auto& [key, entry] : gatewayNames) add(afterColon(key));
+    // ".../virtualNetworks/<vnet>/subnets/<subnet>"
+    const std::string vnets = "/virtualnetworks/";
+    for (const auto& [subnetId, table] : subnetTables) {
+        const std::string lower = toLower(subnetId);
+        const size_t at = lower.find(vnets);
+        if (at == std::string::npos) continue;
+        const size_t from = at + vnets.size();
+        add(subnetId.substr(from, subnetId.find('/', from) - from));
+    }
+    return out;
 }
 
 }  // namespace tq::arm::res

@@ -20,6 +20,7 @@ enum class RevertSection {
     HubConnections,  // VNet key -> the hub connections deleted
     SubnetTables,    // subnet id -> the route table it left (none: no table)
     Propagation,     // VNet key -> the route tables' propagation flags before the switch-over
+    GatewayNames,    // VNet key -> the spoke and transit gateways its detach and attach use
 };
 // The section's key in revert.json.
 const std::string& sectionKey(RevertSection section);
@@ -66,6 +67,14 @@ struct FileDigest {
     bool operator==(const FileDigest&) const = default;
 };
 
+// The gateways a VNet's switch-over detached and attached: a revert undoes it on these.
+struct GatewayNames {
+    std::string spokeGw;
+    std::string transitGw;
+    Value toJson() const;
+    bool operator==(const GatewayNames&) const = default;
+};
+
 class RevertRecord {
 public:
     // The record a forward run starts with: every section but the digests, empty.
@@ -84,6 +93,11 @@ public:
     bool holds(RevertSection section) const;
     // True when a section of VNet keys holds the key, or the file sizes the VNet's file.
     bool holdsVnet(const std::string& vnetFileName, const std::string& subVnetKey) const;
+    // The VNets the record holds anything for, by name, in the order first met.
+    std::vector<std::string> vnetNames() const;
+    // Versions without the propagation section recorded no advertisement entry for a gateway
+    // that advertised nothing: for them a missing entry is an empty advertisement.
+    bool missingAdvertisementIsEmpty() const { return !holds(RevertSection::Propagation); }
 
     RecordSection<long long> fileSizes;
     RecordSection<FileDigest> fileDigests;
@@ -95,6 +109,7 @@ public:
     RecordSection<Value> hubConnections;
     RecordSection<std::optional<std::string>> subnetTables;
     RecordSection<Value> propagation;
+    RecordSection<GatewayNames> gatewayNames;
 
     bool operator==(const RevertRecord&) const = default;
 

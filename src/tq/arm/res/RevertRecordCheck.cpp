@@ -178,6 +178,10 @@ void checkRecord(const Value& record, bool requireSections) {
             routeTableId(sectionKey(RevertSection::SubnetTables), subnet, table);
     }
     if (checkSection(record, RevertSection::Propagation, false)) listSection(RevertSection::Propagation, propagationProblem);
+    if (checkSection(record, RevertSection::GatewayNames, false)) {
+        for (const auto& [vnetKey, names] : at(record, sectionKey(RevertSection::GatewayNames)).items())
+            gatewayNames(sectionKey(RevertSection::GatewayNames), vnetKey, names);
+    }
 }
 
 long long fileSize(const std::string& section, const std::string& key, const Value& entry) {
@@ -219,6 +223,12 @@ std::optional<std::string> routeTableId(const std::string& section, const std::s
     if (entry.is_null()) return std::nullopt;
     if (!entry.is_string()) damaged(place(section, key) + " is " + typeName(entry) + ", not a route table id");
     return entry.get<std::string>();
+}
+
+GatewayNames gatewayNames(const std::string& section, const std::string& key, const Value& entry) {
+    if (const std::string problem = missingText(entry, {"spoke_gw", "transit_gw"}); !problem.empty())
+        damaged(place(section, key) + ": " + problem);
+    return GatewayNames{at(entry, "spoke_gw").get<std::string>(), at(entry, "transit_gw").get<std::string>()};
 }
 
 }  // namespace tq::arm::res::record_check

@@ -19,5 +19,6 @@ FileDigest fileDigest(const std::string& section, const std::string& key, const 
 std::vector<std::string> cidrs(const std::string& section, const std::string& key, const Value& entry);
 Value list(const std::string& section, const std::string& key, const Value& entry);
 std::optional<std::string> routeTableId(const std::string& section, const std::string& key, const Value& entry);
+GatewayNames gatewayNames(const std::string& section, const std::string& key, const Value& entry);
 
 }  // namespace tq::arm::res::record_check
