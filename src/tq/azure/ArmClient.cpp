@@ -173,14 +173,15 @@ std::shared_ptr<const std::vector<Value>> ArmClient::listShared(const std::strin
 
 ReadCache::Items ArmClient::listItems(const std::string& path, const std::string& apiVersion,
                                       const std::string& withoutProperty) const {
-    auto shared = [](std::vector<Value> items) {
-        auto listing = std::make_shared<const std::vector<Value>>(std::move(items));
+    // Each item shares the listing read, which stays whole in memory until its last item goes.
+    auto itemsOf = [](const std::shared_ptr<const std::vector<Value>>& listing) {
         auto out = std::make_shared<std::vector<ReadCache::Item>>();
         out->reserve(listing->size());
         for (const Value& v : *listing) out->emplace_back(listing, &v);
         return ReadCache::Items(std::move(out));
     };
-    if (!ReadCache::cacheable(path)) return shared(fetchList(path, apiVersion, withoutProperty));
+    if (!ReadCache::cacheable(path))
+        return itemsOf(std::make_shared<const std::vector<Value>>(fetchList(path, apiVersion, withoutProperty)));
     const std::string key = cacheKey(path, apiVersion, withoutProperty);
     if (auto kept = ReadCache::lookup(key)) {
         if (kept->toRead.empty()) return kept->items;
@@ -207,10 +208,7 @@ ReadCache::Items ArmClient::listItems(const std::string& path, const std::string
     // A listing read while a write of this run is under way may show it half done: not kept.
     if (inFlightCount() == 0)
         if (auto kept = ReadCache::store(key, path, listing, withoutProperty)) return kept;
-    auto out = std::make_shared<std::vector<ReadCache::Item>>();
-    out->reserve(listing->size());
-    for (const Value& v : *listing) out->emplace_back(listing, &v);
-    return out;
+    return itemsOf(listing);
 }
 
 void ArmClient::dropProperty(Value& item, const std::string& property) {

@@ -1,13 +1,13 @@
 #include "tq/azure/ReadCache.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tq/net/SigV4.h"
 
 namespace tq::azure {
 
@@ -220,18 +220,7 @@ std::string armPathOf(const std::string& pathOrUrl) {
         const auto start = p.find('/', scheme + 3);
         p = start == std::string::npos ? "/" : p.substr(start);
     }
-    p = p.substr(0, p.find('?'));
-    std::string out;
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == '%' && i + 2 < p.size() && std::isxdigit(static_cast<unsigned char>(p[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(p[i + 2]))) {
-            out += static_cast<char>(std::stoi(p.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += p[i];
-        }
-    }
-    return trimSlashes(out);
+    return trimSlashes(net::sigv4::percentDecode(p.substr(0, p.find('?'))));
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ mode_t modeFor(const fs::path& target, std::optional<mode_t> mode) {
 // its N-th file replacement (the rename that puts a written file in place) or in-place append,
 // as a crash or an operator's kill would stop it there. Unset, or not a positive number: no
 // effect.
-long killBeforeReplacementAt() {
+long killBeforeFileWriteAt() {
     static const long at = [] {
         const char* text = std::getenv("TQ_KILL_BEFORE_FILE_REPLACEMENT");
         if (!text || !*text) return 0L;
@@ -83,9 +83,9 @@ long killBeforeReplacementAt() {
     return at;
 }
 
-void killWhenAskedBeforeReplacement() {
+void killWhenAskedBeforeFileWrite() {
     static std::atomic<long> replacements{0};
-    const long at = killBeforeReplacementAt();
+    const long at = killBeforeFileWriteAt();
     if (at > 0 && ++replacements == at) ::raise(SIGKILL);
 }
 
@@ -116,7 +116,7 @@ public:
     }
     // The one place where a file is replaced.
     void commit(const fs::path& target) {
-        killWhenAskedBeforeReplacement();
+        killWhenAskedBeforeFileWrite();
         if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot rename into", target, errno);
         committed_ = true;
         ++counters().replaced;
@@ -185,7 +185,7 @@ void appendFileSynced(const fs::path& path, std::string_view text) {
         return;
     }
     if (fd < 0) fail("cannot open", path, errno);
-    killWhenAskedBeforeReplacement();
+    killWhenAskedBeforeFileWrite();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
