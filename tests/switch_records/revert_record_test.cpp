@@ -3,6 +3,8 @@
 // entry of the wrong type is refused where it is put.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tq/arm/res/RevertRecord.h"
 
 namespace {
@@ -86,6 +88,44 @@ TEST(RevertRecordTyped, ASectionFilledFirstInThisRunFollowsTheOthers) {
     old.put(RevertSection::SubnetTables, "/s/c", nullptr);
     EXPECT_TRUE(old.holds(RevertSection::SubnetTables));
     EXPECT_EQ(old.toJson().back(), (Value{{"/s/c", nullptr}}));
+}
+
+// revert.json is written from the entries' kept texts: after every kind of change the text is
+// the record's JSON as dumped, so a record stored again and again never goes stale on disk.
+TEST(RevertRecordTyped, ItsTextIsItsJsonAsDumpedAfterEveryChange) {
+    const auto dumped = [](const RevertRecord& r) { return r.toJson().dump(2) + "\n"; };
+    RevertRecord read = RevertRecord::parse(recordOfAnotherVersion());
+    RevertRecord fresh = RevertRecord::fresh();
+    RevertRecord none = RevertRecord::fromJson(Value::object());
+    for (const RevertRecord* r : {&read, &fresh, &none}) EXPECT_EQ(r->toText(), dumped(*r));
+
+    const std::vector<std::pair<const char*, std::function<void(RevertRecord&)>>> changes = {
+        {"a new entry", [](RevertRecord& r) { r.fileSizes["new \"quoted\"\tname \u00e9.tf"] = 9; }},
+        {"an entry set again", [](RevertRecord& r) { r.fileSizes["spoke.tf"] = 121; }},
+        {"an entry put again",
+         [](RevertRecord& r) {
+             r.put(RevertSection::PeeringPairs, kKey, Value::array());
+             r.put(RevertSection::LocalPeerings, kKey,
+                   Value::array({Value{{"localRgName", "rg"}, {"localVnetName", "spoke"}, {"localPeeringName", "p\n2"},
+                                       {"localPeering", peeringEnd()}}}));
+         }},
+        {"a section filled first", [](RevertRecord& r) { r.subnetTables["/s/new"] = std::nullopt; }},
+        {"a digest", [](RevertRecord& r) { r.fileDigests["spoke.tf"] = tq::arm::res::FileDigest{std::string(64, 'b'), "tail"}; }},
+        {"gateways", [](RevertRecord& r) { r.gatewayNames[kKey] = tq::arm::res::GatewayNames{"gw2", "transit2"}; }},
+        {"a section emptied", [](RevertRecord& r) { r.advertisements.clear(); }},
+    };
+    for (RevertRecord* r : {&read, &fresh, &none}) {
+        for (const auto& [what, change] : changes) {
+            SCOPED_TRACE(what);
+            change(*r);
+            EXPECT_EQ(r->toText(), dumped(*r));
+        }
+        // A copy carries the texts with it and still follows its own changes.
+        RevertRecord copy = *r;
+        copy.fileSizes["spoke.tf"] = 5;
+        EXPECT_EQ(copy.toText(), dumped(copy));
+        EXPECT_EQ(r->toText(), dumped(*r));
+    }
 }
 
 TEST(RevertRecordTyped, AnEntryOfTheWrongTypeIsRefusedWhereItIsPut) {

@@ -26,6 +26,8 @@ public:
     virtual bool isRevertInfoExist() = 0;
     virtual Value readRevertInfo() = 0;
     virtual void storeRevertInfo(const Value& revertInfo) = 0;
+    // The same for the typed record, rendering only the entries changed since its last store.
+    virtual void storeRevertRecord(const res::RevertRecord& revertInfo) = 0;
     virtual void deleteRevertInfo() = 0;
 
     // A VNet file's size (and digest) right after it was marked, put into the revert record,

@@ -256,7 +256,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     const Value& data = run.accounts_data;
     Terraform::backend().flushAccountFiles();
     if (!run.mode.revert) {
-        Terraform::records().storeRevertInfo(a.revertInfo->toJson());
+        Terraform::records().storeRevertRecord(*a.revertInfo);
         // The associations' moved blocks and waiting import lines, before the script runs.
         Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();

@@ -7,7 +7,7 @@ namespace tq::arm::flipdrive {
 
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a) {
     if (run.mode.revert || run.mode.dryRun || !a.revertInfo) return;
-    Terraform::records().storeRevertInfo(a.revertInfo->toJson());
+    Terraform::records().storeRevertRecord(*a.revertInfo);
 }
 
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
@@ -22,7 +22,7 @@ void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
             // An operation may spell the subscription id as Azure does; the VNet's stages look
             // the entry up under the account's spelling.
             record->put(section, canonicalVnetKey(subVnetKey, subscriptionId), entries);
-            Terraform::records().storeRevertInfo(record->toJson());
+            Terraform::records().storeRevertRecord(*record);
         });
 }
 

@@ -117,6 +117,52 @@ Value RevertRecord::toJson() const {
     return out;
 }
 
+namespace {
+
+// The JSON text of a value that stands `depth` levels deep in a record written with an indent
+// of two: its own lines moved right (JSON text holds no newline but those between lines).
+std::string indentedDump(const Value& value, size_t depth) {
+    const std::string text = value.dump(2);
+    const std::string shift(2 * depth, ' ');
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') out += shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string RevertRecord::toText() const {
+    std::vector<std::string> keys = order_;
+    for (const RevertSection s : kAllSections)
+        if (holds(s) && std::find(keys.begin(), keys.end(), sectionKey(s)) == keys.end()) keys.push_back(sectionKey(s));
+    if (keys.empty()) return "{}\n";
+    std::string out;
+    out.reserve(lastTextSize_ + lastTextSize_ / 8 + 4096);
+    out += "{\n";
+    for (size_t k = 0; k < keys.size(); ++k) {
+        out += "  ";
+        out += Value(keys[k]).dump();
+        out += ": ";
+        if (const auto known = sectionOf(keys[k]))
+            withSection(*this, *known, [&](const auto& entries, auto) {
+                // An entry stands two levels deep: "    <key>: <value>".
+                out += entries.text([](const std::string& key, const auto& entry) {
+                    return "    " + Value(key).dump() + ": " + indentedDump(entryJson(entry), 2);
+                });
+            });
+        else
+            out += indentedDump(otherSections_.at(keys[k]), 1);
+        out += k + 1 < keys.size() ? ",\n" : "\n";
+    }
+    out += "}\n";
+    lastTextSize_ = out.size();
+    return out;
+}
+
 bool RevertRecord::holds(RevertSection section) const {
     if (std::find(order_.begin(), order_.end(), sectionKey(section)) != order_.end()) return true;
     return withSection(*this, section, [](const auto& entries, auto) { return !entries.empty(); });

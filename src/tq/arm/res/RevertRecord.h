@@ -30,7 +30,10 @@ struct RevertRecordError : ValueError {
     using ValueError::ValueError;
 };
 
-// Entries by key, in the order they were added (the order on disk).
+// Entries by key, in the order they were added (the order on disk). The section keeps the
+// text it was last written as, and each entry its own, so that a record stored again and again
+// as it grows renders only what changed: the entry that operator[] hands out is taken as
+// changed.
 template <class T>
 class RecordSection {
 public:
@@ -42,21 +45,50 @@ public:
         return nullptr;
     }
     bool contains(const std::string& key) const { return find(key) != nullptr; }
-    // The entry under key, added at the end when new.
+    // The entry under key, added at the end when new. The reference is for setting it at
+    // once, not for keeping.
     T& operator[](const std::string& key) {
-        for (auto& e : entries_)
-            if (e.first == key) return e.second;
+        text_.clear();
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].first != key) continue;
+            entryTexts_[i].clear();
+            return entries_[i].second;
+        }
+        entryTexts_.emplace_back();
         return entries_.emplace_back(key, T{}).second;
     }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        entryTexts_.clear();
+        text_.clear();
+    }
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
-    bool operator==(const RecordSection&) const = default;
+    bool operator==(const RecordSection& other) const { return entries_ == other.entries_; }
+
+    // The section's text, from the texts of its entries; render(key, entry) makes the text of
+    // an entry changed since the last call.
+    template <class Render>
+    const std::string& text(Render&& render) const {
+        if (!text_.empty()) return text_;
+        if (entries_.empty()) return text_ = "{}";
+        text_ = "{\n";
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entryTexts_[i].empty()) entryTexts_[i] = render(entries_[i].first, entries_[i].second);
+            text_ += entryTexts_[i];
+            text_ += i + 1 < entries_.size() ? ",\n" : "\n";
+        }
+        text_ += "  }";
+        return text_;
+    }
 
 private:
     std::vector<Entry> entries_;
+    // Empty: not rendered since it was set.
+    mutable std::vector<std::string> entryTexts_;
+    mutable std::string text_;
 };
 
 struct FileDigest {
@@ -85,6 +117,8 @@ public:
     // The same checks, but a section that is not there stays out (test records, parts).
     static RevertRecord fromJson(const Value& json);
     Value toJson() const;
+    // revert.json's text: toJson().dump(2) and a newline, made from the entries' kept texts.
+    std::string toText() const;
 
     // Sets one entry from JSON as the operations hand it over; throws RevertRecordError when
     // it is not of the section's type.
@@ -111,13 +145,19 @@ public:
     RecordSection<Value> propagation;
     RecordSection<GatewayNames> gatewayNames;
 
-    bool operator==(const RevertRecord&) const = default;
+    bool operator==(const RevertRecord& o) const {
+        return fileSizes == o.fileSizes && fileDigests == o.fileDigests && advertisements == o.advertisements &&
+               localPeerings == o.localPeerings && peeringPairs == o.peeringPairs && hubConnections == o.hubConnections &&
+               subnetTables == o.subnetTables && propagation == o.propagation && gatewayNames == o.gatewayNames &&
+               order_ == o.order_ && otherSections_ == o.otherSections_;
+    }
 
 private:
     static RevertRecord read(const Value& json, bool requireSections);
     // Section keys in the order read or created; sections of other versions as read.
     std::vector<std::string> order_;
     Value otherSections_ = Value::object();
+    mutable size_t lastTextSize_ = 0;  // room to reserve for the next text
 };
 
 }  // namespace tq::arm::res

@@ -102,6 +102,7 @@ public:
     bool isRevertInfoExist() override;
     Value readRevertInfo() override;
     void storeRevertInfo(const Value& revertInfo) override;
+    void storeRevertRecord(const res::RevertRecord& revertInfo) override;
     void deleteRevertInfo() override;
     void storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) override;
     bool revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) override;
@@ -130,6 +131,8 @@ public:
     std::filesystem::path revertInfoPath() const;
 
 private:
+    // Writes revert.json crash-safe unless it already holds the text.
+    void storeRevertText(std::string text);
     std::filesystem::path file(const std::string& name) const;
     // Adds text about to be appended to a VNet file to what the published revert record says
     // was appended after its kept part, and persists the record before the append.

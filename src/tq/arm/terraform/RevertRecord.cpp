@@ -81,9 +81,12 @@ Value FileWriter::readRevertInfo() {
     return record;
 }
 
-void FileWriter::storeRevertInfo(const Value& revertInfo) {
+void FileWriter::storeRevertInfo(const Value& revertInfo) { storeRevertText(revertInfo.dump(2) + "\n"); }
+
+void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo) { storeRevertText(revertInfo.toText()); }
+
+void FileWriter::storeRevertText(std::string text) {
     const fs::path target = revertInfoPath();
-    std::string text = revertInfo.dump(2) + "\n";
     if (!mayChange("store the revert record " + target.string())) return;
     if (target == storedRevertPath_ && text == storedRevertText_) {
         // Nothing changed since the last store, and the file is still the one written then.
