@@ -15,9 +15,10 @@
 // Then the whole program on simulated-apply estates of the same sizes with peerings and hub
 // connections (SwitchProgramBench.h), against the same goal, and with more goals from the
 // smallest size to the largest: the dry run's time per VNet at most 1.2x; the forward run's
-// Azure requests and answer bytes per VNet at most 1.3x, its own CPU per VNet at most 2x, its
-// peak memory per VNet at most 1.5x. --dry-run-only makes only the dry runs of the whole
-// program (the first part is left out).
+// Azure requests, route-table answers and the bytes of its other answers per VNet at most 1.3x
+// (route tables are answered whole and grow with the estate: see SwitchProgramBench.h), its
+// own CPU per VNet at most 2x, its peak memory per VNet at most 1.5x. --dry-run-only makes
+// only the dry runs of the whole program (the first part is left out).
 #include <chrono>
 #include <cstdlib>
 #include <iostream>

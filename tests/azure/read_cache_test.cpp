@@ -192,6 +192,12 @@ TEST_F(CloudTest, AKeptListingIsNeverOlderThanTheRunsLastWrite) {
              net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", net.route_tables().get("rg-net", "rt-other"), true);
          },
          0},
+        {"a write let go",
+         [&] {
+             net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", net.route_tables().get("rg-net", "rt-app"), false).release();
+             EXPECT_EQ(tq::azure::ArmClient::awaitInFlight(), 0);
+         },
+         0},
         {"a peering deleted", [&] { net.virtual_network_peerings().begin_delete("rg-net", "vnet-spoke", "spoke-to-hub").result(); },
          0},
         {"a hub connection deleted", [&] { net.hub_virtual_network_connections().begin_delete("rg-net", "hub-1", "conn-1").result(); },
@@ -210,4 +216,27 @@ TEST_F(CloudTest, AKeptListingIsNeverOlderThanTheRunsLastWrite) {
         expectedWholeReads += watched.size();
         EXPECT_EQ(wholeReads(), expectedWholeReads);
     }
+}
+
+// A write whose caller let it go is followed to its end, but the table is not read again for
+// it: its answer, with the state its operation ended in, is what the kept listing holds.
+TEST_F(CloudTest, AWriteLetGoIsNotReadAgainOnceItsOperationSucceeded) {
+    CacheOn on;
+    cloud->options().lroPolls = 1;
+    tq::azure::NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const auto arm = net.arm();
+    const std::string tables = std::string("/subscriptions/") + kSub + "/providers/Microsoft.Network/routeTables";
+    keptListing(*arm, tables);
+    const tq::Value rt = net.route_tables().get("rg-net", "rt-app");
+    const size_t readsBefore = cloud->count("GET", "/routeTables/rt-app");
+    net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", rt, true).release();
+    EXPECT_EQ(tq::azure::ArmClient::awaitInFlight(), 0);
+    EXPECT_EQ(cloud->count("GET", "/routeTables/rt-app"), readsBefore);
+    EXPECT_EQ(keptListing(*arm, tables), freshListing(*arm, tables));
+
+    // Held on to, the same write reads the table it leaves.
+    const tq::Value now = net.route_tables().get("rg-net", "rt-app");
+    const tq::Value done = net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", now, false).result();
+    EXPECT_EQ(cloud->count("GET", "/routeTables/rt-app"), readsBefore + 2);
+    EXPECT_EQ(tq::azure::attr(done, "disable_bgp_route_propagation"), false);
 }

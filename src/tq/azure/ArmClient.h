@@ -83,6 +83,10 @@ public:
     bool done() const;
     int initialStatus() const;
     const Value& initialBody() const;
+    // The caller lets go of the write: nobody reads the resource it leaves, so once a PUT's
+    // operation has succeeded the resource is not read again. Its own answer, with the state
+    // the operation ended in, is then its result (and what the run's kept listings hold).
+    void release();
 
     struct State;
 

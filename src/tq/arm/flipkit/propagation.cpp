@@ -88,9 +88,9 @@ Value SwitchTraffic::setDisablePathbookPropagation(const NetworkManagementClient
         const bool same = disableFlag ? pyEqualsTrue(current) : pyEqualsFalse(current);
         if (same) return nullptr;
         logger.info(std::string(disableFlag ? "  disable" : "  enable") + " propagate-gateway-route in " + rtbName);
-        // Started, not waited for: the handle is dropped here. Written under the table's etag,
+        // Started, not waited for: the handle is let go here. Written under the table's etag,
         // so a route added since it was read stays.
-        if (!DryRun) network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, disableFlag);
+        if (!DryRun) network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, disableFlag).release();
         return propagationRecord(pyStr(at(vnet, "name")), rg, rtbName, disableFlag);
     } catch (const std::exception& e) {
         logTableFailure(logger, rtbName, e);
