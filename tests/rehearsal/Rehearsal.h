@@ -246,6 +246,13 @@ public:
             if (e.path().filename() == "revert.json") out.push_back(e.path());
         return out;
     }
+    // No record of the account left: neither revert.json nor the journal of its checkpoints.
+    bool recordFilesGone(const std::string& name) const {
+        if (!fs::exists(account(name))) return true;
+        for (const auto& e : fs::recursive_directory_iterator(account(name)))
+            if (e.path().filename() == "revert.json" || e.path().filename() == "revert.journal") return false;
+        return true;
+    }
     Value yaml() const { return yaml_; }
 
     fs::path dir;

@@ -73,7 +73,7 @@ protected:
         EXPECT_EQ(rev.status, 0) << what << "\n" << rev.out;
         EXPECT_EQ(diff, "") << what << "\n" << rev.out;
         if (rev.status == 0) {
-            EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
+            EXPECT_TRUE(st.recordFilesGone("acct-one")) << what;
             return out;
         }
         // The record stays for a second revert, which must finish the job.
@@ -85,7 +85,7 @@ protected:
         EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << again.out;
         const std::string secondDiff = joinLines(estateDifferences(before, st.cloud->estate()));
         EXPECT_EQ(secondDiff, "") << what << " (second revert)\n" << again.out;
-        EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
+        EXPECT_TRUE(st.recordFilesGone("acct-one")) << what;
         out.secondExact = again.status == 0 && secondDiff.empty();
         return out;
     }
@@ -247,7 +247,7 @@ TEST_P(EveryWriteShard, RevertWriteFailingAfterAcceptanceKeepsTheRecord) {
         const RunResult again = st.switchTraffic({"--revert"});
         EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << again.out;
         EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << what << " (second revert)\n" << again.out;
-        EXPECT_TRUE(st.revertRecords("acct-one").empty()) << what;
+        EXPECT_TRUE(st.recordFilesGone("acct-one")) << what;
     }
     // Every shard's share holds a long-running write.
     EXPECT_GT(operations, 0) << shard() << ", revert writes" << positionsText(ks);
@@ -285,7 +285,7 @@ TEST_P(EveryWriteShard, RevertKilledAfterAnyOfItsWritesIsFinishedByTheNextRevert
         st.cloud->clearWriteFault();
         const RunResult again = st.switchTraffic({"--revert"});
         const std::string diff = joinLines(estateDifferences(before, st.cloud->estate()));
-        const bool recordGone = st.revertRecords("acct-one").empty();
+        const bool recordGone = st.recordFilesGone("acct-one");
         const bool filesBack = terraformFiles(st) == tfBefore;
         EXPECT_EQ(again.status, 0) << what << " (second revert)\n" << killed.out << "\n---\n" << again.out;
         EXPECT_EQ(diff, "") << what << " (second revert)\n" << again.out;
@@ -318,7 +318,7 @@ TEST_F(EveryWrite, RevertWithTheSubscriptionIdSpeltOtherwiseRestoresExactly) {
     const RunResult rev = st.switchTraffic({"--revert"});
     EXPECT_EQ(rev.status, 0) << rev.out;
     EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << rev.out;
-    EXPECT_TRUE(st.revertRecords("acct-one").empty());
+    EXPECT_TRUE(st.recordFilesGone("acct-one"));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ protected:
         return out;
     }
     static bool recordsGone(const Stage& st) {
-        return st.revertRecords("acct-one").empty() && st.revertRecords("acct-two").empty();
+        return st.recordFilesGone("acct-one") && st.recordFilesGone("acct-two");
     }
 
     // The positions first, first + step, ..., each tried by `killedAt(k)` until it says the run

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "switch_program/SwitchRuns.h"
+#include "tq/arm/terraform/FileWriter.h"
 
 namespace {
 
@@ -329,9 +330,10 @@ TEST_F(SwitchProgram, RunKilledDuringTheAdvertisementChangeLeavesWhatTheRevertNe
     }
     ASSERT_FALSE(exited) << e2e::slurp(c.dir / "err.txt");
     ASSERT_EQ(c.cloud->controller().count("edit_gw_adv_cidr"), 1u);
-    // The record on disk already holds the advertisement being replaced.
+    // The record on disk (with the journal of the run's last checkpoints) already holds the
+    // advertisement being replaced.
     ASSERT_TRUE(fs::exists(c.revertRecord()));
-    const Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    const Value record = tq::arm::tf::FileWriter::readRevertFiles(c.revertRecord());
     EXPECT_EQ(record["gw_adv_cidr"], Value({{switchtest::kAppGw, Value::array({"10.10.0.0/16"})}}));
     EXPECT_TRUE(record["vnetid-tf-size"].contains("spoke-app.tf"));
     kill(pid, SIGKILL);

@@ -317,3 +317,91 @@ TEST(ImportRecords, AssociationScriptsCanBeRunAgainAfterAPartialRun) {
     EXPECT_EQ(tqtest::runScript(undo, bin), 0);
     EXPECT_EQ(tqtest::stateAddresses(bin / "state"), (std::vector<std::string>{"other.kept"}));
 }
+
+namespace {
+
+// A peering pair as the switch-over keeps one: about 1 KB of settings.
+Value peeringPair(int i) {
+    Value end = Value::object();
+    for (int k = 0; k < 12; ++k) end["setting" + std::to_string(k)] = "value-" + std::to_string(i) + "-" + std::string(50, 'x');
+    return Value::array({Value{{"localSubscriptionId", "sub"}, {"localRgName", "rg"}, {"localVnetName", "vnet-" + std::to_string(i)},
+                               {"localPeeringName", "p"}, {"localPeering", end}, {"remoteSubscriptionId", "sub"},
+                               {"remoteRgName", "rg"}, {"remoteVnetName", "hub"}, {"remotePeeringName", "q"},
+                               {"remotePeering", end}}});
+}
+
+std::string journalOf(const AccountFolder& f) { return tq::arm::tf::readFile(f.acct / "tq-records" / "revert.journal"); }
+
+}  // namespace
+
+// A forward run's checkpoints add what changed to the journal beside revert.json, and the
+// record is written whole only once the journal is as large as it: the bytes written per VNet
+// stay flat as the record grows. A revert reads the record with its journal applied; the end
+// of the account leaves revert.json alone, whole.
+TEST(RevertRecord, CheckpointsAddOnlyWhatChangedAndTheWholeRecordIsWrittenAsOftenAsItDoubles) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    RevertRecord record = RevertRecord::fresh();
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    const auto before = tq::fileWriteCounts();
+    const int vnets = 400;
+    for (int i = 0; i < vnets; ++i) {
+        const std::string key = "sub:vnet-" + std::to_string(i);
+        record.put(tq::arm::res::RevertSection::PeeringPairs, key, peeringPair(i));
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        record.put(tq::arm::res::RevertSection::SubnetTables, "/subnets/" + std::to_string(i), "/routeTables/t");
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);  // nothing new: nothing written
+        if (i % 97 == 0) EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson()) << i;
+    }
+    const size_t bytes = tq::fileWriteCounts().bytes - before.bytes;
+    const size_t whole = record.toText().size();
+    // Written whole every time, the record would have cost vnets * whole / 2 bytes.
+    EXPECT_LT(bytes, 5 * whole) << bytes << " bytes written for a record of " << whole;
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
+
+    Terraform::records().storeRevertRecord(record, Write::Whole);
+    EXPECT_FALSE(fs::exists(f.acct / "tq-records" / "revert.journal"));
+    EXPECT_EQ(tq::arm::tf::readFile(f.writer->revertInfoPath()), record.toText());
+}
+
+// What a crash or an outside hand leaves of the journal: a last line cut short was never
+// followed by its change and is left out; a journal that extends another revert.json is not
+// applied; a damaged whole line refuses the record.
+TEST(RevertRecord, AJournalIsAppliedOnlyToTheRecordItExtendsAndOnlyItsWholeLines) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    RevertRecord record = RevertRecord::fresh();
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    const Value empty = record.toJson();
+    record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-1", peeringPair(1));
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    const Value one = record.toJson();
+    record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-2", peeringPair(2));
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    const fs::path journal = f.acct / "tq-records" / "revert.journal";
+    const std::string full = journalOf(f);
+    ASSERT_EQ(std::count(full.begin(), full.end(), '\n'), 3) << full;
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
+
+    const auto withJournal = [&](const std::string& text) {
+        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+        std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+    };
+    withJournal(full.substr(0, full.size() - 10));  // the last line cut short
+    EXPECT_EQ(Terraform::records().readRevertInfo(), one);
+    withJournal(full.substr(0, full.find('\n') - 5));  // even its first line
+    EXPECT_EQ(Terraform::records().readRevertInfo(), empty);
+    withJournal("{\"extends_sha256\":\"" + std::string(64, '0') + "\"}\n" + full.substr(full.find('\n') + 1));
+    EXPECT_EQ(Terraform::records().readRevertInfo(), empty);
+    withJournal(full.substr(0, full.find('\n') + 1) + "{\"section\":\"peerings\",\"key\":\n" + full.substr(full.find('\n') + 1));
+    EXPECT_THROW(Terraform::records().readRevertInfo(), tq::ValueError);
+
+    // A revert that is done takes the journal with the record.
+    withJournal(full);
+    Terraform::records().deleteRevertInfo();
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(Terraform::records().isRevertInfoExist());
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tq/arm/RecordStore.h"
 #include "tq/arm/flipdrive/Args.h"
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/arm/res/RevertRecord.h"
@@ -97,8 +98,10 @@ void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& 
 
 // The revert record (revert_record.cpp).
 // Stores the account's record now, in a forward run outside a dry run (the record read back
-// by a revert run is never stored again).
-void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a);
+// by a revert run is never stored again): what changed since the last store, or, at the end of
+// the account, the whole record in revert.json alone.
+void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a,
+                         RecordStore::Write how = RecordStore::Write::Checkpoint);
 // Lets the operations persist what undoing a destructive write needs before they make it.
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a);
 void removeRevertCheckpoint();

@@ -256,7 +256,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     const Value& data = run.accounts_data;
     Terraform::backend().flushAccountFiles();
     if (!run.mode.revert) {
-        Terraform::records().storeRevertRecord(*a.revertInfo);
+        persistRevertRecord(run, a, RecordStore::Write::Whole);
         // The associations' moved blocks and waiting import lines, before the script runs.
         Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
@@ -342,7 +342,7 @@ void processAccounts(SwitchRun& run) {
             }
             removeRevertCheckpoint();
             try {
-                persistRevertRecord(run, a);
+                persistRevertRecord(run, a, RecordStore::Write::Whole);
             } catch (const std::exception& e) {
                 log::getLogger("tq").error("**Error** Failed to store revert.json for account " + a.subId() + " -" +
                                            e.what());

@@ -5,9 +5,9 @@
 
 namespace tq::arm::flipdrive {
 
-void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a) {
+void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a, RecordStore::Write how) {
     if (run.mode.revert || run.mode.dryRun || !a.revertInfo) return;
-    Terraform::records().storeRevertRecord(*a.revertInfo);
+    Terraform::records().storeRevertRecord(*a.revertInfo, how);
 }
 
 void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
@@ -22,7 +22,7 @@ void installRevertCheckpoint(const SwitchRun& run, const SwitchAccount& a) {
             // An operation may spell the subscription id as Azure does; the VNet's stages look
             // the entry up under the account's spelling.
             record->put(section, canonicalVnetKey(subVnetKey, subscriptionId), entries);
-            Terraform::records().storeRevertRecord(*record);
+            Terraform::records().storeRevertRecord(*record, RecordStore::Write::Checkpoint);
         });
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <stdexcept>
 
 #include "tq/arm/res/RevertRecordCheck.h"
@@ -161,6 +162,30 @@ std::string RevertRecord::toText() const {
     out += "}\n";
     lastTextSize_ = out.size();
     return out;
+}
+
+std::optional<std::vector<Value>> RevertRecord::takeChanges() const {
+    std::vector<Value> out;
+    bool emptied = false;
+    for (const RevertSection s : kAllSections) {
+        withSection(*this, s, [&](const auto& entries, auto) {
+            emptied |= entries.takeEmptied();
+            entries.takeUnsaved([&](const std::string& key, const auto& entry) {
+                out.push_back(Value{{"section", sectionKey(s)}, {"key", key}, {"entry", entryJson(entry)}});
+            });
+        });
+    }
+    if (emptied) return std::nullopt;
+    return out;
+}
+
+void RevertRecord::markStored() const {
+    for (const RevertSection s : kAllSections) withSection(*this, s, [](const auto& entries, auto) { entries.markSaved(); });
+}
+
+std::uint64_t RevertRecord::Instance::next() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
 }
 
 bool RevertRecord::holds(RevertSection section) const {

@@ -2,6 +2,7 @@
 // The account's revert record in memory: one typed section for each kind of thing a revert
 // puts back. On disk it is revert.json; toJson writes the sections under the keys, in the order
 // and with the sections of other versions that the record was read with.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,15 +53,19 @@ public:
         for (size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].first != key) continue;
             entryTexts_[i].clear();
+            unsaved_[i] = true;
             return entries_[i].second;
         }
         entryTexts_.emplace_back();
+        unsaved_.push_back(true);
         return entries_.emplace_back(key, T{}).second;
     }
     void clear() {
         entries_.clear();
         entryTexts_.clear();
+        unsaved_.clear();
         text_.clear();
+        emptied_ = true;
     }
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }
@@ -84,11 +89,29 @@ public:
         return text_;
     }
 
+    // The entries set since they were last taken, each handed to f(key, entry) once; and
+    // whether the section was emptied since (which only a whole store can write down).
+    template <class F>
+    void takeUnsaved(F&& f) const {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (!unsaved_[i]) continue;
+            f(entries_[i].first, entries_[i].second);
+            unsaved_[i] = false;
+        }
+    }
+    bool takeEmptied() const { return std::exchange(emptied_, false); }
+    void markSaved() const {
+        unsaved_.assign(entries_.size(), false);
+        emptied_ = false;
+    }
+
 private:
     std::vector<Entry> entries_;
     // Empty: not rendered since it was set.
     mutable std::vector<std::string> entryTexts_;
     mutable std::string text_;
+    mutable std::vector<bool> unsaved_;
+    mutable bool emptied_ = false;
 };
 
 struct FileDigest {
@@ -119,6 +142,14 @@ public:
     Value toJson() const;
     // revert.json's text: toJson().dump(2) and a newline, made from the entries' kept texts.
     std::string toText() const;
+    // What changed since the changes were last taken or the record marked stored: one
+    // {"section", "key", "entry"} object per entry set, section by section;
+    // nullopt when a section was emptied, which only a whole record can say.
+    std::optional<std::vector<Value>> takeChanges() const;
+    // Everything counts as stored (after a store of the whole text).
+    void markStored() const;
+    // Tells this record from every other one of the process, copies included.
+    std::uint64_t instance() const { return instance_.value; }
 
     // Sets one entry from JSON as the operations hand it over; throws RevertRecordError when
     // it is not of the section's type.
@@ -158,6 +189,18 @@ private:
     std::vector<std::string> order_;
     Value otherSections_ = Value::object();
     mutable size_t lastTextSize_ = 0;  // room to reserve for the next text
+    // A number of its own for every record made, copied or assigned.
+    struct Instance {
+        std::uint64_t value = next();
+        Instance() = default;
+        Instance(const Instance&) : value(next()) {}
+        Instance& operator=(const Instance&) {
+            value = next();
+            return *this;
+        }
+        static std::uint64_t next();
+    };
+    Instance instance_;
 };
 
 }  // namespace tq::arm::res

@@ -40,6 +40,10 @@ public:
     static inline const std::string UNDO_IMPORT_SCRIPT = "terraform-undo-import-subnets.sh";
     static inline const std::string DISCOVERY_INFO = "discovery.json";
     static inline const std::string REVERT_INFO = "revert.json";
+    // What a forward run's checkpoints added to revert.json since it was last written whole.
+    static inline const std::string REVERT_JOURNAL = "revert.journal";
+    // The revert record at `recordPath` with the journal beside it applied, as a revert reads it.
+    static Value readRevertFiles(const std::filesystem::path& recordPath);
     // Subnet route-table associations of a forward switch-over (AssociationFiles.cpp).
     static inline const std::string ASSOCIATIONS_TF = "subnet-route-table-associations.tf";
     static inline const std::string IMPORT_ASSOCIATIONS_SCRIPT = "terraform-import-associations.sh";
@@ -102,7 +106,7 @@ public:
     bool isRevertInfoExist() override;
     Value readRevertInfo() override;
     void storeRevertInfo(const Value& revertInfo) override;
-    void storeRevertRecord(const res::RevertRecord& revertInfo) override;
+    void storeRevertRecord(const res::RevertRecord& revertInfo, Write how) override;
     void deleteRevertInfo() override;
     void storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) override;
     bool revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) override;
@@ -129,10 +133,13 @@ public:
     // and the revert record's path in it.
     std::filesystem::path recordFolder() const;
     std::filesystem::path revertInfoPath() const;
+    std::filesystem::path revertJournalPath() const;
 
 private:
     // Writes revert.json crash-safe unless it already holds the text.
     void storeRevertText(std::string text);
+    void dropRevertJournal();
+    bool journalExtendsRecord() const;
     std::filesystem::path file(const std::string& name) const;
     // Adds text about to be appended to a VNet file to what the published revert record says
     // was appended after its kept part, and persists the record before the append.
@@ -206,6 +213,11 @@ private:
     // The revert record as last stored (its path and text): a store of the same text is left out.
     std::filesystem::path storedRevertPath_;
     std::string storedRevertText_;
+    // The journal that extends that text: the record it is for, its size (0: none yet), and
+    // whether it is still what this writer left (a failed append makes the next store whole).
+    std::uint64_t journalRecord_ = 0;
+    size_t journalBytes_ = 0;
+    bool journalUsable_ = false;
     bool isRefusedVnet(const std::string& vnetName) const { return refusedVnets_.count(vnetName) != 0; }
 };
 
