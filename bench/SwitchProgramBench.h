@@ -10,8 +10,9 @@
 // a dry run, which makes the same reads and no write.
 //
 // Per VNet of the forward run: the Azure requests and the bytes of their answers (the fake's
-// request log), the program's own CPU time (its process alone, not the fake's) and its peak
-// resident memory. None of them may grow with the estate beyond the goals in kGrowthGoals.
+// request log), the program's own CPU time (its process alone, not the fake's), its peak
+// resident memory and the bytes it wrote to disk. None of them may grow with the estate beyond
+// the goals in kGrowthGoals.
 //
 // A route table is read and written whole: Azure has no smaller answer for one, and the
 // switch-over turns propagation off on each of a VNet's new tables after the attach, when the
@@ -103,6 +104,7 @@ struct ProgramOutcome {
     size_t tableAnswers = 0, tableBytes = 0;  // those that answer with a whole route table
     double cpuSeconds = 0;                 // the forward run's own CPU
     long peakRssKb = 0;                    // its peak resident memory
+    double writtenKb = 0;                  // what it wrote to disk (records, folder files, log)
 };
 
 // A figure per VNet and how much it may grow from the smallest estate to the largest.
@@ -119,6 +121,7 @@ inline const std::vector<GrowthGoal> kGrowthGoals = {
      [](const ProgramOutcome& o, int n) { return double(o.answerBytes - o.tableBytes) / n; }},
     {"program CPU per VNet", 2.0, [](const ProgramOutcome& o, int n) { return o.cpuSeconds / n; }},
     {"peak memory per VNet", 1.5, [](const ProgramOutcome& o, int n) { return double(o.peakRssKb) / n; }},
+    {"bytes written to disk per VNet", 1.3, [](const ProgramOutcome& o, int n) { return o.writtenKb / n; }},
 };
 
 inline double timed(const std::function<void()>& f) {
@@ -177,6 +180,7 @@ inline ProgramOutcome runProgram(int vnets, int durationMs, bool dryRunOnly) {
     out.awaited = polled.size();
     out.cpuSeconds = real.cpuSeconds;
     out.peakRssKb = real.peakRssKb;
+    out.writtenKb = real.writtenBlocks / 2.0;
     out.ok = true;
     return out;
 }
@@ -189,7 +193,7 @@ inline bool benchProgram(int durationMs, const std::vector<int>& sizes, bool dry
     bool ok = true;
     std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic), each write %d ms\n", durationMs);
     std::printf("vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio  req/vnet  KB/vnet  "
-                "tables/vnet  table KB/vnet  cpu s  cpu ms/vnet  peak MB  KB/vnet\n");
+                "tables/vnet  table KB/vnet  cpu s  cpu ms/vnet  peak MB  KB/vnet  written KB/vnet\n");
     std::fflush(stdout);  // the child processes must not inherit unwritten output
     std::vector<double> perVnet;
     std::vector<std::pair<int, ProgramOutcome>> forward;
@@ -210,11 +214,11 @@ inline bool benchProgram(int durationMs, const std::vector<int>& sizes, bool dry
         const double bound = static_cast<double>(o.awaited) * durationMs / 1000.0 + o.drySeconds;
         const double ratio = o.seconds / bound;
         std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f  %8.1f  %7.1f  %11.1f  %13.1f  %5.2f  %11.1f  "
-                    "%7.1f  %7.1f\n",
+                    "%7.1f  %7.1f  %15.1f\n",
                     vnets, o.writes, o.awaited, o.conflicts, o.seconds, o.drySeconds, dryPerVnet, bound, ratio,
                     double(o.requests) / vnets, double(o.answerBytes) / 1024.0 / vnets, double(o.tableAnswers) / vnets,
                     double(o.tableBytes) / 1024.0 / vnets, o.cpuSeconds,
-                    o.cpuSeconds * 1000.0 / vnets, o.peakRssKb / 1024.0, double(o.peakRssKb) / vnets);
+                    o.cpuSeconds * 1000.0 / vnets, o.peakRssKb / 1024.0, double(o.peakRssKb) / vnets, o.writtenKb / vnets);
         std::fflush(stdout);
         if (o.conflicts != 0 || ratio > 1.2) ok = false;
         forward.emplace_back(vnets, o);

@@ -124,6 +124,7 @@ struct RunResult {
     std::string out;      // standard output and error
     double cpuSeconds = 0;  // the program's own CPU time, user and system
     long peakRssKb = 0;     // its peak resident memory
+    long writtenBlocks = 0;  // what it wrote to disk, in blocks of 512 bytes
 };
 
 // Discovery's output and the applied estate, made once per estate.
@@ -230,6 +231,7 @@ public:
         r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         r.peakRssKb = usage.ru_maxrss;
+        r.writtenBlocks = usage.ru_oublock;
         if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
         if (WIFSIGNALED(raw)) r.signal = WTERMSIG(raw);
         r.out = e2e::slurp(outFile);
