@@ -41,6 +41,20 @@ std::string ctrlFirstHostOf(const std::string& cidr) {
     return tq::pyJoin(parts, ".");
 }
 
+// The table's routes where it holds a list of them, read in place: the tables of a large
+// estate hold hundreds, and every action looks at every managed table.
+const Value* routesOf(const Value& table) {
+    const auto p = table.find("properties");
+    if (p == table.end() || !p->is_object()) return nullptr;
+    const auto r = p->find("routes");
+    return r != p->end() && r->is_array() ? &*r : nullptr;
+}
+
+size_t routeCount(const Value& table) {
+    const Value* routes = routesOf(table);
+    return routes ? routes->size() : 0;
+}
+
 }  // namespace
 
 std::string FakeController::gatewayAddress(const Value& gw) const {
@@ -173,8 +187,9 @@ void FakeController::programRoutes(bool scanEstate) {
         std::set<std::string> names;
         if (rebuild) {
             Value routes = Value::array();
-            for (const auto& r : props(*table).value("routes", Value::array()))
-                if (!isCtrlRoute(r)) routes.push_back(r);
+            if (const Value* held = routesOf(*table))
+                for (const auto& r : *held)
+                    if (!isCtrlRoute(r)) routes.push_back(r);
             for (const auto& x : ms)
                 for (const auto& cidr : learned[x.transit])
                     if (!x.own.count(cidr) && routable(cidr) && names.insert(ctrlRouteName(cidr)).second)
@@ -189,7 +204,7 @@ void FakeController::programRoutes(bool scanEstate) {
                         p.added.push_back(route(tableId, cidr, x.hop));
             if (p.added.empty()) continue;
         }
-        const size_t count = p.rebuilt ? p.rebuilt->size() : props(*table).value("routes", Value::array()).size() + p.added.size();
+        const size_t count = p.rebuilt ? p.rebuilt->size() : routeCount(*table) + p.added.size();
         // As Azure refuses the table's update, the controller's action fails and changes nothing.
         if (!scanEstate && count > kMaxRoutesPerTable)
             throw std::length_error("route table " + table->value("name", "") + " would hold " + std::to_string(count) +
