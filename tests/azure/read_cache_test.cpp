@@ -1,6 +1,7 @@
 // The per-run read cache of subscription listings and the Resource Graph pacing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -239,4 +240,29 @@ TEST_F(CloudTest, AWriteLetGoIsNotReadAgainOnceItsOperationSucceeded) {
     const tq::Value done = net.route_tables().begin_set_disable_bgp_route_propagation("rg-net", now, false).result();
     EXPECT_EQ(cloud->count("GET", "/routeTables/rt-app"), readsBefore + 2);
     EXPECT_EQ(tq::azure::attr(done, "disable_bgp_route_propagation"), false);
+}
+
+// A write's body is searched for the ids it names without being parsed: the same ids as the
+// parsed body gives, escapes and letter case included.
+TEST(ReadCacheIds, AWritesBodyNamesTheSameIdsReadAsTextAsParsed) {
+    const std::string sub = "/subscriptions/S1/resourceGroups/rg/providers/Microsoft.Network";
+    const std::vector<tq::Value> bodies = {
+        tq::Value::object(),
+        tq::Value{{"properties", {{"routeTable", {{"id", sub + "/routeTables/rt-a"}}}}}},
+        tq::Value{{"id", sub + "/routeTables/t"},
+                  {"properties",
+                   {{"routes", tq::Value::array({tq::Value{{"id", sub + "/routeTables/t/routes/r1"}, {"name", "r1"}},
+                                                 tq::Value{{"id", "/SUBSCRIPTIONS/s1/x/"}, {"note", "/subscriptionsX"}}})},
+                    {"subnets", tq::Value::array({tq::Value{{"id", sub + "/virtualNetworks/v/subnets/\u00e9"}}})}}}},
+        tq::Value{{"tags", {{"quoted", "say \"/subscriptions/fake\" here"}, {"path", sub + "/routeTables/with\\slash"}}},
+                  {"remote", {{"id", sub + "/virtualNetworks/far"}}}},
+        tq::Value{{"short", "/subscriptions/"}, {"list", tq::Value::array({"/subscriptions/a", 3, nullptr})}},
+    };
+    for (const auto& body : bodies) {
+        auto fromText = tq::azure::ReadCache::idsInText(body.dump());
+        auto fromTree = tq::azure::ReadCache::idsIn(body);
+        std::sort(fromText.begin(), fromText.end());
+        std::sort(fromTree.begin(), fromTree.end());
+        EXPECT_EQ(fromText, fromTree) << body.dump();
+    }
 }

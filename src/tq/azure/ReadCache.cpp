@@ -88,6 +88,31 @@ void collectIds(const Value& v, std::vector<std::string>& out) {
     }
 }
 
+// The ids a JSON text names, found in the text itself: a route table's body holds hundreds of
+// routes, and building its tree only to walk it would cost more than the write. A string with
+// an escape in it is left to the parser.
+void collectIdsInText(const std::string& text, std::vector<std::string>& out) {
+    static const std::string kStart = "/subscriptions/";
+    std::vector<std::string> found;
+    // An unescaped quote followed by "/" opens a string: a closing one is never followed by it.
+    for (size_t at = text.find("\"/"); at != std::string::npos; at = text.find("\"/", at + 1)) {
+        const size_t begin = at + 1;
+        if (text.size() - begin <= kStart.size()) break;
+        if (toLower(text.substr(begin, kStart.size())) != kStart) continue;
+        const size_t end = text.find('"', begin);
+        if (end == std::string::npos) break;
+        const std::string id = text.substr(begin, end - begin);
+        if (id.find('\\') != std::string::npos) {
+            const Value parsed = Value::parse(text, nullptr, false);
+            if (!parsed.is_discarded()) collectIds(parsed, out);
+            return;
+        }
+        if (id.size() > kStart.size()) found.push_back(trimSlashes(toLower(id)));
+        at = end;
+    }
+    out.insert(out.end(), found.begin(), found.end());
+}
+
 std::string ownIdOf(const Value& item) {
     if (!item.is_object()) return "";
     const auto it = item.find("id");
@@ -374,10 +399,7 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
     const std::string path = toLower(spelled);
     const WriteKind* kind = writeKindOf(path);
     std::vector<std::string> named;
-    if (kind && !body.empty()) {
-        const Value parsed = Value::parse(body, nullptr, false);
-        if (!parsed.is_discarded()) collectIds(parsed, named);
-    }
+    if (kind && !body.empty()) collectIdsInText(body, named);
     auto& s = cacheState();
     std::lock_guard g(s.mutex);
     if (!s.on) return;
@@ -482,6 +504,12 @@ void ReadCache::noteChangedElsewhere(const std::vector<std::string>& idEndings) 
             drop = std::any_of(d.ids.begin(), d.ids.end(), endsWithOne);
         it = drop ? s.derived.erase(it) : std::next(it);
     }
+}
+
+std::vector<std::string> ReadCache::idsInText(const std::string& text) {
+    std::vector<std::string> out;
+    collectIdsInText(text, out);
+    return out;
 }
 
 std::vector<std::string> ReadCache::idsIn(const Value& value) {

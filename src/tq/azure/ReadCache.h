@@ -86,6 +86,8 @@ public:
     }
     // Every resource id a value names (strings that begin with "/subscriptions/"), lower-cased.
     static std::vector<std::string> idsIn(const Value& value);
+    // The same for a JSON text (a write's body), read without building its tree.
+    static std::vector<std::string> idsInText(const std::string& text);
     static void controllerChanged();
     static void clear();
     static long hits();
