@@ -148,12 +148,12 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
         std::string lines;
         for (const Value& change : *changes) lines += change.dump() + "\n";
         if (lines.empty()) return;
-        const size_t header = journalBytes_ == 0 ? journalHeader(storedRevertText_).size() : 0;
-        if (journalBytes_ + header + lines.size() <= std::max(storedRevertText_.size(), kJournalFloor)) {
+        // A new journal starts with the line that ties it to the record's text.
+        if (journalBytes_ == 0) lines = journalHeader(storedRevertText_) + lines;
+        if (journalBytes_ + lines.size() <= std::max(storedRevertText_.size(), kJournalFloor)) {
             const fs::path journal = revertJournalPath();
             journalUsable_ = false;  // until the lines are on disk
             if (journalBytes_ == 0) {
-                lines = journalHeader(storedRevertText_) + lines;
                 writeFileAtomic(journal, lines, S_IRUSR | S_IWUSR);
             } else {
                 appendFileSynced(journal, lines);
