@@ -35,7 +35,7 @@ struct Poller::State {
     Value result;
     std::exception_ptr error;
     // The write as sent, for sending it again when its operation fails with a code that asks
-    // for another try.
+    // for another try (unless it carries its change: see reapply).
     Value body;
     net::Headers headers;
     // A write under If-Match: the change it makes, applied again to the resource as it is
@@ -441,7 +441,9 @@ Poller ArmClient::begin(HttpMethod method, const std::string& path, const std::s
     s->resourceUrl = url;
     s->scope = scope;
     s->what = std::string(methodName(method)) + " " + path;
-    s->body = body;
+    // A write that carries its change is made again on the resource as read before a resend;
+    // only one without it keeps its body to send again.
+    if (!reapply) s->body = body;
     s->headers = headers;
     s->reapply = std::move(reapply);
     s->adopt(r);
