@@ -55,6 +55,15 @@ struct Upgrade {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
+    // The earlier release's folder, imported into the state and applied to the fixture's
+    // estate (written to applied.json).
+    void applyEarlierFolder(std::string& out) {
+        fs::create_directories(s.dir / "out");
+        fs::copy(kFixture / "terraform", s.dir / "out" / "terraform", fs::copy_options::recursive);
+        ASSERT_EQ(tqtest::runScript(acct / "terraform-import-subnets.sh", bin), 0);
+        ASSERT_EQ(fakecloud("apply", kFixture / "estate.json", out, s.dir / "applied.json"), 0) << out;
+    }
+
     std::vector<std::string> addresses() const { return tqtest::stateAddresses(state); }
 };
 
@@ -69,10 +78,7 @@ TEST(AddressUpgradeE2E, AFolderOfTheEarlierLabelsConvergesWithoutADestroy) {
     Upgrade u;
     std::string out;
     // The earlier release's folder, imported and applied.
-    fs::create_directories(u.s.dir / "out");
-    fs::copy(kFixture / "terraform", u.s.dir / "out" / "terraform", fs::copy_options::recursive);
-    ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
-    ASSERT_EQ(u.fakecloud("apply", kFixture / "estate.json", out, u.s.dir / "applied.json"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
     ASSERT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
     const auto before = u.addresses();
     for (const auto& [earlier, now] : kChanged) ASSERT_TRUE(holds(before, earlier)) << earlier;
@@ -134,10 +140,7 @@ TEST(AddressUpgradeE2E, ASecondImportInsteadOfAStateMoveDestroysTheSubnet) {
     TQ_SKIP_WITHOUT_NODE();
     Upgrade u;
     std::string out;
-    fs::create_directories(u.s.dir / "out");
-    fs::copy(kFixture / "terraform", u.s.dir / "out" / "terraform", fs::copy_options::recursive);
-    ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
-    ASSERT_EQ(u.fakecloud("apply", kFixture / "estate.json", out, u.s.dir / "applied.json"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
     u.discover(u.s.dir / "applied.json");
     // Without the moved blocks a declared subnet the state lacks is refused, as Azure refuses
     // to create an existing one.

@@ -213,11 +213,10 @@ private:
     // The revert record as last stored (its path and text): a store of the same text is left out.
     std::filesystem::path storedRevertPath_;
     std::string storedRevertText_;
-    // The journal that extends that text: the record it is for, its size (0: none yet), and
-    // whether it is still what this writer left (a failed append makes the next store whole).
+    // The journal that extends that text: the record it is for (0: none, the next store is
+    // whole) and its size (0: none yet).
     std::uint64_t journalRecord_ = 0;
     size_t journalBytes_ = 0;
-    bool journalUsable_ = false;
     bool isRefusedVnet(const std::string& vnetName) const { return refusedVnets_.count(vnetName) != 0; }
 };
 

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -68,6 +70,13 @@ std::string readRecordFile(const fs::path& p) {
     }
     ::close(fd);
     return text;
+}
+
+// The size of a regular file of its own at p (not a link), if there is one.
+std::optional<size_t> regularFileSize(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<size_t>(st.st_size);
 }
 
 std::string journalHeader(const std::string& recordText) {
@@ -142,8 +151,8 @@ void FileWriter::storeRevertInfo(const Value& revertInfo) { storeRevertText(reve
 void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write how) {
     if (!mayChange("store the revert record " + revertInfoPath().string())) return;
     const std::optional<std::vector<Value>> changes = revertInfo.takeChanges();
-    const bool journalHere = journalUsable_ && storedRevertPath_ == revertInfoPath() &&
-                             journalRecord_ == revertInfo.instance() && changes.has_value() && journalExtendsRecord();
+    const bool journalHere = storedRevertPath_ == revertInfoPath() && journalRecord_ == revertInfo.instance() &&
+                             changes.has_value() && journalExtendsRecord();
     if (how == Write::Checkpoint && journalHere) {
         std::string lines;
         for (const Value& change : *changes) lines += change.dump() + "\n";
@@ -152,14 +161,16 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
         if (journalBytes_ == 0) lines = journalHeader(storedRevertText_) + lines;
         if (journalBytes_ + lines.size() <= std::max(storedRevertText_.size(), kJournalFloor)) {
             const fs::path journal = revertJournalPath();
-            journalUsable_ = false;  // until the lines are on disk
+            // Lines that did not reach the disk were taken as stored: a failed write makes the
+            // next store whole.
+            const std::uint64_t record = std::exchange(journalRecord_, 0);
             if (journalBytes_ == 0) {
                 writeFileAtomic(journal, lines, S_IRUSR | S_IWUSR);
             } else {
                 appendFileSynced(journal, lines);
             }
             journalBytes_ += lines.size();
-            journalUsable_ = true;
+            journalRecord_ = record;
             return;
         }
     }
@@ -174,8 +185,7 @@ void FileWriter::storeRevertText(std::string text) {
     if (!mayChange("store the revert record " + target.string())) return;
     if (target == storedRevertPath_ && text == storedRevertText_) {
         // Nothing changed since the last store, and the file is still the one written then.
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == text.size()) {
+        if (regularFileSize(target) == text.size()) {
             dropRevertJournal();
             return;
         }
@@ -185,7 +195,6 @@ void FileWriter::storeRevertText(std::string text) {
     // (an earlier run may have made it and stopped before).
     const bool firstStore = storedRevertText_.empty();
     if (fs::create_directories(target.parent_path()) || firstStore) syncFolder(target.parent_path().parent_path());
-    journalUsable_ = false;
     writeFileAtomic(target, text, S_IRUSR | S_IWUSR);
     // What a later revert reads must be what this run holds: the bytes on disk are the ones
     // written, which parse back to the record key for key.
@@ -199,13 +208,8 @@ void FileWriter::storeRevertText(std::string text) {
 
 // revert.json and its journal are still as this writer left them (nobody replaced or cut one).
 bool FileWriter::journalExtendsRecord() const {
-    const auto sizeOf = [](const fs::path& p) -> std::optional<size_t> {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        return static_cast<size_t>(st.st_size);
-    };
-    if (sizeOf(revertInfoPath()) != storedRevertText_.size()) return false;
-    const auto journal = sizeOf(revertJournalPath());
+    if (regularFileSize(revertInfoPath()) != storedRevertText_.size()) return false;
+    const auto journal = regularFileSize(revertJournalPath());
     return journalBytes_ == 0 ? !journal.has_value() : journal == journalBytes_;
 }
 
@@ -214,15 +218,13 @@ void FileWriter::dropRevertJournal() {
     const fs::path journal = revertJournalPath();
     if (fs::exists(fs::symlink_status(journal))) removeAccountFile(journal);
     journalBytes_ = 0;
-    journalUsable_ = true;
 }
 
 void FileWriter::deleteRevertInfo() {
     storedRevertPath_.clear();
     storedRevertText_.clear();
-    journalUsable_ = false;
-    journalBytes_ = 0;
-    if (fs::exists(fs::symlink_status(revertJournalPath()))) removeAccountFile(revertJournalPath());
+    journalRecord_ = 0;
+    dropRevertJournal();
     removeAccountFile(revertInfoPath());
 }
 
