@@ -1,5 +1,7 @@
 #include "tq/BackupFiles.h"
 
+#include "tq/record_files.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -26,7 +28,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 bool writtenBySystem(const std::string& name) {
     if (name.empty() || name.front() == '.') return false;
-    if (name == "discovery.json" || name == "revert.json") return true;
+    if (name == "discovery.json" || record_files::isRecordFile(name)) return true;
     for (const char* tail : {".tf", ".tfvars", ".tfvars.json", ".sh", ".yaml", ".yml"}) {
         if (endsWith(name, tail)) return true;
     }

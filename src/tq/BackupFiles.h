@@ -17,7 +17,7 @@ inline constexpr char kRecordFolder[] = "tq-records";
 
 // The files of `folder` that a backup uploads, sorted: Terraform files and variable files
 // (*.tf, *.tfvars, *.tfvars.json), the import and association scripts (*.sh), the run records
-// ("discovery.json", "revert.json") and the copies of the input YAML (*.yaml, *.yml, and any
+// ("discovery.json" and the revert record's files, which an upload puts as one object) and the copies of the input YAML (*.yaml, *.yml, and any
 // file noted below). Only regular files directly in the folder or in its folders of run
 // records (kRecordFolder, "tmp") count; hidden files, symbolic links and other sub-folders never do.
 std::vector<std::filesystem::path> backupFiles(const std::filesystem::path& folder);

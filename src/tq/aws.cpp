@@ -19,6 +19,7 @@
 
 #include "tq/AwsXml.h"
 #include "tq/BackupFiles.h"
+#include "tq/record_files.h"
 #include "tq/S3Client.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/core/FolderLock.h"
@@ -163,21 +164,58 @@ net::Response putFile(const S3& s3, const std::string& key, const fs::path& file
     });
 }
 
+// One object of an upload: a file streamed from disk, or a text made for the copy.
+struct Upload {
+    std::string rel;  // the path below the account folder
+    fs::path file;
+    std::optional<std::string> text;
+};
+
+// What an upload of the folder puts: each file the backup takes under its own key, and the
+// revert record's files as one object, revert.json holding the whole record (its journal
+// applied), so that no copy can hold a part of it. `withText`: read the record now (a record
+// that cannot be read whole is an Error before anything is uploaded).
+std::vector<Upload> plannedUploads(const std::string& target_location, bool withText) {
+    std::vector<Upload> out;
+    std::set<fs::path> recordFolders;
+    for (const auto& f : backup::backupFiles(target_location)) {
+        if (!record_files::isRecordFile(f.filename().string())) {
+            out.push_back({fs::relative(f, target_location).generic_string(), f, std::nullopt});
+            continue;
+        }
+        const fs::path folder = f.parent_path();
+        if (!recordFolders.insert(folder).second) continue;
+        Upload record{fs::relative(folder / record_files::RECORD_FILE, target_location).generic_string(),
+                      folder / record_files::RECORD_FILE, std::nullopt};
+        if (withText && fs::exists(fs::symlink_status(folder / record_files::JOURNAL_FILE))) {
+            try {
+                record.text = record_files::wholeText(folder);
+            } catch (const std::exception& e) {
+                throw Error("the revert record in " + folder.string() + " cannot be copied whole: " + e.what());
+            }
+        }
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
 }  // namespace
 
 void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
     logger().info("- Upload " + target_location + " to S3 bucket " + s3->bucket);
-    // Only the files the system writes there; each is streamed from disk.
-    for (const auto& f : backup::backupFiles(target_location)) {
-        const std::string rel = fs::relative(f, target_location).generic_string();
-        const std::string key = objectKey(accounts_data, target_location, rel);
+    // Only the files the system writes there; each is streamed from disk but the record made whole.
+    for (const Upload& u : plannedUploads(target_location, true)) {
+        const std::string key = objectKey(accounts_data, target_location, u.rel);
         if (getDryRun()) {
             logger().info("  (dry run) would upload " + key);
             continue;
         }
-        const net::Response r = putFile(*s3, key, f, label);
+        const net::Response r =
+            u.text ? s3->send("PUT", key, "", *u.text,
+                              {{"x-amz-meta-tq-run", label}, {"Content-Type", "application/octet-stream"}})
+                   : putFile(*s3, key, u.file, label);
         if (!r.ok()) throw Error("S3 upload of " + key + " failed: " + describe(r));
         logger().info("  uploaded " + key);
     }
@@ -208,18 +246,29 @@ std::vector<std::string> listKeys(const S3& s3, const std::string& prefix) {
 namespace {
 
 // The mode a downloaded file gets, as the programs give it when they write it: the revert
-// record is the owner's alone, the scripts are run as they are; other files keep the mode of
-// the file they replace, or get what a new file gets.
-std::optional<mode_t> downloadedMode(const fs::path& rel) {
-    if (rel.filename() == "revert.json") return S_IRUSR | S_IWUSR;
+// record's files are the owner's alone, the scripts are run as they are; other files keep the
+// mode of the file they replace, or get what a new file gets.
+std::optional<mode_t> downloadedMode(const fs::path& rel, const fs::path& dest) {
+    if (record_files::isRecordFile(rel.filename().string())) return record_files::MODE;
     if (rel.extension() != ".sh") return std::nullopt;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0777 & ~mask;
+    return executableModeFor(dest);
 }
 
-// A folder below the account folder that leads elsewhere (a symbolic link) would take the
-// file outside of it.
+// The file's place below the account folder: every folder on the way that is already there is
+// a folder of its own (a symbolic link would take the file elsewhere), checked before any
+// missing one is made.
+bool pathStaysInside(const fs::path& folder, const fs::path& rel) {
+    fs::path at = folder;
+    for (const auto& part : rel.parent_path()) {
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+// After the folders were made: the file's folder lies below the account folder.
 bool staysInside(const fs::path& folder, const fs::path& dest) {
     std::error_code ec;
     const fs::path root = fs::canonical(folder, ec);
@@ -230,12 +279,24 @@ bool staysInside(const fs::path& folder, const fs::path& dest) {
     return end == root.end();
 }
 
+// The bytes of a regular file at p, or nothing.
+std::optional<std::string> currentBytes(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
-void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
+std::vector<std::string> Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
+    std::vector<std::string> leftAsTheyAre;
     listKeys(*s3, folderPrefix, [&](const std::string& key) {
         const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
         // The lock file is the running program's own: a copy over it would let a second run in.
@@ -248,6 +309,12 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
         const fs::path dest = fs::path(target_location) / *rel;
         if (getDryRun()) {
             logger().info("  (dry run) would download " + key + " to " + dest.string());
+            if (currentBytes(dest) != obj.body) leftAsTheyAre.push_back(rel->generic_string());
+            return;
+        }
+        if (!pathStaysInside(target_location, *rel)) {
+            logger().error("  **Error** S3 object " + key + " would be written outside of " + target_location +
+                           " -- skipped");
             return;
         }
         fs::create_directories(dest.parent_path());
@@ -257,25 +324,40 @@ void Aws::downloadAllFiles(const Value& accounts_data, const std::string& target
             return;
         }
         // Whole or not at all: a run stopped half-way leaves the file it replaces.
-        writeFileAtomic(dest, obj.body, downloadedMode(*rel));
+        writeFileAtomic(dest, obj.body, downloadedMode(*rel, dest));
     });
+    return leftAsTheyAre;
 }
 
 bool Aws::holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key) {
-    if (!safeRelative(key)) throw ValueError("S3 lookup: '" + key + "' is not a file of " + target_location);
+    return heldObject(accounts_data, target_location, {key}).has_value();
+}
+
+std::optional<std::string> Aws::heldObject(const Value& accounts_data, const std::string& target_location,
+                                           const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        if (!safeRelative(key)) throw ValueError("S3 lookup: '" + key + "' is not a file of " + target_location);
     const auto s3 = S3::fromYaml(accounts_data);
-    if (!s3) return false;
-    const std::string object = objectKey(accounts_data, target_location, key);
-    const std::vector<std::string> keys = listKeys(*s3, object);
-    return std::find(keys.begin(), keys.end(), object) != keys.end();
+    if (!s3 || keys.empty()) return std::nullopt;
+    // One listing: the keys' common beginning.
+    std::string prefix = keys.front();
+    for (const std::string& key : keys) {
+        const auto common = std::mismatch(prefix.begin(), prefix.end(), key.begin(), key.end()).first;
+        prefix.resize(static_cast<size_t>(common - prefix.begin()));
+    }
+    std::set<std::string> listed;
+    listKeys(*s3, objectKey(accounts_data, target_location, prefix), [&](const std::string& k) { listed.insert(k); });
+    for (const std::string& key : keys)
+        if (listed.count(objectKey(accounts_data, target_location, key))) return key;
+    return std::nullopt;
 }
 
 void Aws::deleteStaleObjects(const Value& accounts_data, const std::string& target_location) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
     std::set<std::string> current;
-    for (const auto& f : backup::backupFiles(target_location))
-        current.insert(objectKey(accounts_data, target_location, fs::relative(f, target_location).generic_string()));
+    for (const Upload& u : plannedUploads(target_location, false))
+        current.insert(objectKey(accounts_data, target_location, u.rel));
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
     for (const std::string& key : listKeys(*s3, folderPrefix)) {
         if (current.count(key) || key.rfind(folderPrefix, 0) != 0) continue;

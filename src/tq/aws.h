@@ -13,7 +13,8 @@
 // Object keys: [prefix/]<account folder name>/<path inside the folder>, whichever program
 // uploads, so a later run downloads, replaces or deletes the same folder; the run kind
 // ("discovery", "switch") travels as the object's metadata x-amz-meta-tq-run. The revert
-// record thus lies at [prefix/]<account folder>/<Globals::getRelativeTmpPath()>/revert.json.
+// record thus lies at [prefix/]<account folder>/<Globals::getRelativeTmpPath()>/revert.json:
+// one object that holds the whole record, its journal applied (tq/record_files.h).
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,11 +35,17 @@ public:
     // is a clear error (ValueError); a failed upload is an Error naming the object.
     static void uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location);
 
-    // Downloads the account folder's objects into target_location (keys as above).
-    static void downloadAllFiles(const Value& accounts_data, const std::string& target_location);
+    // Downloads the account folder's objects into target_location (keys as above), whatever
+    // the copy holds. A dry run writes nothing: it returns the files (paths relative to
+    // target_location) whose copy differs from the folder's, which a real run would replace.
+    static std::vector<std::string> downloadAllFiles(const Value& accounts_data, const std::string& target_location);
     // True when the account folder's copy holds the file `key` (a path relative to
     // target_location). Without an `aws` section there is no copy: false.
     static bool holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key);
+    // The first of `keys` (paths relative to target_location) that the copy holds, found with
+    // one listing; nothing without an `aws` section.
+    static std::optional<std::string> heldObject(const Value& accounts_data, const std::string& target_location,
+                                                 const std::vector<std::string>& keys);
     // Deletes every object of the account folder's copy that uploadAllFiles would not write now
     // (a file no longer in the folder), so that the copy equals the folder after an upload.
     static void deleteStaleObjects(const Value& accounts_data, const std::string& target_location);

@@ -112,6 +112,25 @@ TEST_F(AtomicFile, ModeIsTheGivenOneElseTheTargetsOwn) {
     EXPECT_TRUE(modeOf(script) & S_IXUSR);
 }
 
+// A script is executable from the moment it is in place, however it is made: no crash can
+// leave one that cannot be run. Whoever may read it may run it; a mode it has is kept.
+TEST_F(AtomicFile, AScriptGetsItsExecuteBitsWhenItIsMade) {
+    const fs::path plain = dir / "plain.tf";
+    tq::writeFileAtomic(plain, "\n");
+    const mode_t expected = modeOf(plain) | ((modeOf(plain) & 0444) >> 2);  // 0755 under umask 022
+    const fs::path whole = dir / "terraform-import-subnets.sh", appended = dir / "terraform-import-associations.sh";
+    tq::writeFileAtomic(whole, "#!/bin/sh\n", tq::executableModeFor(whole));
+    tq::appendFileSynced(appended, "#!/bin/sh\n", tq::executableModeFor(appended));
+    EXPECT_EQ(modeOf(whole), expected);
+    EXPECT_EQ(modeOf(appended), expected);
+    EXPECT_TRUE(expected & S_IXUSR);
+    fs::permissions(whole, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(tq::executableModeFor(whole), 0700u);
+    // An append to a file that is there leaves its mode alone.
+    tq::appendFileSynced(whole, "true\n", 0777);
+    EXPECT_EQ(modeOf(whole), 0600u);
+}
+
 TEST_F(AtomicFile, WritersInOneFolderNeverShareATemporaryFile) {
     const fs::path target = dir / "vnet.tf";
     const std::string a(64 * 1024, 'a');

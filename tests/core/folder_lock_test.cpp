@@ -3,6 +3,7 @@
 // the folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -101,7 +102,7 @@ TEST_F(FolderLockTest, AnyOtherFailureIsAnErrorNamingTheFolderAndTheCause) {
     };
     const std::vector<Case> cases = {
         {"no lock service", [] { FolderLock::lockCallForTests = &noLocks; }, "No locks available"},
-        {"lock file is a folder", [&] { fs::create_directory(lockFile()); }, "Is a directory"},
+        {"lock file is a folder", [&] { fs::create_directory(lockFile()); }, "is a folder, not a regular file"},
         {"lock file is a link", [&] { fs::create_symlink(tmp.path / "elsewhere", lockFile()); }, "symbolic links"},
         {"folder missing", [&] { fs::remove_all(tmp.path); }, "No such file or directory"},
     };
@@ -119,6 +120,33 @@ TEST_F(FolderLockTest, AnyOtherFailureIsAnErrorNamingTheFolderAndTheCause) {
         }
         FolderLock::lockCallForTests = nullptr;
         fs::remove_all(tmp.path);
+    }
+}
+
+// A lock file that is not a regular file is refused alike by a run that writes and by one that
+// only reads, and neither blocks on it: a FIFO would hold a read-only open until a writer came.
+TEST_F(FolderLockTest, ALockFileThatIsNotARegularFileIsRefusedAlikeByReaderAndWriterWithoutBlocking) {
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lockFile().c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"a folder", [&] { fs::create_directory(lockFile()); }, "is a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        for (const bool writing : {true, false}) {
+            SCOPED_TRACE(c.name + (writing ? ", writer" : ", reader"));
+            c.make();
+            try {
+                (void)FolderLock::tryLock(folder(), writing);
+                ADD_FAILURE() << "no error";
+            } catch (const tq::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot lock account folder " + folder() + ": " + lockFile().string() + " " + c.kind);
+            }
+            fs::remove_all(lockFile());
+        }
     }
 }
 

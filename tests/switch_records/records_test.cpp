@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "FakeTerraform.h"
 #include "tq/CrossCloudBasekit.h"
@@ -367,15 +369,19 @@ TEST(RevertRecord, CheckpointsAddOnlyWhatChangedAndTheWholeRecordIsWrittenAsOfte
 }
 
 // What a crash or an outside hand leaves of the journal: a last line cut short was never
-// followed by its change and is left out; a journal that extends another revert.json is not
-// applied; a damaged whole line refuses the record.
-TEST(RevertRecord, AJournalIsAppliedOnlyToTheRecordItExtendsAndOnlyItsWholeLines) {
+// followed by its change and is left out; a journal is applied to the record it extends, also
+// after revert.json was re-indented; one that does not extend revert.json is set aside only when
+// revert.json holds every entry it gives (a crash between a whole write and the journal's
+// removal leaves that), and otherwise refuses the record, as a damaged line does: it is never
+// dropped while it holds what a revert needs.
+TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTheRecordLacks) {
     AccountFolder f;
     using tq::arm::Terraform;
     using Write = tq::arm::RecordStore::Write;
     RevertRecord record = RevertRecord::fresh();
     Terraform::records().storeRevertRecord(record, Write::Checkpoint);
     const Value empty = record.toJson();
+    const std::string emptyText = tq::arm::tf::readFile(f.writer->revertInfoPath());
     record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-1", peeringPair(1));
     Terraform::records().storeRevertRecord(record, Write::Checkpoint);
     const Value one = record.toJson();
@@ -386,21 +392,49 @@ TEST(RevertRecord, AJournalIsAppliedOnlyToTheRecordItExtendsAndOnlyItsWholeLines
     ASSERT_EQ(std::count(full.begin(), full.end(), '\n'), 3) << full;
     EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
 
-    const auto withJournal = [&](const std::string& text) {
-        fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
-        std::ofstream(journal, std::ios::binary | std::ios::trunc) << text;
+    const std::string header = full.substr(0, full.find('\n') + 1), entries = full.substr(header.size());
+    const std::string otherHeader = "{\"extends_sha256\":\"" + std::string(64, '0') + "\"}\n";
+    std::string otherValue = entries;
+    otherValue.replace(otherValue.rfind("value-2-"), 8, "value-9-");
+    struct Case {
+        std::string name, recordText, journalText;
+        std::optional<Value> reads;  // nothing: the record is refused, naming the journal
+        std::string named = "";
     };
-    withJournal(full.substr(0, full.size() - 10));  // the last line cut short
-    EXPECT_EQ(Terraform::records().readRevertInfo(), one);
-    withJournal(full.substr(0, full.find('\n') - 5));  // even its first line
-    EXPECT_EQ(Terraform::records().readRevertInfo(), empty);
-    withJournal("{\"extends_sha256\":\"" + std::string(64, '0') + "\"}\n" + full.substr(full.find('\n') + 1));
-    EXPECT_EQ(Terraform::records().readRevertInfo(), empty);
-    withJournal(full.substr(0, full.find('\n') + 1) + "{\"section\":\"peerings\",\"key\":\n" + full.substr(full.find('\n') + 1));
-    EXPECT_THROW(Terraform::records().readRevertInfo(), tq::ValueError);
+    const std::vector<Case> cases = {
+        {"the last line cut short", emptyText, full.substr(0, full.size() - 10), one},
+        {"even its first line", emptyText, full.substr(0, header.size() - 5), empty},
+        {"revert.json re-indented", empty.dump(4) + "\n", full, record.toJson()},
+        {"revert.json written whole, the journal not yet removed", record.toText(), full, record.toJson()},
+        {"a journal of another revert.json, its entries all held", record.toText(), otherHeader + entries, record.toJson()},
+        {"a journal of another revert.json beside the one it does not extend", emptyText, otherHeader + entries,
+         std::nullopt, "does not extend this revert.json and holds entries it lacks (peerings \"sub:vnet-1\")"},
+        {"a journal of another revert.json, an entry held otherwise", record.toText(), otherHeader + otherValue,
+         std::nullopt, "holds entries it lacks (peerings \"sub:vnet-2\")"},
+        {"a damaged whole line", emptyText, header + "{\"section\":\"peerings\",\"key\":\n" + entries, std::nullopt,
+         "line 2 is not valid JSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tq::writeFileAtomic(f.writer->revertInfoPath(), c.recordText);
+        tq::writeFileAtomic(journal, c.journalText);
+        if (c.reads) {
+            EXPECT_EQ(Terraform::records().readRevertInfo(), *c.reads);
+            continue;
+        }
+        try {
+            (void)Terraform::records().readRevertInfo();
+            ADD_FAILURE() << "the record was read";
+        } catch (const tq::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("revert journal " + journal.string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(tq::arm::tf::readFile(journal), c.journalText) << "the journal stays as it was";
+    }
+    tq::writeFileAtomic(f.writer->revertInfoPath(), emptyText);
 
     // A revert that is done takes the journal with the record.
-    withJournal(full);
+    tq::writeFileAtomic(journal, full);
     Terraform::records().deleteRevertInfo();
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());

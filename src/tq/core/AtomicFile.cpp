@@ -142,6 +142,11 @@ fs::path folderOf(const fs::path& target) {
 
 }  // namespace
 
+mode_t executableModeFor(const fs::path& target) {
+    const mode_t mode = modeFor(target, std::nullopt);
+    return mode | ((mode & 0444) >> 2);
+}
+
 void syncFolder(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -169,10 +174,10 @@ void FolderFlush::flush() {
     }
 }
 
-void appendFileSynced(const fs::path& path, std::string_view text) {
+void appendFileSynced(const fs::path& path, std::string_view text, std::optional<mode_t> modeIfNew) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        writeFileAtomic(path, text);
+        writeFileAtomic(path, text, modeIfNew);
         return;
     }
     if (fd < 0 && errno == ELOOP) {
@@ -181,7 +186,7 @@ void appendFileSynced(const fs::path& path, std::string_view text) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream old;
         if (in) old << in.rdbuf();
-        writeFileAtomic(path, old.str() + std::string(text));
+        writeFileAtomic(path, old.str() + std::string(text), modeIfNew);
         return;
     }
     if (fd < 0) fail("cannot open", path, errno);

@@ -20,6 +20,11 @@ namespace tq {
 void writeFileAtomic(const std::filesystem::path& target, std::string_view text,
                      std::optional<mode_t> mode = std::nullopt);
 
+// The mode a script gets: the one writeFileAtomic would give `target` without a mode, with an
+// execute bit beside each read bit (whoever may read it may run it). Given when the file is
+// written, so that no crash leaves a script that cannot be run.
+mode_t executableModeFor(const std::filesystem::path& target);
+
 // Flushes a folder's entries (a file created, renamed or removed in it) to disk.
 void syncFolder(const std::filesystem::path& folder);
 
@@ -39,10 +44,11 @@ private:
 };
 
 // Appends whole lines to an existing file in one write and flushes it; a missing file is
-// created through writeFileAtomic. A failed append cuts the file back to its old size. A crash
+// created through writeFileAtomic, with `modeIfNew` when given. A failed append cuts the file back to its old size. A crash
 // during the write may leave a part of `text` at the end (never anything else): callers append
 // text whose every prefix is harmless to the file's readers.
-void appendFileSynced(const std::filesystem::path& path, std::string_view text);
+void appendFileSynced(const std::filesystem::path& path, std::string_view text,
+                      std::optional<mode_t> modeIfNew = std::nullopt);
 
 // What the writes above have cost this process: bytes written, fsync calls (files and
 // folders), files replaced and appends. For the benchmarks and the tests of that cost.

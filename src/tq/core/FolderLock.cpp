@@ -1,6 +1,7 @@
 #include "tq/core/FolderLock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,17 +25,44 @@ int requestLock(int fd, struct flock* lock) {
     throw Error("cannot lock account folder " + folder + ": " + what + ": " + std::strerror(err));
 }
 
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+[[noreturn]] void notAFile(const std::string& folder, const fs::path& file, mode_t mode) {
+    throw Error("cannot lock account folder " + folder + ": " + file.string() + " is " + kindOf(mode) +
+                ", not a regular file");
+}
+
 }  // namespace
 
 std::optional<FolderLock> FolderLock::tryLock(const std::string& folder, bool writing) {
     const fs::path file = fs::path(folder) / LOCK_FILE;
-    const int flags = writing ? O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC : O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    // Nothing but a regular file will do, for a reader as for a writer: a FIFO must not hold
+    // the open, nor a folder pass for a lock.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) notAFile(folder, file, st.st_mode);
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (writing ? O_RDWR | O_CREAT : O_RDONLY);
     int fd;
     do {
         fd = ::open(file.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && !writing && errno == ENOENT) return FolderLock(-1);
     if (fd < 0) lockFailed(folder, "cannot open " + file.string(), errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        lockFailed(folder, "cannot check " + file.string(), saved);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        notAFile(folder, file, opened.st_mode);
+    }
 
     struct flock lock {};
     lock.l_type = writing ? F_WRLCK : F_RDLCK;

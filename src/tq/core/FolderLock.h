@@ -10,7 +10,8 @@
 // exclusive lock. A run that only reads (a dry run) creates nothing: it opens the lock file
 // read-only and takes a shared lock, so that it waits for no other reader and a writer finds
 // it; a folder without a lock file (or without the folder) has never been written by a run
-// that locks, and is read without a lock.
+// that locks, and is read without a lock. Both refuse a lock file that is not a regular file
+// (a folder, a FIFO, ...) alike, and neither blocks on opening it.
 #include <fcntl.h>
 
 #include <optional>

@@ -1,7 +1,9 @@
 // The account loop: context, credentials, account folder and its lock, revert-record guard, the
 // record's life cycle, every listed VNet, and the account's finish.
+#include <algorithm>
 #include <filesystem>
 
+#include "tq/record_files.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/nimbara.h"
@@ -22,7 +24,9 @@ namespace {
 
 const std::string kImportScript = "terraform-import-associations.sh";
 const std::string kUndoImportScript = "terraform-undo-import-associations.sh";
-const std::string kRevertRecord = "revert.json";
+
+// The revert record's files below the account folder, as every copy of it is keyed.
+std::vector<std::string> recordPaths() { return record_files::relativePaths(res::Globals::getRelativeTmpPath()); }
 
 std::string lowerText(const Value& v) { return toLower(pyStr(v)); }
 
@@ -70,11 +74,12 @@ bool buildAccount(const SwitchRun& run, SwitchAccount& a) {
 
 // A revert that finds no record here while the account's S3 copy holds one would leave the
 // switched estate as it is and read as done: it says so and fails instead.
-void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a, const std::string& recordKey) {
+void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     try {
-        if (!Aws::holdsObject(run.accounts_data, a.target_location, recordKey)) return;
-        logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + recordKey +
+        const auto held = Aws::heldObject(run.accounts_data, a.target_location, recordPaths());
+        if (!held) return;
+        logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + *held +
                      "): --s3download fetches it (switch_traffic --revert --s3download) -- account not reverted");
     } catch (const std::exception& e) {
         logger.error("**Error** cannot tell whether the S3 copy of account " + a.subId() +
@@ -102,20 +107,32 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
                      a.subId() + " skipped");
         return false;
     }
-    const std::string recordKey = res::Globals::getRelativeTmpPath() + "/" + kRevertRecord;
-    if (!run.mode.revert && run.args.s3download && Aws::holdsObject(data, a.target_location, recordKey)) {
-        // Another machine switched this account and kept its record there.
-        logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + recordKey +
-                     "). Please revert first (switch_traffic --revert --s3download) -- account skipped");
-        return false;
+    if (!run.mode.revert && run.args.s3download) {
+        if (const auto held = Aws::heldObject(data, a.target_location, recordPaths())) {
+            // Another machine switched this account and kept its record there.
+            logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + *held +
+                         "). Please revert first (switch_traffic --revert --s3download) -- account skipped");
+            return false;
+        }
     }
-    if (run.args.s3download) Aws::downloadAllFiles(data, a.target_location);
+    if (run.args.s3download) {
+        // A dry run downloads nothing: where the copy's record is not the folder's, what the
+        // dry run would show is not what the run does.
+        const std::vector<std::string> recordFiles = recordPaths();
+        for (const std::string& rel : Aws::downloadAllFiles(data, a.target_location)) {
+            if (std::find(recordFiles.begin(), recordFiles.end(), rel) == recordFiles.end()) continue;
+            logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + rel +
+                         ") other than the account folder's: a dry run does not download it and cannot show what " +
+                         "the run would do with it -- account not previewed (without --dry_run the run uses it)");
+            return false;
+        }
+    }
 
     const bool recorded = Terraform::records().isRevertInfoExist();
     if (run.mode.revert && !recorded) {
         logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
                        ", nothing to revert for this account.");
-        if (!run.args.s3download) checkNoRecordInS3(run, a, recordKey);
+        if (!run.args.s3download) checkNoRecordInS3(run, a);
         return false;
     }
     if (!run.mode.revert && recorded) {
@@ -256,7 +273,14 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     const Value& data = run.accounts_data;
     Terraform::backend().flushAccountFiles();
     if (!run.mode.revert) {
-        persistRevertRecord(run, a, RecordStore::Write::Whole);
+        try {
+            persistRevertRecord(run, a, RecordStore::Write::Whole);
+        } catch (const std::exception& e) {
+            // Its journal still holds what revert.json lacks, and the copy carries both.
+            logger.error("**Error** Failed to store revert.json for account " + a.subId() + " -" + e.what());
+            backUpAfterFailure(run, a);
+            throw;
+        }
         // The associations' moved blocks and waiting import lines, before the script runs.
         Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
@@ -291,7 +315,11 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
             Aws::deleteStaleObjects(data, a.target_location);
         } else {
             Aws::deleteBucketObj(data, a.target_location, kImportScript);
-            if (complete) Aws::deleteBucketObj(data, a.target_location, res::Globals::getRelativeTmpPath() + "/" + kRevertRecord);
+            // The record's objects together, the journal's before the one a reader looks for.
+            if (complete) {
+                const std::vector<std::string> record = recordPaths();
+                for (auto it = record.rbegin(); it != record.rend(); ++it) Aws::deleteBucketObj(data, a.target_location, *it);
+            }
         }
     } catch (const std::exception& e) {
         logger.error("**Error** revert incomplete for account " + a.subId() + ": its S3 copy still holds the switched " +

@@ -1,5 +1,6 @@
 // Stages 1 to 9 of one VNet: context, refusal, gateway names, the revert run's restores,
 // staged route tables, first propagation pass, locks, detach and the VNet file's mark.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -159,7 +160,15 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // A revert touches only what the forward run recorded: a VNet it never switched (refused,
     // or listed later) keeps its working gateway and tables.
     if (revert && !a.revertInfo->holdsVnet(vnetFileName(p), p.sub_vnet_key)) {
-        logger.warning("**Alert** revert.json holds nothing for vnet " + p.name + " -- skipped");
+        const std::vector<std::string> recorded = a.revertInfo->vnetNames();
+        if (std::find(recorded.begin(), recorded.end(), p.name) == recorded.end()) {
+            logger.warning("**Alert** revert.json holds nothing for vnet " + p.name + " -- skipped");
+            return false;
+        }
+        // Its subnets' earlier tables alone: nothing tells which gateways the switch-over used.
+        a.refusedVnets[p.name] = "revert.json holds only its subnets' earlier route tables";
+        logger.warning("**Alert** revert.json holds only the earlier route tables of the subnets of vnet " + p.name +
+                       " -- skipped");
         return false;
     }
 

@@ -24,13 +24,6 @@ namespace tq::arm::tf {
 
 namespace {
 
-// The import lists may be run again after a failure: an address already in the state is
-// skipped by the import list, one no longer in it by the undo list.
-void makeExecutable(const fs::path& p) {
-    std::error_code ec;
-    fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
-}
-
 // The gateway subnets that the module creates itself: Terraform manages them there.
 bool isOwnGatewaySubnet(const std::string& subnetName) {
     for (const auto& prefix : Scoutkit::nimbaraSpokeSubnetNames) {
@@ -508,8 +501,10 @@ void FileWriter::writeImportLists() {
     if (importListsWritten_) return;
     for (const auto& [list, name] : {std::pair{&undoImportList_, UNDO_IMPORT_SCRIPT}, std::pair{&importList_, IMPORT_SCRIPT}}) {
         if (!*list) continue;
-        written_.write(file(name), **list);
-        makeExecutable(file(name));
+        // Executable from the moment it is in place. The lists may be run again after a
+        // failure: an address already in the state is skipped by the import list, one no
+        // longer in it by the undo list.
+        written_.write(file(name), **list, executableModeFor(file(name)));
     }
     importListsWritten_ = true;
 }

@@ -39,9 +39,7 @@ public:
     static inline const std::string IMPORT_SCRIPT = "terraform-import-subnets.sh";
     static inline const std::string UNDO_IMPORT_SCRIPT = "terraform-undo-import-subnets.sh";
     static inline const std::string DISCOVERY_INFO = "discovery.json";
-    static inline const std::string REVERT_INFO = "revert.json";
-    // What a forward run's checkpoints added to revert.json since it was last written whole.
-    static inline const std::string REVERT_JOURNAL = "revert.journal";
+    // The revert record's files are record_files' (tq/record_files.h).
     // The revert record at `recordPath` with the journal beside it applied, as a revert reads it.
     static Value readRevertFiles(const std::filesystem::path& recordPath);
     // Subnet route-table associations of a forward switch-over (AssociationFiles.cpp).

@@ -9,9 +9,8 @@
 // only the entries set since the last store, one JSON line each, to "revert.journal" beside the
 // record (appended in one write and flushed), and the record is written whole again once the
 // journal is as large as it, and at the end of the account. The journal's first line holds the
-// SHA-256 of the revert.json it extends: a journal left beside another revert.json (one written
-// whole after it) is not applied. A last line cut short by a crash was never followed by the
-// change it records, and is left out.
+// SHA-256 of the revert.json it extends; how a reader takes the two files as one record is
+// tq/record_files.h's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +20,11 @@
 #include <optional>
 #include <utility>
 
+#include "tq/record_files.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/AtomicFile.h"
-#include "tq/core/Sha256.h"
 #include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
@@ -34,43 +33,8 @@ namespace tq::arm::tf {
 
 namespace {
 
-std::string sysError(const std::string& what, const fs::path& p) {
-    return what + " " + p.string() + ": " + std::strerror(errno);
-}
-
 // The journal is rewritten with the record once it is this large, or larger than the record.
 constexpr size_t kJournalFloor = 64 * 1024;
-
-// The record's bytes, from a regular file of its own: a link is refused, as it could lead a
-// revert to another account's record.
-std::string readRecordFile(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) throw ValueError("revert record " + p.string() + " is a symbolic link -- refused");
-        throw ValueError(sysError("cannot open the revert record", p));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ValueError("revert record " + p.string() + " is not a regular file");
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            throw ValueError(sysError("cannot read the revert record", p));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 // The size of a regular file of its own at p (not a link), if there is one.
 std::optional<size_t> regularFileSize(const fs::path& p) {
@@ -79,72 +43,24 @@ std::optional<size_t> regularFileSize(const fs::path& p) {
     return static_cast<size_t>(st.st_size);
 }
 
-std::string journalHeader(const std::string& recordText) {
-    return Value{{"extends_sha256", sha256Hex(recordText)}}.dump() + "\n";
-}
-
-// The journal's entries put into the record they extend, in order. Nothing when the journal
-// extends another text; a damaged line is refused like a damaged record.
-void applyJournal(Value& record, const std::string& recordText, const std::string& journal, const fs::path& p) {
-    const size_t headerEnd = journal.find('\n');
-    if (headerEnd == std::string::npos) return;  // cut short before its first line was whole
-    if (journal.compare(0, headerEnd + 1, journalHeader(recordText)) != 0) return;
-    size_t lineNo = 1;
-    for (size_t at = headerEnd + 1; at < journal.size(); ++lineNo) {
-        const size_t end = journal.find('\n', at);
-        if (end == std::string::npos) break;  // the last line, cut short by a crash
-        Value line;
-        try {
-            line = Value::parse(journal.substr(at, end - at));
-        } catch (const Value::parse_error& e) {
-            throw ValueError("revert journal " + p.string() + " line " + std::to_string(lineNo + 1) +
-                             " is not valid JSON: " + e.what());
-        }
-        if (!line.is_object() || !line.contains("section") || !line["section"].is_string() || !line.contains("key") ||
-            !line["key"].is_string() || !line.contains("entry"))
-            throw ValueError("revert journal " + p.string() + " line " + std::to_string(lineNo + 1) +
-                             " is not a record entry");
-        const std::string name = line["section"].get<std::string>();
-        // A section first filled since the record was written whole goes after the others.
-        if (!record.contains(name)) record[name] = Value::object();
-        Value& section = record[name];
-        if (!section.is_object())
-            throw ValueError("revert journal " + p.string() + " line " + std::to_string(lineNo + 1) +
-                             " adds to a section that is not a mapping");
-        section[line["key"].get<std::string>()] = std::move(line["entry"]);
-        at = end + 1;
-    }
-}
-
 }  // namespace
 
 fs::path FileWriter::recordFolder() const {
     return folder() / safeFileName(res::Globals::getRelativeTmpPath());
 }
 
-fs::path FileWriter::revertInfoPath() const { return recordFolder() / REVERT_INFO; }
+fs::path FileWriter::revertInfoPath() const { return recordFolder() / record_files::RECORD_FILE; }
 
-fs::path FileWriter::revertJournalPath() const { return recordFolder() / REVERT_JOURNAL; }
+fs::path FileWriter::revertJournalPath() const { return recordFolder() / record_files::JOURNAL_FILE; }
 
-// Anything at the record's place counts: a dangling link or a folder there is no "nothing to
-// revert", and the read below refuses it.
-bool FileWriter::isRevertInfoExist() { return fs::exists(fs::symlink_status(revertInfoPath())); }
+// Any of the record's files counts, and anything at its place: a journal without its
+// revert.json, a dangling link or a folder there is no "nothing to revert", and the read
+// below refuses it.
+bool FileWriter::isRevertInfoExist() { return record_files::exists(recordFolder()); }
 
-Value FileWriter::readRevertInfo() { return readRevertFiles(revertInfoPath()); }
+Value FileWriter::readRevertInfo() { return record_files::read(recordFolder()); }
 
-Value FileWriter::readRevertFiles(const fs::path& p) {
-    const std::string text = readRecordFile(p);
-    Value record;
-    try {
-        record = Value::parse(text);
-    } catch (const Value::parse_error& e) {
-        throw ValueError("revert record " + p.string() + " is not valid JSON: " + e.what());
-    }
-    if (!record.is_object()) throw ValueError("revert record " + p.string() + " is not a mapping");
-    const fs::path journal = p.parent_path() / REVERT_JOURNAL;
-    if (fs::exists(fs::symlink_status(journal))) applyJournal(record, text, readRecordFile(journal), journal);
-    return record;
-}
+Value FileWriter::readRevertFiles(const fs::path& p) { return record_files::read(p.parent_path()); }
 
 void FileWriter::storeRevertInfo(const Value& revertInfo) { storeRevertText(revertInfo.dump(2) + "\n"); }
 
@@ -158,14 +74,14 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
         for (const Value& change : *changes) lines += change.dump() + "\n";
         if (lines.empty()) return;
         // A new journal starts with the line that ties it to the record's text.
-        if (journalBytes_ == 0) lines = journalHeader(storedRevertText_) + lines;
+        if (journalBytes_ == 0) lines = record_files::journalHeader(storedRevertText_) + lines;
         if (journalBytes_ + lines.size() <= std::max(storedRevertText_.size(), kJournalFloor)) {
             const fs::path journal = revertJournalPath();
             // Lines that did not reach the disk were taken as stored: a failed write makes the
             // next store whole.
             const std::uint64_t record = std::exchange(journalRecord_, 0);
             if (journalBytes_ == 0) {
-                writeFileAtomic(journal, lines, S_IRUSR | S_IWUSR);
+                writeFileAtomic(journal, lines, record_files::MODE);
             } else {
                 appendFileSynced(journal, lines);
             }
@@ -195,10 +111,10 @@ void FileWriter::storeRevertText(std::string text) {
     // (an earlier run may have made it and stopped before).
     const bool firstStore = storedRevertText_.empty();
     if (fs::create_directories(target.parent_path()) || firstStore) syncFolder(target.parent_path().parent_path());
-    writeFileAtomic(target, text, S_IRUSR | S_IWUSR);
+    writeFileAtomic(target, text, record_files::MODE);
     // What a later revert reads must be what this run holds: the bytes on disk are the ones
     // written, which parse back to the record key for key.
-    if (readRecordFile(target) != text) throw Error("revert record " + target.string() + " did not read back as written");
+    if (record_files::readRegularFile(target, "revert record") != text) throw Error("revert record " + target.string() + " did not read back as written");
     storedRevertPath_ = target;
     storedRevertText_ = std::move(text);
     // The journal extended the text replaced: its first line no longer matches, and it goes.

@@ -101,13 +101,9 @@ void FileWriter::writeGatheredAppends() {
     // appended to a VNet file as its own.
     while (!appends_.empty()) {
         const auto& [path, text] = appends_.front();
-        const bool created = !fs::exists(path);
         recordAppendedText(path.filename().string(), text);
-        appendFileSynced(path, text);
-        if (created && rank(path) != 1) {
-            std::error_code ec;
-            fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add, ec);
-        }
+        // A new script is executable from the moment it is in place.
+        appendFileSynced(path, text, rank(path) != 1 ? std::optional<mode_t>(executableModeFor(path)) : std::nullopt);
         appends_.erase(appends_.begin());
     }
 }
