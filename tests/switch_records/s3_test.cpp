@@ -1,6 +1,6 @@
 // The switch-over's S3 side: the input YAML fetched (with a role assumed through STS), the
-// revert record's object deleted under the key the upload wrote, and a dry run that changes
-// nothing in the bucket or the account folder.
+// revert record's object deleted under the key the upload wrote, the record one whole object in
+// the copy, and a dry run that changes nothing in the bucket or the account folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "FakeS3.h"
 #include "fakecloud/FakeCloud.h"
@@ -16,6 +18,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/aws.h"
+#include "tq/record_files.h"
 #include "tq/log/Capture.h"
 
 namespace fs = std::filesystem;
@@ -205,6 +208,58 @@ TEST_F(SwitchS3, DryRunChangesNeitherTheBucketNorTheAccountFolder) {
     bool saidDelete = false;
     for (const auto& m : capture.messages()) saidDelete = saidDelete || m.find("would delete runs/acct-1/tq-records/revert.json") != std::string::npos;
     EXPECT_TRUE(saidDelete);
+}
+
+// The revert record is one thing in every copy: an upload puts revert.json holding the whole
+// record (its journal applied) and never the journal apart, a download brings back whatever
+// the copy holds (the record's files owner-only), the S3 check sees any of its files, a stale
+// journal object goes with the copy's revert.json, and a record that cannot be read whole
+// uploads nothing.
+TEST_F(SwitchS3, TheRecordIsOneWholeObjectInTheCopy) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    const std::string recordText = "{\n  \"peerings\": {}\n}\n";
+    const std::string line = "{\"section\":\"peerings\",\"key\":\"sub:vnet-a\",\"entry\":[{\"name\":\"p\"}]}\n";
+    std::ofstream(records / "revert.json", std::ios::trunc) << recordText;
+    std::ofstream(records / "revert.journal") << tq::record_files::journalHeader(recordText) << line;
+    const Value whole = tq::record_files::read(records);
+    ASSERT_EQ(whole, Value::parse("{\"peerings\": {\"sub:vnet-a\": [{\"name\": \"p\"}]}}"));
+
+    auto& objects = store().buckets["tq-backup"];
+    objects["runs/acct-1/tq-records/revert.journal"].body = "a journal of an earlier copy\n";
+    EXPECT_EQ(tq::Aws::heldObject(data, acct, tq::record_files::relativePaths("tq-records")),
+              std::optional<std::string>("tq-records/revert.journal"));
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    ASSERT_EQ(objects.count("runs/acct-1/tq-records/revert.json"), 1u);
+    EXPECT_EQ(Value::parse(objects.at("runs/acct-1/tq-records/revert.json").body), whole);
+    EXPECT_EQ(objects.at("runs/acct-1/tq-records/revert.journal").body, "a journal of an earlier copy\n")
+        << "an upload writes no journal";
+    tq::Aws::deleteStaleObjects(data, acct);
+    EXPECT_EQ(objects.count("runs/acct-1/tq-records/revert.journal"), 0u);
+
+    // Another machine: the copy as it is, the record's files owner-only.
+    objects["runs/acct-1/tq-records/revert.journal"].body = tq::record_files::journalHeader(recordText) + line;
+    fs::remove_all(acct);
+    fs::create_directories(acct);
+    tq::RunMode::decide({.dryRun = true});
+    const std::vector<std::string> differ = tq::Aws::downloadAllFiles(data, acct);
+    EXPECT_EQ(std::set<std::string>(differ.begin(), differ.end()),
+              (std::set<std::string>{"tq-records/revert.json", "tq-records/revert.journal", "vnet-a.tf"}));
+    EXPECT_TRUE(fs::is_empty(acct));
+    tq::Aws::resetForTests();
+    EXPECT_TRUE(tq::Aws::downloadAllFiles(data, acct).empty());
+    EXPECT_EQ(tq::record_files::read(records), whole);
+    for (const char* name : {"revert.json", "revert.journal"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((records / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+
+    // A journal that refuses the record: nothing is uploaded.
+    std::ofstream(records / "revert.journal", std::ios::trunc) << tq::record_files::journalHeader("{}") << "{\"section\":\n";
+    const size_t writesBefore = changingRequests();
+    EXPECT_THROW(tq::Aws::uploadAllFiles("switch", data, acct), tq::Error);
+    EXPECT_EQ(changingRequests(), writesBefore);
 }
 
 TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
