@@ -211,6 +211,11 @@ public:
             setenv("TQ_TRANSIT_POLL_SECONDS", "0", 1);
             for (const auto& [name, value] : sharedEnv) setenv(name.c_str(), value.c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            if (fileSizeLimit > 0) {
+                // As a full disk: a write past the limit fails (the program ignores SIGXFSZ).
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
             std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
             words.insert(words.end(), args.begin(), args.end());
@@ -261,6 +266,8 @@ public:
     std::unique_ptr<CloudProcess> cloud;
     // More environment for every run (e.g. S3 keys), set before a run's own `env`.
     std::map<std::string, std::string> sharedEnv;
+    // When set, no file the runs write may grow past this many bytes.
+    rlim_t fileSizeLimit = 0;
 
 private:
     Value yaml_;

@@ -1,0 +1,181 @@
+// The revert record is one whole thing wherever it lies. A forward run killed mid-account
+// leaves revert.json and the journal of its later checkpoints; the S3 copy that a revert which
+// keeps the record makes of that folder holds the whole record, so that a second machine's
+// --revert --s3download is exact, and a dry run of that revert says the copy holds a record
+// instead of reading "nothing to revert". A journal beside a revert.json it does not extend is
+// applied when revert.json holds the same record re-indented, and otherwise refuses the revert
+// before any change; it is never dropped.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "Estates.h"
+#include "Rehearsal.h"
+#include "tq/arm/res/Globals.h"
+
+// Its own namespace: the unity build puts the rehearsal files into one unit.
+namespace rehearsal::copies {
+namespace {
+
+const std::vector<std::string> kAccounts = {"acct-one", "acct-two"};
+const std::string kBucket = "tq-e2e";
+
+Value withBucket(Value yaml) {
+    yaml["aws"] = Value{{"bucket", kBucket}, {"region", "us-east-1"}};
+    return yaml;
+}
+
+void writeYaml(const Stage& st, Value yaml) {
+    yaml["nimbara"]["controller_ip"] = st.cloud->controllerAddress();
+    e2e::writeYaml(st.dir / "switch.yaml", yaml);
+}
+
+bool s3HoldsRecord(const Value& dump, const std::string& account) {
+    const std::string folder = account + "/" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.";
+    for (const auto& key : dump["s3"][kBucket])
+        if (key.get<std::string>().find(folder) != std::string::npos) return true;
+    return false;
+}
+
+fs::path journalOf(const Stage& st, const std::string& account) {
+    return st.account(account) / tq::arm::res::Globals::RECORD_FOLDER / "revert.journal";
+}
+
+class RecordCopies : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scenario_ = std::make_unique<e2e::Scenario>("rehearsal-record-copies");
+        prepared_ = std::make_unique<Prepared>(prepare(*scenario_, wideEstate(), wideYaml()));
+        if (prepared_->applied.is_null()) return;
+        prepared_->applied["s3"] = Value{{"access_key", {{"id", "AKIDE2E"}, {"secret", "e2e-aws-secret"}}},
+                                         {"buckets", {{kBucket, Value::object()}}}};
+        // The writes and the record of a clean forward run.
+        Stage st(*prepared_, "clean");
+        st.sharedEnv = s3Env(st);
+        writeYaml(st, withBucket(wideYaml()));
+        const RunResult r = st.switchTraffic({});
+        if (r.status != 0) ADD_FAILURE() << "the clean forward run failed:\n" << r.out;
+        // Right after spoke-data's peering is gone (both ends): acct-one's record is then
+        // revert.json and the journal of its later checkpoints.
+        for (const auto& w : st.cloud->writes())
+            if (w["target"].get<std::string>().ends_with("/virtualNetworks/hub-er/virtualNetworkPeerings/er-to-data"))
+                killAt_ = w["n"].get<long>();
+    }
+    static void TearDownTestSuite() {
+        prepared_.reset();
+        scenario_.reset();
+    }
+    static std::map<std::string, std::string> s3Env(const Stage& st) {
+        return {{"AWS_ENDPOINT_URL", st.cloud->url() + "/s3"},
+                {"AWS_ACCESS_KEY_ID", "AKIDE2E"},
+                {"AWS_SECRET_ACCESS_KEY", "e2e-aws-secret"}};
+    }
+
+    // Another machine takes over from the S3 copy: its dry run says the copy holds a record it
+    // cannot show without downloading it (status 1, nothing written, no folder made), and its
+    // revert restores the estate exactly and deletes the record everywhere.
+    static void secondMachineRevertsExactly(Stage& st, const Value& before) {
+        for (const auto& account : kAccounts) fs::remove_all(st.account(account));
+        writeYaml(st, withBucket(wideYaml()));
+        st.cloud->clearWriteFault();
+        const RunResult dry = st.switchTraffic({"--revert", "--s3download", "--dry_run"});
+        EXPECT_EQ(dry.status, 1) << dry.out;
+        EXPECT_NE(dry.out.find("**Error** the S3 copy of account " + e2e::subId(1) + " holds a revert record ("),
+                  std::string::npos)
+            << dry.out;
+        EXPECT_EQ(dry.out.find("revert.json NOT found for account " + e2e::subId(1)), std::string::npos) << dry.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << dry.out;
+        for (const auto& account : kAccounts) EXPECT_FALSE(fs::exists(st.account(account))) << account;
+
+        const RunResult revert = st.switchTraffic({"--revert", "--s3download"});
+        EXPECT_EQ(revert.status, 0) << revert.out;
+        const Value after = st.cloud->estate();
+        EXPECT_EQ(joinLines(estateDifferences(before, after)), "") << revert.out;
+        for (const auto& account : kAccounts) {
+            EXPECT_TRUE(st.recordFilesGone(account)) << account;
+            EXPECT_FALSE(s3HoldsRecord(after, account)) << account;
+        }
+    }
+
+    static std::unique_ptr<e2e::Scenario> scenario_;
+    static std::unique_ptr<Prepared> prepared_;
+    static long killAt_;
+};
+std::unique_ptr<e2e::Scenario> RecordCopies::scenario_;
+std::unique_ptr<Prepared> RecordCopies::prepared_;
+long RecordCopies::killAt_ = 0;
+
+// Killed mid-account, then a revert that keeps its record (a VNet left out of its YAML)
+// copies the folder with --s3backup: the copy holds what the journal adds to revert.json.
+TEST_F(RecordCopies, KilledRunThenAPartialRevertWithS3BackupLeavesACopyASecondMachineRevertsExactly) {
+    ASSERT_GT(killAt_, 0);
+    Stage st(*prepared_, "killed");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    writeYaml(st, withBucket(wideYaml()));
+    const long k = killAt_;
+    const RunResult killed = st.switchTraffic({"--s3backup"}, [&](pid_t pid) {
+        st.cloud->setWriteFault(Value{{"killAt", k}, {"pid", static_cast<int>(pid)}});
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    ASSERT_TRUE(fs::exists(journalOf(st, "acct-one"))) << "killed after write " << k << "\n" << killed.out;
+    st.cloud->clearWriteFault();
+
+    Value partial = withBucket(wideYaml());
+    for (auto& account : partial["account_info"]) {
+        Value kept = Value::array();
+        for (const auto& v : account["vnets"])
+            if (v["vnet_name"] != "spoke-data") kept.push_back(v);
+        account["vnets"] = kept;
+    }
+    writeYaml(st, partial);
+    const RunResult kept = st.switchTraffic({"--revert", "--s3backup"});
+    ASSERT_EQ(kept.status, 1) << kept.out;
+    ASSERT_NE(kept.out.find("spoke-data (not in the YAML) -- revert.json kept"), std::string::npos) << kept.out;
+    ASSERT_TRUE(s3HoldsRecord(st.cloud->estate(), "acct-one"));
+
+    secondMachineRevertsExactly(st, before);
+}
+
+TEST_F(RecordCopies, AJournalBesideARevertJsonItDoesNotExtendIsAppliedOrRefusedNeverDropped) {
+    ASSERT_GT(killAt_, 0);
+    Stage st(*prepared_, "journal");
+    const Value before = st.cloud->estate();
+    const RunResult killed = st.switchTraffic({}, [&](pid_t pid) {
+        st.cloud->setWriteFault(Value{{"killAt", killAt_}, {"pid", static_cast<int>(pid)}});
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    st.cloud->clearWriteFault();
+    const fs::path journal = journalOf(st, "acct-one");
+    const auto records = st.revertRecords("acct-one");
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(fs::exists(journal));
+    const std::string recordText = e2e::slurp(records[0]), journalText = e2e::slurp(journal);
+
+    // A journal of another run: tied to another revert.json, with entries this one lacks.
+    const std::string other = "{\"extends_sha256\":\"" + std::string(64, '0') + "\"}" +
+                              journalText.substr(journalText.find('\n'));
+    e2e::spit(journal, other);
+    const auto folder = snapshotFiles(st.account("acct-one"));
+    const RunResult refused = st.switchTraffic({"--revert"});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("**Error** revert.json of account " + e2e::subId(1) + " cannot be used: revert journal " +
+                               (fs::path("out") / "terraform" / "acct-one" / "tq-records" / "revert.journal").string() +
+                               " does not extend this revert.json"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(st.cloud->writes(), Value::array()) << refused.out;
+    EXPECT_EQ(snapshotFiles(st.account("acct-one")), folder) << refused.out;
+
+    // The journal of this run beside its revert.json re-indented: the same record, applied.
+    e2e::spit(journal, journalText);
+    e2e::spit(records[0], Value::parse(recordText).dump(4) + "\n");
+    ASSERT_NE(e2e::slurp(records[0]), recordText);
+    const RunResult revert = st.switchTraffic({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+    EXPECT_TRUE(st.recordFilesGone("acct-one"));
+}
+
+}  // namespace
+}  // namespace rehearsal::copies
