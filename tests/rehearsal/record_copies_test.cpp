@@ -20,6 +20,8 @@ namespace {
 const std::vector<std::string> kAccounts = {"acct-one", "acct-two"};
 const std::string kBucket = "tq-e2e";
 
+std::string appGw() { return tq::arm::SwitchTraffic::deduceGwNameWithSubnetCidr(kLocation, "10.11.0.0/24"); }
+
 Value withBucket(Value yaml) {
     yaml["aws"] = Value{{"bucket", kBucket}, {"region", "us-east-1"}};
     return yaml;
@@ -49,6 +51,11 @@ protected:
         if (prepared_->applied.is_null()) return;
         prepared_->applied["s3"] = Value{{"access_key", {{"id", "AKIDE2E"}, {"secret", "e2e-aws-secret"}}},
                                          {"buckets", {{kBucket, Value::object()}}}};
+        // spoke-app's gateway advertises many ranges before the switch-over: the record's first
+        // store is then most of it, and the journal stays smaller than the record.
+        Value many = Value::array();
+        for (int i = 0; i < 400; ++i) many.push_back("10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32");
+        prepared_->applied["controller"]["advertised_cidrs"][appGw()] = many;
         // The writes and the record of a clean forward run.
         Stage st(*prepared_, "clean");
         st.sharedEnv = s3Env(st);
@@ -60,6 +67,8 @@ protected:
         for (const auto& w : st.cloud->writes())
             if (w["target"].get<std::string>().ends_with("/virtualNetworks/hub-er/virtualNetworkPeerings/er-to-data"))
                 killAt_ = w["n"].get<long>();
+        const auto records = st.revertRecords("acct-one");
+        if (records.size() == 1) recordSize_ = fs::file_size(records[0]);
     }
     static void TearDownTestSuite() {
         prepared_.reset();
@@ -100,10 +109,12 @@ protected:
     static std::unique_ptr<e2e::Scenario> scenario_;
     static std::unique_ptr<Prepared> prepared_;
     static long killAt_;
+    static uintmax_t recordSize_;
 };
 std::unique_ptr<e2e::Scenario> RecordCopies::scenario_;
 std::unique_ptr<Prepared> RecordCopies::prepared_;
 long RecordCopies::killAt_ = 0;
+uintmax_t RecordCopies::recordSize_ = 0;
 
 // Killed mid-account, then a revert that keeps its record (a VNet left out of its YAML)
 // copies the folder with --s3backup: the copy holds what the journal adds to revert.json.
@@ -133,6 +144,26 @@ TEST_F(RecordCopies, KilledRunThenAPartialRevertWithS3BackupLeavesACopyASecondMa
     ASSERT_EQ(kept.status, 1) << kept.out;
     ASSERT_NE(kept.out.find("spoke-data (not in the YAML) -- revert.json kept"), std::string::npos) << kept.out;
     ASSERT_TRUE(s3HoldsRecord(st.cloud->estate(), "acct-one"));
+
+    secondMachineRevertsExactly(st, before);
+}
+
+// The whole record write at the account's end fails as on a full disk (the journal's lines
+// still fit): the run ends with status 1, and the copy it makes holds the whole record.
+TEST_F(RecordCopies, AFullDiskAtTheWholeRecordWriteStillLeavesACopyASecondMachineRevertsExactly) {
+    ASSERT_GT(recordSize_, 0u);
+    Stage st(*prepared_, "full-disk");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    writeYaml(st, withBucket(wideYaml()));
+    st.fileSizeLimit = static_cast<rlim_t>(recordSize_) - 1;
+    const RunResult forward = st.switchTraffic({"--s3backup"});
+    st.fileSizeLimit = 0;
+    EXPECT_EQ(forward.status, 1) << forward.out;
+    EXPECT_NE(forward.out.find("**Error** Failed to store revert.json for account " + e2e::subId(1)), std::string::npos)
+        << forward.out;
+    ASSERT_TRUE(fs::exists(journalOf(st, "acct-one"))) << forward.out;
+    ASSERT_TRUE(s3HoldsRecord(st.cloud->estate(), "acct-one")) << forward.out;
 
     secondMachineRevertsExactly(st, before);
 }
