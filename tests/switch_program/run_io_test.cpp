@@ -134,6 +134,7 @@ TEST_F(RunIo, S3DownloadWritesWholeFilesWithTheirModesAndOnlyInsideTheAccountFol
         auto& objects = c.cloud->state<fakecloud::S3Store>("s3").buckets["tq-e2e"];
         objects[kAccount + "/../escaped.tf"].body = "x";
         objects[kAccount + "/linked/escaped.tf"].body = "x";
+        objects[kAccount + "/linked/deeper/escaped.tf"].body = "x";
         objects[kAccount + "/" + tq::FolderLock::LOCK_FILE].body = "x";
     }
     // The revert cannot give the advertisement back: the record stays as downloaded.
@@ -151,10 +152,11 @@ TEST_F(RunIo, S3DownloadWritesWholeFilesWithTheirModesAndOnlyInsideTheAccountFol
         ASSERT_TRUE(fs::exists(c.account() / script)) << script;
         EXPECT_EQ(modeOf(c.account() / script) & 0100, 0100u) << script;
     }
-    for (const auto& key : {"../escaped.tf", "linked/escaped.tf", tq::FolderLock::LOCK_FILE.c_str()})
+    for (const auto& key : {"../escaped.tf", "linked/escaped.tf", "linked/deeper/escaped.tf", tq::FolderLock::LOCK_FILE.c_str()})
         EXPECT_TRUE(contains(r.log, "**Error** S3 object " + kAccount + "/" + key)) << key << "\n" << r.log;
     EXPECT_FALSE(fs::exists(c.dir / "out" / "terraform" / "escaped.tf"));
-    EXPECT_FALSE(fs::exists(c.dir / "elsewhere" / "escaped.tf"));
+    // Nothing made outside of the folder either: the key is checked before its folders are made.
+    EXPECT_TRUE(fs::is_empty(c.dir / "elsewhere"));
     EXPECT_EQ(e2e::slurp(c.account() / tq::FolderLock::LOCK_FILE), "");
     // Written whole: no temporary file left behind.
     for (const auto& e : fs::recursive_directory_iterator(c.account()))
@@ -184,19 +186,32 @@ TEST_F(RunIo, AFolderLockThatFailsRefusesItsAccountAndTheRunGoesOn) {
         EXPECT_TRUE(contains(r.log, "- Configure " + kAppGw)) << "the demo account was taken\n" << r.log;
         EXPECT_FALSE(contains(r.err, "error:")) << r.err;
     }
-    // Its lock cannot be taken: the lock file is a folder.
-    fs::create_directories(otherFolder / tq::FolderLock::LOCK_FILE);
+    // Its lock cannot be taken: the lock file is a folder, or a FIFO (on which a read-only open
+    // would wait for a writer). A dry run refuses the account as the real run does, at once.
+    const fs::path lockFile = otherFolder / tq::FolderLock::LOCK_FILE;
     const std::string refused = "**Error** cannot lock account folder out/terraform/other-prod: ";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--revert"}}) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const auto r = c.run(args);
-        EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
-        const size_t at = r.log.find(refused);
-        ASSERT_NE(at, std::string::npos) << r.log;
-        EXPECT_TRUE(contains(r.log.substr(at, r.log.find('\n', at) - at), "-- account " + other + " skipped")) << r.log;
-        EXPECT_FALSE(contains(r.err, "error:")) << r.err;
-        // The demo account was switched, then reverted.
-        EXPECT_EQ(fs::exists(c.revertRecord()), args.empty()) << r.log;
+    struct Run {
+        std::vector<std::string> args;
+        bool recorded;  // the demo account's record after the run
+    };
+    const std::vector<Run> runs = {
+        {{"--dry_run"}, false}, {{}, true}, {{"--revert", "--dry_run"}, true}, {{"--revert"}, false}};
+    for (const std::string kind : {"a folder", "a FIFO"}) {
+        fs::remove_all(lockFile);
+        if (kind == "a folder") fs::create_directories(lockFile);
+        else ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0);
+        for (const Run& run : runs) {
+            SCOPED_TRACE(kind + " " + ::testing::PrintToString(run.args));
+            const auto r = c.run(run.args);
+            EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
+            const size_t at = r.log.find(refused);
+            ASSERT_NE(at, std::string::npos) << r.log;
+            const std::string line = r.log.substr(at, r.log.find('\n', at) - at);
+            EXPECT_TRUE(contains(line, "is " + kind + ", not a regular file -- account " + other + " skipped")) << r.log;
+            EXPECT_FALSE(contains(r.err, "error:")) << r.err;
+            // The demo account was switched, then reverted.
+            EXPECT_EQ(fs::exists(c.revertRecord()), run.recorded) << r.log;
+        }
     }
 }
 
@@ -255,3 +270,22 @@ TEST_F(RunIo, TableWritesEndBeforeTheControllerChangesThoseTables) {
 }
 
 }  // namespace
+
+// A VNet of the YAML whose entries in the record are its subnets' earlier route tables alone is
+// left as it is, and the revert names the true reason.
+TEST_F(RunIo, ARecordedVnetWithOnlyItsSubnetsTablesIsNamedWithTheTrueReason) {
+    SwitchCase c("subnet-tables-only");
+    ASSERT_EQ(c.run({}).status, 0);
+    Value record = Value::parse(e2e::slurp(c.revertRecord()));
+    ASSERT_TRUE(record.contains("subnet_rtb"));
+    for (auto& [section, entries] : record.items()) {
+        if (section == "subnet_rtb" || !entries.is_object()) continue;
+        for (const std::string& key : {std::string("spoke-data.tf"), e2e::subId(1) + ":spoke-data"}) entries.erase(key);
+    }
+    e2e::spit(c.revertRecord(), record.dump(2) + "\n");
+    const auto r = c.run({"--revert"});
+    EXPECT_EQ(r.status, 1) << r.log;
+    EXPECT_TRUE(contains(r.log, "recorded VNets not reverted: spoke-data (revert.json holds only its subnets' earlier "
+                                "route tables) -- revert.json kept"))
+        << r.log;
+}
