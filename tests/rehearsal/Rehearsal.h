@@ -212,12 +212,13 @@ public:
             for (const auto& [name, value] : sharedEnv) setenv(name.c_str(), value.c_str(), 1);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
-            std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
+            std::vector<std::string> words = launcher;
+            words.insert(words.end(), {bin, "--yaml_file", "switch.yaml"});
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(gate[0]);
@@ -261,6 +262,9 @@ public:
     std::unique_ptr<CloudProcess> cloud;
     // More environment for every run (e.g. S3 keys), set before a run's own `env`.
     std::map<std::string, std::string> sharedEnv;
+    // A program and its arguments that every run is started through (it is given the
+    // tq-switch-traffic command line after them); none when empty.
+    std::vector<std::string> launcher;
 
 private:
     Value yaml_;
