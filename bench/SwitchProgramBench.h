@@ -1,29 +1,37 @@
 #pragma once
 // The whole switch-over program on a simulated-apply estate: tq-discovery and the simulated
-// apply make the estate, then tq-switch-traffic runs against a tq-fakecloud process whose
-// long-running writes take a fixed time. Per VNet: four subnets (two on a table shared by
-// every VNet, one on a table shared by its group of five, one on its own), a peering to the
-// hub VNet whose gateways it uses, and every fifth VNet a Virtual WAN hub connection.
+// apply make the estate, then tq-switch-traffic runs forward and then reverts, against a
+// tq-fakecloud process whose long-running writes take a fixed time. Per VNet: four subnets (two
+// on a table shared by every VNet, one on a table shared by its group of five, one on its own),
+// a peering to the hub VNet whose gateways it uses, and every fifth VNet a Virtual WAN hub
+// connection.
 //
-// Awaited operations are the operations the program polled to their end (their own write's,
-// or an earlier write to the same resource); the bound is awaited x duration plus the time of
-// a dry run, which makes the same reads and no write.
+// Awaited operations are the operations a run polled to their end (their own write's, or an
+// earlier write to the same resource); the bound is awaited x duration plus the time of a dry
+// run, which makes the same reads and no write. Many of them overlap (writes started and not
+// waited for), so the operations on the serial path are measured too: the same runs in a second
+// copy whose writes take longer; the difference of the wall times over the difference of the
+// durations is their count.
 //
-// Per VNet of the forward run: the Azure requests and the bytes of their answers (the fake's
-// request log), the program's own CPU time (its process alone, not the fake's), its peak
-// resident memory and the bytes it wrote to disk. None of them may grow with the estate beyond
-// the goals in kGrowthGoals.
+// Per VNet of the forward run and of the revert: the Azure requests and the bytes of their
+// answers (the fake's request log), the program's own CPU time (its process alone, not the
+// fake's), its own peak resident memory and the bytes it wrote to disk (see bench_own_usage).
+// None of them may grow with the estate beyond the goals in kGrowthGoals.
 //
 // A route table is read and written whole: Azure has no smaller answer for one, and the
 // switch-over turns propagation off on each of a VNet's new tables after the attach, when the
 // controller has put a route to every other spoke into them (a table shared by many VNets also
-// names every subnet it serves). So the bytes of route-table answers grow with the estate
-// whatever the program does; their number per VNet is held to the goal, and the bytes of every
-// other answer. The bytes of all answers are printed beside them.
+// names every subnet it serves; the revert reads and writes the same tables). So the bytes of
+// route-table answers grow with the estate whatever the program does; their number per VNet is
+// held to the goal, and the bytes of every other answer. The bytes of all answers are printed
+// beside them.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -96,32 +104,38 @@ inline Value programYaml(int vnets) {
     return rehearsal::yamlFor(Value::array({one}));
 }
 
+// What one run of tq-switch-traffic (the forward run or the revert) cost.
+struct RunFigures {
+    size_t writes = 0, awaited = 0, conflicts = 0;
+    double seconds = 0, drySeconds = 0;     // its wall time, and that of its dry run
+    double slowSeconds = 0;                 // its wall time with each write taking the second duration
+    size_t requests = 0, answerBytes = 0;   // Azure requests and the bytes of their answers
+    size_t tableAnswers = 0, tableBytes = 0;  // those that answer with a whole route table
+    double cpuSeconds = 0;                  // the program's own CPU
+    long peakRssKb = 0;                     // its own peak resident memory
+    double writtenKb = 0;                   // what it wrote to disk (records, folder files, log)
+};
+
 struct ProgramOutcome {
     bool ok = false;
-    size_t writes = 0, awaited = 0, conflicts = 0;
-    double seconds = 0, drySeconds = 0;
-    size_t requests = 0, answerBytes = 0;  // Azure requests of the forward run and their answers
-    size_t tableAnswers = 0, tableBytes = 0;  // those that answer with a whole route table
-    double cpuSeconds = 0;                 // the forward run's own CPU
-    long peakRssKb = 0;                    // its peak resident memory
-    double writtenKb = 0;                  // what it wrote to disk (records, folder files, log)
+    RunFigures forward, revert;
 };
 
 // A figure per VNet and how much it may grow from the smallest estate to the largest.
 struct GrowthGoal {
     const char* what;
     double limit;
-    double (*perVnet)(const ProgramOutcome&, int vnets);
+    double (*perVnet)(const RunFigures&, int vnets);
 };
 
 inline const std::vector<GrowthGoal> kGrowthGoals = {
-    {"Azure requests per VNet", 1.3, [](const ProgramOutcome& o, int n) { return double(o.requests) / n; }},
-    {"route-table answers per VNet", 1.3, [](const ProgramOutcome& o, int n) { return double(o.tableAnswers) / n; }},
+    {"Azure requests per VNet", 1.3, [](const RunFigures& o, int n) { return double(o.requests) / n; }},
+    {"route-table answers per VNet", 1.3, [](const RunFigures& o, int n) { return double(o.tableAnswers) / n; }},
     {"bytes of the other answers per VNet", 1.3,
-     [](const ProgramOutcome& o, int n) { return double(o.answerBytes - o.tableBytes) / n; }},
-    {"program CPU per VNet", 2.0, [](const ProgramOutcome& o, int n) { return o.cpuSeconds / n; }},
-    {"peak memory per VNet", 1.5, [](const ProgramOutcome& o, int n) { return double(o.peakRssKb) / n; }},
-    {"bytes written to disk per VNet", 1.3, [](const ProgramOutcome& o, int n) { return o.writtenKb / n; }},
+     [](const RunFigures& o, int n) { return double(o.answerBytes - o.tableBytes) / n; }},
+    {"program CPU per VNet", 2.0, [](const RunFigures& o, int n) { return o.cpuSeconds / n; }},
+    {"peak memory per VNet", 1.5, [](const RunFigures& o, int n) { return double(o.peakRssKb) / n; }},
+    {"bytes written to disk per VNet", 1.3, [](const RunFigures& o, int n) { return o.writtenKb / n; }},
 };
 
 inline double timed(const std::function<void()>& f) {
@@ -138,109 +152,190 @@ inline bool isRouteTable(const std::string& path) {
     return at != std::string::npos && plain.find('/', at + marker.size()) == std::string::npos;
 }
 
-// With `dryRunOnly` only the dry run is made (and timed).
-inline ProgramOutcome runProgram(int vnets, int durationMs, bool dryRunOnly) {
+// Every run goes through bench_own_usage, which forks the program from a process that has not
+// grown: a fork of this benchmark would carry the benchmark's resident set into the program's
+// peak. Its report gives the program's own CPU, peak memory and blocks written.
+class MeasuredStage {
+public:
+    MeasuredStage(const rehearsal::Prepared& p, const std::string& name, int durationMs)
+        : stage(p, name, {"--lro-duration-ms", std::to_string(durationMs), "--lro-polls", "0", "--poll-retry-after-s", "0"}),
+          report_(stage.dir / "own-usage.txt") {
+        stage.launcher = {std::string(TQ_BINARY_DIR) + "/bench_own_usage", report_.string()};
+    }
+
+    // One run; false (after printing its output) when it failed.
+    bool run(const std::vector<std::string>& args, double& seconds, RunFigures* figures = nullptr) {
+        rehearsal::RunResult r;
+        seconds = timed([&] { r = stage.switchTraffic(args); });
+        if (r.status != 0) {
+            std::fprintf(stderr, "tq-switch-traffic failed:\n%s\n", r.out.c_str());
+            return false;
+        }
+        if (figures) return ownUsage(*figures);
+        return true;
+    }
+
+    // The requests logged since the last call, counted into `figures`.
+    void countRequests(RunFigures& figures) {
+        std::set<std::string> polled;
+        long last = lastSeq_;
+        const Value all = stage.cloud->requests();
+        for (const auto& r : all) {
+            const long seq = r["seq"].get<long>();
+            last = std::max(last, seq);
+            if (seq <= lastSeq_) continue;
+            const std::string path = r["path"];
+            ++figures.requests;
+            const size_t bytes = r.value("bytes", size_t{0});
+            figures.answerBytes += bytes;
+            if (isRouteTable(path) && r["status"] == 200 && (r["method"] == "GET" || r["method"] == "PUT")) {
+                ++figures.tableAnswers;
+                figures.tableBytes += bytes;
+            }
+            if (r["status"] == 409) ++figures.conflicts;
+            if (r["method"] == "GET" && (path.find("/operations/") != std::string::npos ||
+                                         path.find("/operationResults/") != std::string::npos))
+                polled.insert(path.substr(path.rfind('/') + 1));
+        }
+        figures.awaited = polled.size();
+        figures.writes = stage.cloud->writes().size();
+        lastSeq_ = last;
+        stage.cloud->clearWriteFault();  // restarts the log of changing requests
+    }
+    // Leaves out of the next count what was logged so far.
+    void skipRequests() {
+        RunFigures ignored;
+        countRequests(ignored);
+    }
+
+    rehearsal::Stage stage;
+
+private:
+    bool ownUsage(RunFigures& figures) const {
+        int status = -1, signal = 0;
+        long long userUs = 0, systemUs = 0;
+        long peak = 0, blocks = 0;
+        FILE* in = std::fopen(report_.c_str(), "r");
+        const int read = in ? std::fscanf(in, "%d %d %lld %lld %ld %ld", &status, &signal, &userUs, &systemUs, &peak, &blocks) : 0;
+        if (in) std::fclose(in);
+        if (read != 6) {
+            std::fprintf(stderr, "bench_own_usage wrote no report in %s\n", report_.c_str());
+            return false;
+        }
+        figures.cpuSeconds = double(userUs + systemUs) / 1e6;
+        figures.peakRssKb = peak;
+        figures.writtenKb = blocks / 2.0;
+        return true;
+    }
+
+    std::filesystem::path report_;
+    long lastSeq_ = 0;
+};
+
+// With `dryRunOnly` only the forward run's dry run is made (and timed). With `slowMs` > 0 the
+// forward run and the revert are made again in a second copy whose writes each take `slowMs`.
+inline ProgramOutcome runProgram(int vnets, int durationMs, int slowMs, bool dryRunOnly) {
     ProgramOutcome out;
     e2e::Scenario s("bench-switch-" + std::to_string(vnets));
     const rehearsal::Prepared p = rehearsal::prepare(s, programEstate(vnets), programYaml(vnets));
     if (p.applied.is_null()) return out;
-    rehearsal::Stage st(p, "run", {"--lro-duration-ms", std::to_string(durationMs), "--lro-polls", "0", "--poll-retry-after-s", "0"});
-    rehearsal::RunResult dry, real;
-    out.drySeconds = timed([&] { dry = st.switchTraffic({"--dry_run"}); });
+    MeasuredStage st(p, "run", durationMs);
+    RunFigures& fwd = out.forward;
+    RunFigures& rev = out.revert;
+    if (!st.run({"--dry_run"}, fwd.drySeconds)) return out;
     if (dryRunOnly) {
-        if (dry.status != 0) std::fprintf(stderr, "the dry run failed:\n%s\n", dry.out.c_str());
-        out.ok = dry.status == 0;
+        out.ok = true;
         return out;
     }
-    long lastSeq = 0;
-    for (const auto& r : st.cloud->requests()) lastSeq = std::max<long>(lastSeq, r["seq"].get<long>());
-    st.cloud->clearWriteFault();  // restarts the log of changing requests
-    out.seconds = timed([&] { real = st.switchTraffic({}); });
-    if (dry.status != 0 || real.status != 0) {
-        std::fprintf(stderr, "a run failed:\n%s\n%s\n", dry.out.c_str(), real.out.c_str());
-        return out;
+    st.skipRequests();
+    if (!st.run({}, fwd.seconds, &fwd)) return out;
+    st.countRequests(fwd);
+    if (!st.run({"--revert", "--dry_run"}, rev.drySeconds)) return out;
+    st.skipRequests();
+    if (!st.run({"--revert"}, rev.seconds, &rev)) return out;
+    st.countRequests(rev);
+    if (slowMs > 0) {
+        MeasuredStage slow(p, "run-slow", slowMs);
+        if (!slow.run({}, fwd.slowSeconds) || !slow.run({"--revert"}, rev.slowSeconds)) return out;
     }
-    out.writes = st.cloud->writes().size();
-    std::set<std::string> polled;
-    for (const auto& r : st.cloud->requests()) {
-        if (r["seq"].get<long>() <= lastSeq) continue;
-        const std::string path = r["path"];
-        ++out.requests;
-        const size_t bytes = r.value("bytes", size_t{0});
-        out.answerBytes += bytes;
-        if (isRouteTable(path) && r["status"] == 200 && (r["method"] == "GET" || r["method"] == "PUT")) {
-            ++out.tableAnswers;
-            out.tableBytes += bytes;
-        }
-        if (r["status"] == 409) ++out.conflicts;
-        if (r["method"] == "GET" && (path.find("/operations/") != std::string::npos ||
-                                     path.find("/operationResults/") != std::string::npos))
-            polled.insert(path.substr(path.rfind('/') + 1));
-    }
-    out.awaited = polled.size();
-    out.cpuSeconds = real.cpuSeconds;
-    out.peakRssKb = real.peakRssKb;
-    out.writtenKb = real.writtenBlocks / 2.0;
     out.ok = true;
     return out;
 }
 
-// Prints one line per size; false when a run failed, a 409 was answered, the wall time exceeds
-// 1.2x the bound, the dry run's time per VNet at the largest size exceeds 1.2x that at the
-// smallest (its reads and work per VNet must not grow with the estate), or a figure of
-// kGrowthGoals grows from the smallest size to the largest beyond its goal.
-inline bool benchProgram(int durationMs, const std::vector<int>& sizes, bool dryRunOnly) {
+// Operations on the serial path per VNet, from the wall times at two durations of a write:
+// each of them adds the difference of the durations to the wall time, the rest does not.
+inline double serialPerVnet(const RunFigures& o, int vnets, int durationMs, int slowMs) {
+    if (slowMs <= durationMs || o.slowSeconds <= 0) return 0;
+    return (o.slowSeconds - o.seconds) / ((slowMs - durationMs) / 1000.0) / vnets;
+}
+
+// Prints one line per size and run, then the growth of each figure per VNet from the smallest
+// size to the largest; false when a run failed, a 409 was answered, the wall time exceeds 1.2x
+// the bound, a dry run's time per VNet at the largest size exceeds 1.2x that at the smallest
+// (its reads and work per VNet must not grow with the estate), or a figure of kGrowthGoals
+// grows beyond its goal.
+inline bool benchProgram(int durationMs, int slowMs, const std::vector<int>& sizes, bool dryRunOnly) {
     bool ok = true;
-    std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic), each write %d ms\n", durationMs);
-    std::printf("vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio  req/vnet  KB/vnet  "
-                "tables/vnet  table KB/vnet  cpu s  cpu ms/vnet  peak MB  KB/vnet  written KB/vnet\n");
+    std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic and its revert), each write %d ms", durationMs);
+    if (slowMs > durationMs && !dryRunOnly) std::printf(", again at %d ms for the serial path", slowMs);
+    std::printf("\nbound: awaited operations x duration + dry run; serial/vnet: operations on the serial path per VNet "
+                "(wall at two durations), floor: serial x duration + dry run\n");
+    std::printf("run      vnets  writes  awaited  409s  wall s  dry-run s  dry ms/vnet  bound s  ratio  serial/vnet  floor s  "
+                "req/vnet  KB/vnet  tables/vnet  table KB/vnet  cpu s  cpu ms/vnet  peak MB  KB/vnet  written KB/vnet\n");
     std::fflush(stdout);  // the child processes must not inherit unwritten output
-    std::vector<double> perVnet;
-    std::vector<std::pair<int, ProgramOutcome>> forward;
+    std::vector<std::pair<int, ProgramOutcome>> done;
     for (int vnets : sizes) {
-        const ProgramOutcome o = runProgram(vnets, durationMs, dryRunOnly);
+        const ProgramOutcome o = runProgram(vnets, durationMs, slowMs, dryRunOnly);
         if (!o.ok) {
-            std::printf("%5d  run failed\n", vnets);
+            std::printf("%-7s  %5d  run failed\n", "", vnets);
             ok = false;
             continue;
         }
-        const double dryPerVnet = o.drySeconds * 1000.0 / vnets;
-        perVnet.push_back(dryPerVnet);
+        done.emplace_back(vnets, o);
         if (dryRunOnly) {
-            std::printf("%5d  %6s  %7s  %4s  %6s  %9.2f  %11.1f\n", vnets, "-", "-", "-", "-", o.drySeconds, dryPerVnet);
+            std::printf("%-7s  %5d  %6s  %7s  %4s  %6s  %9.2f  %11.1f\n", "forward", vnets, "-", "-", "-", "-",
+                        o.forward.drySeconds, o.forward.drySeconds * 1000.0 / vnets);
             std::fflush(stdout);
             continue;
         }
-        const double bound = static_cast<double>(o.awaited) * durationMs / 1000.0 + o.drySeconds;
-        const double ratio = o.seconds / bound;
-        std::printf("%5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f  %8.1f  %7.1f  %11.1f  %13.1f  %5.2f  %11.1f  "
-                    "%7.1f  %7.1f  %15.1f\n",
-                    vnets, o.writes, o.awaited, o.conflicts, o.seconds, o.drySeconds, dryPerVnet, bound, ratio,
-                    double(o.requests) / vnets, double(o.answerBytes) / 1024.0 / vnets, double(o.tableAnswers) / vnets,
-                    double(o.tableBytes) / 1024.0 / vnets, o.cpuSeconds,
-                    o.cpuSeconds * 1000.0 / vnets, o.peakRssKb / 1024.0, double(o.peakRssKb) / vnets, o.writtenKb / vnets);
-        std::fflush(stdout);
-        if (o.conflicts != 0 || ratio > 1.2) ok = false;
-        forward.emplace_back(vnets, o);
-    }
-    if (forward.size() >= 2) {
-        const auto& [small, first] = forward.front();
-        const auto& [large, last] = forward.back();
-        for (const GrowthGoal& g : kGrowthGoals) {
-            const double before = g.perVnet(first, small);
-            const double growth = before > 0 ? g.perVnet(last, large) / before : 0;
-            std::printf("%s, %d over %d VNets: %.2f (goal at most %.2f)\n", g.what, large, small, growth, g.limit);
-            if (growth > g.limit) ok = false;
+        for (const auto& [what, f] : {std::pair<const char*, const RunFigures&>{"forward", o.forward}, {"revert", o.revert}}) {
+            const double bound = static_cast<double>(f.awaited) * durationMs / 1000.0 + f.drySeconds;
+            const double ratio = f.seconds / bound;
+            const double serial = serialPerVnet(f, vnets, durationMs, slowMs);
+            const double floor = serial * vnets * durationMs / 1000.0 + f.drySeconds;
+            std::printf("%-7s  %5d  %6zu  %7zu  %4zu  %6.2f  %9.2f  %11.1f  %7.2f  %5.2f  %11.2f  %7.2f  %8.1f  %7.1f  %11.1f  "
+                        "%13.1f  %5.2f  %11.1f  %7.1f  %7.1f  %15.1f\n",
+                        what, vnets, f.writes, f.awaited, f.conflicts, f.seconds, f.drySeconds, f.drySeconds * 1000.0 / vnets,
+                        bound, ratio, serial, floor, double(f.requests) / vnets, double(f.answerBytes) / 1024.0 / vnets,
+                        double(f.tableAnswers) / vnets, double(f.tableBytes) / 1024.0 / vnets, f.cpuSeconds,
+                        f.cpuSeconds * 1000.0 / vnets, f.peakRssKb / 1024.0, double(f.peakRssKb) / vnets, f.writtenKb / vnets);
+            if (f.conflicts != 0 || ratio > 1.2) ok = false;
         }
-        const double allBefore = double(first.answerBytes) / small;
-        if (allBefore > 0)
-            std::printf("bytes of all answers per VNet, %d over %d VNets: %.2f (route tables grow with the estate: no goal)\n",
-                        large, small, double(last.answerBytes) / large / allBefore);
+        std::fflush(stdout);
     }
-    if (perVnet.size() >= 2 && perVnet.front() > 0) {
-        const double growth = perVnet.back() / perVnet.front();
-        std::printf("dry run per VNet, largest over smallest estate: %.2f (goal at most 1.20)\n", growth);
-        if (growth > 1.2) ok = false;
+    if (done.size() < 2) return ok;
+    const auto& [small, first] = done.front();
+    const auto& [large, last] = done.back();
+    auto growth = [&](double before, double after) { return before > 0 ? after / before : 0; };
+    for (const auto& [what, a, b] :
+         {std::tuple<const char*, const RunFigures&, const RunFigures&>{"forward run", first.forward, last.forward},
+          {"revert", first.revert, last.revert}}) {
+        const double dry = growth(a.drySeconds / small, b.drySeconds / large);
+        std::printf("%s: dry run per VNet, %d over %d VNets: %.2f (goal at most 1.20)\n", what, large, small, dry);
+        if (dry > 1.2) ok = false;
+        if (dryRunOnly) break;
+        for (const GrowthGoal& g : kGrowthGoals) {
+            const double grew = growth(g.perVnet(a, small), g.perVnet(b, large));
+            std::printf("%s: %s, %d over %d VNets: %.2f (goal at most %.2f)\n", what, g.what, large, small, grew, g.limit);
+            if (grew > g.limit) ok = false;
+        }
+        std::printf("%s: bytes of all answers per VNet, %d over %d VNets: %.2f (route tables grow with the estate: no goal)\n",
+                    what, large, small, growth(double(a.answerBytes) / small, double(b.answerBytes) / large));
+        if (slowMs > durationMs)
+            std::printf("%s: operations on the serial path per VNet, %d over %d VNets: %.2f (no goal: a difference of "
+                        "wall times)\n",
+                        what, large, small,
+                        growth(serialPerVnet(a, small, durationMs, slowMs), serialPerVnet(b, large, durationMs, slowMs)));
     }
     return ok;
 }

@@ -1,4 +1,4 @@
-// bench_switch_scale [--duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]
+// bench_switch_scale [--duration-ms N] [--slow-duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]
 //
 // First the switch-over's Azure writes over estates of the given sizes (default 10 and 100
 // VNets; four subnets each, two own route tables and one table shared by every VNet, with
@@ -12,13 +12,16 @@
 // (awaited operations x duration + the dry run's time). Exit status 1 when Azure would have
 // answered 409 or the time exceeds 1.2x the bound.
 //
-// Then the whole program on simulated-apply estates of the same sizes with peerings and hub
-// connections (SwitchProgramBench.h), against the same goal, and with more goals from the
-// smallest size to the largest: the dry run's time per VNet at most 1.2x; the forward run's
-// Azure requests, route-table answers and the bytes of its other answers per VNet at most 1.3x
-// (route tables are answered whole and grow with the estate: see SwitchProgramBench.h), its
-// own CPU per VNet at most 2x, its peak memory per VNet at most 1.5x. --dry-run-only makes
-// only the dry runs of the whole program (the first part is left out).
+// Then the whole program, forward run and revert, on simulated-apply estates of the same sizes
+// with peerings and hub connections (SwitchProgramBench.h), each against the same goal, and
+// with more goals from the smallest size to the largest: the dry run's time per VNet at most
+// 1.2x; the Azure requests, route-table answers and the bytes of the other answers per VNet at
+// most 1.3x (route tables are answered whole and grow with the estate: see
+// SwitchProgramBench.h), the program's own CPU per VNet at most 2x, its own peak memory per
+// VNet at most 1.5x, the bytes it writes to disk per VNet at most 1.3x. Both runs are made again
+// with writes of --slow-duration-ms (default 3x DURATION_MS; 0 leaves it out) to measure the
+// operations on their serial path. --dry-run-only makes only the forward dry runs of the whole
+// program (the first part is left out).
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -144,6 +147,7 @@ Outcome runSwitch(int vnets, int durationMs, bool dryRun) {
 
 struct BenchOptions {
     int durationMs = 40;
+    int slowDurationMs = -1;  // 3x durationMs unless given
     std::vector<int> sizes = {10, 100};
     bool dryRunOnly = false;
 };
@@ -165,9 +169,10 @@ BenchOptions parseOptions(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--dry-run-only") {
             o.dryRunOnly = true;
-        } else if ((a == "--duration-ms" || a == "--sizes") && i + 1 < argc) {
+        } else if ((a == "--duration-ms" || a == "--slow-duration-ms" || a == "--sizes") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "--sizes") o.sizes = sizeList(value);
+            else if (a == "--slow-duration-ms") o.slowDurationMs = std::atoi(value.c_str());
             else o.durationMs = std::atoi(value.c_str());
         } else if (!a.empty() && a[0] != '-') {
             o.durationMs = std::atoi(a.c_str());
@@ -175,6 +180,7 @@ BenchOptions parseOptions(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + a);
         }
     }
+    if (o.slowDurationMs < 0) o.slowDurationMs = 3 * o.durationMs;
     return o;
 }
 
@@ -186,7 +192,7 @@ int main(int argc, char** argv) {
         options = parseOptions(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "bench_switch_scale: " << e.what()
-                  << "\nusage: bench_switch_scale [--duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]\n";
+                  << "\nusage: bench_switch_scale [--duration-ms N] [--slow-duration-ms N] [--sizes N,N,...] [--dry-run-only] [DURATION_MS]\n";
         return 2;
     }
     const int durationMs = options.durationMs;
@@ -207,7 +213,7 @@ int main(int argc, char** argv) {
         }
         std::cout.flush();
     }
-    if (!switchbench::benchProgram(durationMs, options.sizes, options.dryRunOnly)) ok = false;
+    if (!switchbench::benchProgram(durationMs, options.slowDurationMs, options.sizes, options.dryRunOnly)) ok = false;
     if (!ok)
         std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, more than 1.2x the bound, or a figure "
                      "per VNet that grows with the estate beyond its goal\n";

@@ -258,6 +258,10 @@ TEST_F(ControllerTest, AttachedSpokesGetTheLearnedRoutesInTheirManagedTables) {
     Nimbara::edit_gw_adv_cidr(api(), cid, "other-gw", "10.2.0.0/17,10.3.0.0/16");
     EXPECT_EQ(routesOf("rt-new-b"), (Value{"nimbara-ctrl-10.2.0.0-17 10.2.0.0/17 10.9.0.4",
                                            "nimbara-ctrl-10.3.0.0-16 10.3.0.0/16 10.9.0.4"}));
+    // A CIDR the transit no longer learns leaves the tables; the others stay where they are.
+    Nimbara::edit_gw_adv_cidr(api(), cid, "other-gw", "10.3.0.0/16");
+    EXPECT_EQ(routesOf("rt-new-a"), (Value{"to-fw 0.0.0.0/0 10.1.0.4", "nimbara-ctrl-10.3.0.0-16 10.3.0.0/16 10.9.0.4"}));
+    EXPECT_EQ(routesOf("rt-new-b"), (Value{"nimbara-ctrl-10.3.0.0-16 10.3.0.0/16 10.9.0.4"}));
     Nimbara::detach_spoke_from_transit_gw(api(), cid, "spoke-gw", "transit-gw");
     EXPECT_EQ(routesOf("rt-new-a"), (Value{"to-fw 0.0.0.0/0 10.1.0.4"}));
     EXPECT_EQ(routesOf("rt-new-b"), Value::array());

@@ -217,12 +217,13 @@ public:
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
             const std::string bin = std::string(TQ_BINARY_DIR) + "/tq-switch-traffic";
-            std::vector<std::string> words{bin, "--yaml_file", "switch.yaml"};
+            std::vector<std::string> words = launcher;
+            words.insert(words.end(), {bin, "--yaml_file", "switch.yaml"});
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(gate[0]);
@@ -268,6 +269,9 @@ public:
     std::map<std::string, std::string> sharedEnv;
     // When set, no file the runs write may grow past this many bytes.
     rlim_t fileSizeLimit = 0;
+    // A program and its arguments that every run is started through (it is given the
+    // tq-switch-traffic command line after them); none when empty.
+    std::vector<std::string> launcher;
 
 private:
     Value yaml_;

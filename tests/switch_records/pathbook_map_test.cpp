@@ -4,6 +4,8 @@
 #include "Estate.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/res/Globals.h"
+#include "tq/arm/res/RevertRecord.h"
 #include "tq/azure/Attrs.h"
 #include "tq/log/Capture.h"
 
@@ -59,6 +61,27 @@ TEST_F(StagedTables, RevertRunMapsCopiesInUseBackAndKeepsTheOriginalsThatExist) 
     EXPECT_EQ(fstaged, (std::vector<std::string>{"vnet-a-main-1:rg-net", "rt-web-new:rg-net", "vnet-a-main-2:rg-net"}));
     EXPECT_EQ(forward, (Value{{"rt-web", "rt-web-new"}}));
     EXPECT_EQ(namesOf(finfo), std::vector<std::string>{"rt-web=rt-web"});
+}
+
+// A revert whose record names the table each moved subnet had reads only the VNet's main tables
+// and the tables its subnets are on: the subscription's listing answers with every table's
+// routes, a route per spoke in each new table after the switch-over. It stages and maps the
+// same tables as the listing does.
+TEST_F(StagedTables, RevertRunOnARecordOfTheSubnetsTablesReadsOnlyTheVnetsTables) {
+    start(true);
+    auto record = std::make_shared<tq::arm::res::RevertRecord>(tq::arm::res::RevertRecord::fresh());
+    tq::arm::res::Globals::setRevertInfo(record);
+    Value map = Value::object();
+    const auto [staged, orgInfo] = SwitchTraffic::discoverPathbook(*client, true, vnet, map);
+    tq::arm::res::Globals::setRevertInfo(nullptr);
+    EXPECT_EQ(staged, (std::vector<std::string>{"vnet-a-main-1:rg-net", "vnet-a-main-2:rg-net", "rt-web-new:rg-net",
+                                                "rt-db-new-2:rg-other", "rt-gone-new:rg-net"}));
+    EXPECT_EQ(map, (Value{{"rt-web-new", "rt-web"}, {"rt-db-new-2", "rt-db"}, {"rt-gone-new", "rt-gone"}}));
+    EXPECT_TRUE(orgInfo.empty());  // the record names each subnet's table by id
+    const auto requests = cloud->requests();
+    for (const auto& r : requests) EXPECT_FALSE(r.path.ends_with("/routeTables")) << r.method << " " << r.path;
+    // Both main tables, the three copies and the original the GatewaySubnet stays on.
+    EXPECT_EQ(cloud->count("GET", "/routeTables/"), 6u);
 }
 
 // Two tables of the original's name in the copy's region: the original cannot be told, so no

@@ -141,7 +141,7 @@ void FakeController::programRoutes(bool scanEstate) {
     };
     // What each transit's learned CIDRs gained and lost since the last programming.
     std::map<std::string, std::vector<std::string>> gained;
-    std::set<std::string> lost;
+    std::map<std::string, std::set<std::string>> lost;  // transit -> the names of the routes it no longer gives
     for (const auto& [transit, now] : learned) {
         const auto before = lastLearned_.find(transit);
         const std::set<std::string> old = before == lastLearned_.end() ? std::set<std::string>{}
@@ -150,10 +150,11 @@ void FakeController::programRoutes(bool scanEstate) {
         for (const auto& c : now)
             if (!old.count(c)) gained[transit].push_back(c);
         for (const auto& c : old)
-            if (!current.count(c)) lost.insert(transit);
+            if (!current.count(c)) lost[transit].insert(ctrlRouteName(c));
     }
     for (const auto& [transit, old] : lastLearned_)
-        if (!learned.count(transit) && !old.empty()) lost.insert(transit);
+        if (!learned.count(transit))
+            for (const auto& c : old) lost[transit].insert(ctrlRouteName(c));
 
     // The tables this change touches, each rebuilt whole or given the routes it gained.
     std::set<std::string> tables = programmed_;
@@ -169,6 +170,7 @@ void FakeController::programRoutes(bool scanEstate) {
         Value* table;
         std::optional<Value> rebuilt;  // the table's whole route list
         std::vector<Value> added;      // else routes to append
+        std::set<std::string> removed;  // and the names of routes to take out
         std::string signature;
     };
     std::vector<Planned> plan;
@@ -180,10 +182,15 @@ void FakeController::programRoutes(bool scanEstate) {
         const std::vector<Manager>& ms = m == managers.end() ? none : m->second;
         const std::string sig = signatureOf(ms);
         const auto known = tableSignature_.find(k);
-        const bool rebuild = scanEstate || known == tableSignature_.end() || known->second != sig ||
-                             std::any_of(ms.begin(), ms.end(), [&](const Manager& x) { return lost.count(x.transit); });
+        // A table whose managers all use one transit loses only the routes of what that transit
+        // no longer learns: a detach changes every managed table, and rebuilding each would
+        // make the fake's work grow with the square of the estate.
+        const bool losing = std::any_of(ms.begin(), ms.end(), [&](const Manager& x) { return lost.count(x.transit); });
+        const bool oneTransit =
+            std::all_of(ms.begin(), ms.end(), [&](const Manager& x) { return ms.empty() || x.transit == ms.front().transit; });
+        const bool rebuild = scanEstate || known == tableSignature_.end() || known->second != sig || (losing && !oneTransit);
         const std::string tableId = table->value("id", "");
-        Planned p{table, std::nullopt, {}, sig};
+        Planned p{table, std::nullopt, {}, {}, sig};
         std::set<std::string> names;
         if (rebuild) {
             Value routes = Value::array();
@@ -197,14 +204,17 @@ void FakeController::programRoutes(bool scanEstate) {
             p.rebuilt = std::move(routes);
         } else {
             const auto& held = ctrlNames_[k];
+            if (losing)
+                for (const auto& name : lost.at(ms.front().transit))
+                    if (held.count(name)) p.removed.insert(name);
             for (const auto& x : ms)
                 for (const auto& cidr : gained[x.transit])
                     if (!x.own.count(cidr) && routable(cidr) && !held.count(ctrlRouteName(cidr)) &&
                         names.insert(ctrlRouteName(cidr)).second)
                         p.added.push_back(route(tableId, cidr, x.hop));
-            if (p.added.empty()) continue;
+            if (p.added.empty() && p.removed.empty()) continue;
         }
-        const size_t count = p.rebuilt ? p.rebuilt->size() : routeCount(*table) + p.added.size();
+        const size_t count = p.rebuilt ? p.rebuilt->size() : routeCount(*table) - p.removed.size() + p.added.size();
         // As Azure refuses the table's update, the controller's action fails and changes nothing.
         if (!scanEstate && count > kMaxRoutesPerTable)
             throw std::length_error("route table " + table->value("name", "") + " would hold " + std::to_string(count) +
@@ -226,6 +236,13 @@ void FakeController::programRoutes(bool scanEstate) {
             }
         } else {
             if (!tp.contains("routes") || !tp["routes"].is_array()) tp["routes"] = Value::array();
+            if (!p.removed.empty()) {
+                auto& routes = tp["routes"].get_ref<Value::array_t&>();
+                routes.erase(std::remove_if(routes.begin(), routes.end(),
+                                            [&](const Value& r) { return isCtrlRoute(r) && p.removed.count(r["name"].get<std::string>()); }),
+                             routes.end());
+                for (const auto& name : p.removed) held.erase(name);
+            }
             for (auto& r : p.added) {
                 held.insert(r["name"].get<std::string>());
                 tp["routes"].push_back(std::move(r));

@@ -42,7 +42,9 @@ public:
     // found by id: in a forward run the table of its name that the VNet's own subnets use, in a
     // revert run the only table of its name in the copy's region. orgPathbookInfo holds the
     // originals found, in both runs, as the kept listing has them: without their routes (its
-    // users read a table's id; whoever needs a table's routes reads the table itself).
+    // users read a table's id; whoever needs a table's routes reads the table itself). A revert
+    // on a record that names each moved subnet's table reads only the VNet's main tables and the
+    // tables its subnets are on, not the listing, and looks up no original.
     static std::pair<std::vector<std::string>, Value> discoverPathbook(const NetworkManagementClient& network_client,
                                                                        bool revert, const Value& vnet,
                                                                        Value& rtb_target_rtb_map);

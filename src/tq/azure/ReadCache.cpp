@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -61,6 +62,13 @@ struct ReadCacheState {
     long generation = 0;
     std::map<std::string, KeptListing> listings;
     std::map<std::string, Derived> derived;
+    // Which listings a write may concern, so that a write looks at those alone and not at every
+    // kept listing (one peering listing per VNet). Each index may name more listings than it
+    // should (a listing gone or read again since): a key is looked up before it is used.
+    std::unordered_map<std::string, std::unordered_set<std::string>> holdingOrNaming;  // id -> keys
+    std::unordered_map<std::string, std::unordered_set<std::string>> idsEndingIn;      // id without its subscription -> ids
+    std::map<std::string, std::unordered_set<std::string>> listingsAt;                 // listing path -> keys
+    std::unordered_set<std::string> untrackedListings;                                 // keys
     long hits = 0;
     long misses = 0;
     long itemsReadAgain = 0;
@@ -228,6 +236,45 @@ void markItem(KeptListing& l, const std::string& own, long generation) {
     markToRead(l, own, item.at("id").get<std::string>(), generation);
 }
 
+// The id without "/subscriptions/<id>": what noteChangedElsewhere names resources by.
+std::string withoutSubscription(const std::string& id) {
+    const size_t third = id.find('/', std::string("/subscriptions/").size());
+    return third == std::string::npos ? "" : id.substr(third);
+}
+
+// Records in the indexes that the listing `key` holds `own` and what that item names (its
+// mentions as noteMentions left them).
+void indexItem(ReadCacheState& s, const std::string& key, const KeptListing& l, const std::string& own) {
+    s.holdingOrNaming[own].insert(key);
+    if (const std::string ending = withoutSubscription(own); !ending.empty()) s.idsEndingIn[ending].insert(own);
+    if (auto m = l.mentionsOf.find(own); m != l.mentionsOf.end())
+        for (const auto& id : m->second) s.holdingOrNaming[id].insert(key);
+}
+
+void indexListing(ReadCacheState& s, const std::string& key, const KeptListing& l) {
+    s.listingsAt[l.path].insert(key);
+    if (l.untracked) s.untrackedListings.insert(key);
+    for (const auto& [own, pos] : l.position) indexItem(s, key, l, own);
+}
+
+void clearIndexes(ReadCacheState& s) {
+    s.holdingOrNaming.clear();
+    s.idsEndingIn.clear();
+    s.listingsAt.clear();
+    s.untrackedListings.clear();
+}
+
+// The paths of the listings that would hold a resource at `id` (see listingCovers).
+std::vector<std::string> coveringPaths(const std::string& id) {
+    const auto parts = segmentsOf(id);
+    std::vector<std::string> out;
+    if (parts.size() < 2) return out;
+    out.push_back(joinSegments(parts, parts.size() - 1));
+    if (parts.size() == 8 && parts[0] == "subscriptions" && parts[2] == "resourcegroups" && parts[4] == "providers")
+        out.push_back("/subscriptions/" + parts[1] + "/providers/" + parts[5] + "/" + parts[6]);
+    return out;
+}
+
 void dropAzureDerived(ReadCacheState& s) {
     for (auto it = s.derived.begin(); it != s.derived.end();)
         it = it->second.dependsOn == ReadCache::DependsOn::Controller ? std::next(it) : s.derived.erase(it);
@@ -235,6 +282,7 @@ void dropAzureDerived(ReadCacheState& s) {
 
 void dropAllAzure(ReadCacheState& s) {
     s.listings.clear();
+    clearIndexes(s);
     dropAzureDerived(s);
 }
 
@@ -254,6 +302,7 @@ void ReadCache::enable(bool on) {
     std::lock_guard g(cacheState().mutex);
     cacheState().on = on;
     cacheState().listings.clear();
+    clearIndexes(cacheState());
     cacheState().derived.clear();
     cacheState().hits = cacheState().misses = cacheState().itemsReadAgain = 0;
 }
@@ -325,6 +374,7 @@ ReadCache::Items ReadCache::store(const std::string& key, const std::string& pat
     l.shared = std::make_shared<const std::vector<Item>>(l.items);
     l.materialised = listing;
     auto& kept = s.listings[key] = std::move(l);
+    indexListing(s, key, kept);
     return kept.shared;
 }
 
@@ -357,6 +407,7 @@ ReadCache::Items ReadCache::refresh(const std::string& key, long mark, const std
                 l.items.push_back(std::move(item));
             }
             noteMentions(l, own, value);
+            indexItem(s, key, l, own);
         }
         if (settled)
             if (auto t = l.toRead.find(own); t != l.toRead.end() && t->second.second <= mark) l.toRead.erase(t);
@@ -409,9 +460,16 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
         return;
     }
     const std::vector<std::string> direct = selfAndAbove(path);
+    auto keysNaming = [&](const std::string& id) -> const std::unordered_set<std::string>* {
+        const auto it = s.holdingOrNaming.find(id);
+        return it == s.holdingOrNaming.end() ? nullptr : &it->second;
+    };
     // What the written resource named before the write: a deleted peering's far VNet.
-    for (const auto& [key, l] : s.listings)
-        if (auto m = l.mentionsOf.find(path); m != l.mentionsOf.end()) named.insert(named.end(), m->second.begin(), m->second.end());
+    if (const auto* keys = keysNaming(path))
+        for (const auto& key : *keys)
+            if (auto l = s.listings.find(key); l != s.listings.end())
+                if (auto m = l->second.mentionsOf.find(path); m != l->second.mentionsOf.end())
+                    named.insert(named.end(), m->second.begin(), m->second.end());
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     named.erase(std::remove_if(named.begin(), named.end(),
@@ -425,12 +483,27 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
         dropAllAzure(s);
         return;
     }
-    for (auto it = s.listings.begin(); it != s.listings.end();) {
+    // The listings the write may concern: those holding or naming what it changes, those that
+    // would hold the resource it writes, those below a VNet it changes, and those with an
+    // item without an id.
+    std::set<std::string> concerned(s.untrackedListings.begin(), s.untrackedListings.end());
+    for (const std::vector<std::string>* ids : {&direct, static_cast<const std::vector<std::string>*>(&named)})
+        for (const auto& id : *ids)
+            if (const auto* keys = keysNaming(id)) concerned.insert(keys->begin(), keys->end());
+    for (const auto& at : coveringPaths(path))
+        if (auto it = s.listingsAt.find(at); it != s.listingsAt.end()) concerned.insert(it->second.begin(), it->second.end());
+    if (kind->changesListingsBelowNamed)
+        for (const auto& id : named)
+            for (auto it = s.listingsAt.lower_bound(id + "/"); it != s.listingsAt.end() && startsWithText(it->first, id + "/"); ++it)
+                concerned.insert(it->second.begin(), it->second.end());
+    for (const auto& key : concerned) {
+        auto it = s.listings.find(key);
+        if (it == s.listings.end()) continue;
         KeptListing& l = it->second;
         const bool below = kind->changesListingsBelowNamed &&
                            std::any_of(named.begin(), named.end(), [&](const std::string& id) { return startsWithText(l.path, id + "/"); });
         if (below || l.untracked) {
-            it = s.listings.erase(it);
+            s.listings.erase(it);
             continue;
         }
         for (const auto& id : direct) {
@@ -441,7 +514,6 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
         for (const auto& id : named) markItem(l, id, generation);
         if (method != "DELETE" && !l.position.count(path) && listingCovers(l.path, path))
             markToRead(l, path, spelled, generation);
-        ++it;
     }
     for (auto it = s.derived.begin(); it != s.derived.end();) {
         const Derived& d = it->second;
@@ -467,7 +539,13 @@ void ReadCache::noteResult(const std::string& pathOrUrl, const Value& resource, 
     auto& s = cacheState();
     std::lock_guard g(s.mutex);
     if (!s.on) return;
-    for (auto& [key, l] : s.listings) {
+    std::vector<std::pair<std::string, std::string>> newlyNamed;
+    const auto holding = s.holdingOrNaming.find(own);
+    if (holding == s.holdingOrNaming.end()) return;
+    for (const auto& key : holding->second) {
+        const auto kept = s.listings.find(key);
+        if (kept == s.listings.end()) continue;
+        KeptListing& l = kept->second;
         const auto pos = l.position.find(own);
         const auto due = l.toRead.find(own);
         if (pos == l.position.end() || due == l.toRead.end() || due->second.second > mark) continue;
@@ -479,12 +557,18 @@ void ReadCache::noteResult(const std::string& pathOrUrl, const Value& resource, 
         l.items[pos->second] = std::make_shared<const Value>(std::move(item));
         l.toRead.erase(due);
         rebuildShared(l);
+        // After the loop over `holding`'s keys: indexing may add to that set.
+        newlyNamed.push_back({key, own});
     }
+    for (const auto& [key, id] : newlyNamed)
+        if (auto kept = s.listings.find(key); kept != s.listings.end()) indexItem(s, key, kept->second, id);
 }
 
 void ReadCache::noteChangedElsewhere(const std::vector<std::string>& idEndings) {
     std::vector<std::string> endings;
     for (const auto& e : idEndings) endings.push_back(trimSlashes(toLower(e)));
+    std::sort(endings.begin(), endings.end());
+    endings.erase(std::unique(endings.begin(), endings.end()), endings.end());
     auto endsWithOne = [&](const std::string& id) {
         return std::any_of(endings.begin(), endings.end(), [&](const std::string& e) {
             return id.size() >= e.size() && id.compare(id.size() - e.size(), e.size(), e) == 0;
@@ -494,9 +578,14 @@ void ReadCache::noteChangedElsewhere(const std::vector<std::string>& idEndings) 
     std::lock_guard g(s.mutex);
     if (!s.on) return;
     const long generation = ++s.generation;
-    for (auto& [key, l] : s.listings)
-        for (const auto& [own, pos] : l.position)
-            if (endsWithOne(own)) markItem(l, own, generation);
+    for (const auto& ending : endings) {
+        const auto ids = s.idsEndingIn.find(ending);
+        if (ids == s.idsEndingIn.end()) continue;
+        for (const auto& own : ids->second)
+            if (const auto keys = s.holdingOrNaming.find(own); keys != s.holdingOrNaming.end())
+                for (const auto& key : keys->second)
+                    if (auto l = s.listings.find(key); l != s.listings.end()) markItem(l->second, own, generation);
+    }
     for (auto it = s.derived.begin(); it != s.derived.end();) {
         const Derived& d = it->second;
         bool drop = d.dependsOn == DependsOn::AnyAzureWrite;
@@ -528,6 +617,7 @@ void ReadCache::controllerChanged() {
 void ReadCache::clear() {
     std::lock_guard g(cacheState().mutex);
     cacheState().listings.clear();
+    clearIndexes(cacheState());
     cacheState().derived.clear();
 }
 

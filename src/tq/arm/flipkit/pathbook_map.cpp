@@ -1,11 +1,13 @@
 // Staged route tables and the old-to-new route-table map, read back from the copies' tags.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/res/Globals.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/ReadCache.h"
@@ -58,6 +60,77 @@ std::shared_ptr<const PathbookIndex> pathbookIndex(const azure::NetworkManagemen
     return index;
 }
 
+// The names of a VNet's two main tables.
+std::pair<std::string, std::string> mainTableNames(const std::string& vnetName) {
+    const Value prefix = Common::getMainTablePrefix(vnetName);
+    const std::string base = prefix.is_null() ? vnetName : pyStr(prefix);
+    return {base + "-main-1", base + "-main-2"};
+}
+
+// The original a copy names in its Org_RT tag, when it is a copy made for the VNet; "" when not
+// (an alert when the tag is not what a copy carries).
+std::string originalOfCopy(const Value& table, const Value& vnetTag, log::Logger& logger) {
+    const Value& tags = azure::attrRef(table, "tags");
+    if (!tags.is_object()) return "";
+    if (!has(tags, "vnet") || at(tags, "vnet") != vnetTag) return "";
+    if (!has(tags, "Org_RT")) return "";
+    const Value& origin = at(tags, "Org_RT");
+    if (!origin.is_string() || !startsWith(origin.get<std::string>(), "org_")) {
+        logger.warning("  **Alert** cannot find org_<pathbookId> in the Org_RT tag of new route table " + azure::id(table));
+        return "";
+    }
+    return origin.get<std::string>().substr(4);
+}
+
+// Revert run on a record that holds the tables the subnets had: the tables the VNet is switched
+// back from are its main tables and the copies its subnets are on now, and only those are read.
+// The subscription's listing answers with every table's routes, and after the switch-over each
+// new table holds a route to every other spoke: read for every VNet it would cost the square of
+// the estate. The originals are not looked up: the record names each subnet's table by id.
+std::vector<std::string> revertPathbook(const SwitchTraffic::NetworkManagementClient& client, const Value& vnet,
+                                        Value& rtb_target_rtb_map, log::Logger& logger) {
+    const std::string vnetName = azure::name(vnet);
+    const std::string vnetRg = resourceGroupOf(vnet);
+    const std::string subnetPrefix = toLower(azure::id(vnet)) + "/subnets/";
+    const auto [main1, main2] = mainTableNames(vnetName);
+    // (resource group, name) of each table to read, once each: ids compare without letter case.
+    std::vector<std::pair<std::string, std::string>> wanted;
+    std::set<std::string> seen;
+    auto want = [&](const std::string& rg, const std::string& name) {
+        if (seen.insert(toLower(rg + "/" + name)).second) wanted.emplace_back(rg, name);
+    };
+    want(vnetRg, main1);
+    want(vnetRg, main2);
+    // A VNet's subnets use tables of its own subscription only, as the listing holds them.
+    const std::string subscription = toLower(client.subscriptionId());
+    for (const Value& subnet : client.subnets().list(vnetRg, vnetName)) {
+        const std::string tableId = azure::routeTableId(subnet);
+        if (tableId.empty() || toLower(idPart(tableId, Scoutkit::SUB_I)) != subscription) continue;
+        want(idPart(tableId, Scoutkit::RG_I), idPart(tableId, -1));
+    }
+    const Value vnetTag(vnetName);
+    std::vector<std::string> staged;
+    for (const auto& [rg, name] : wanted) {
+        Value table;
+        try {
+            table = client.route_tables().get(rg, name);
+        } catch (const AzureError& e) {
+            if (e.notFound()) continue;
+            throw;
+        }
+        const std::string tableName = azure::name(table);
+        if ((tableName == main1 || tableName == main2) && resourceGroupOf(table) == vnetRg) {
+            staged.push_back(stagedEntry(table));
+            continue;
+        }
+        const std::string original = originalOfCopy(table, vnetTag, logger);
+        if (original.empty() || !usedByVnet(table, subnetPrefix)) continue;
+        rtb_target_rtb_map[tableName] = original;
+        staged.push_back(stagedEntry(table));
+    }
+    return staged;
+}
+
 // The tables of `tables` in the region of `copy`: a copy lies in its original's region.
 std::vector<const Value*> inRegionOf(const std::vector<const Value*>& tables, const Value& copy) {
     const std::string region = toLower(azure::location(copy));
@@ -81,6 +154,11 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
                                                                            bool revert, const Value& vnet,
                                                                            Value& rtb_target_rtb_map) {
     log::Logger& logger = log::getLogger(LOGGER_NAME);
+    if (revert) {
+        const auto record = res::Globals::getRevertInfo();
+        if (record && record->holds(res::RevertSection::SubnetTables))
+            return {revertPathbook(network_client, vnet, rtb_target_rtb_map, logger), Value::object()};
+    }
     // The subscription's listing (without routes: not read here), shared with the read cache,
     // and its index: this runs for every VNet, so only the tables that may be the VNet's are
     // looked at.
@@ -93,9 +171,7 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
     const std::string vnetName = azure::name(vnet);
     const std::string subnetPrefix = toLower(azure::id(vnet)) + "/subnets/";
     // isMainRtb, with the main tables' names worked out once.
-    const Value prefix = Common::getMainTablePrefix(vnetName);
-    const std::string mainBase = prefix.is_null() ? vnetName : pyStr(prefix);
-    const std::string main1 = mainBase + "-main-1", main2 = mainBase + "-main-2";
+    const auto [main1, main2] = mainTableNames(vnetName);
     const std::string vnetRg = resourceGroupOf(vnet);
     const Value vnetTag(vnetName);
     // Every other table is passed over below: neither a main table nor tagged with the VNet.
@@ -114,17 +190,8 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
             stagedUdrLst.push_back(stagedEntry(table));
             continue;
         }
-        const Value& tags = azure::attrRef(table, "tags");
-        if (!tags.is_object()) continue;
-        if (!has(tags, "vnet") || at(tags, "vnet") != vnetTag) continue;
-        if (!has(tags, "Org_RT")) continue;
-        const Value& origin = at(tags, "Org_RT");
-        if (!origin.is_string() || !startsWith(origin.get<std::string>(), "org_")) {
-            logger.warning("  **Alert** cannot find org_<pathbookId> in the Org_RT tag of new route table " +
-                           azure::id(table));
-            continue;
-        }
-        const std::string original = origin.get<std::string>().substr(4);
+        const std::string original = originalOfCopy(table, vnetTag, logger);
+        if (original.empty()) continue;
         const auto named = byName.find(toLower(original));
         const std::vector<const Value*> namesakes = named == byName.end() ? std::vector<const Value*>{} : named->second;
         if (!revert) {
