@@ -407,8 +407,8 @@ TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclared
     std::vector<std::string> moved;
     for (auto it = std::sregex_iterator(moves.begin(), moves.end(), movedBlock); it != std::sregex_iterator(); ++it)
         moved.push_back((*it)[1].str() + " -> " + (*it)[2].str());
-    EXPECT_EQ(moved, (std::vector<std::string>{"azurerm_subnet.vnet_x_y -> azurerm_subnet.vnet__5Fx_y",
-                                               "azurerm_subnet.spoke__z -> azurerm_subnet.spoke___5Fz"}))
+    EXPECT_EQ(moved, (std::vector<std::string>{"azurerm_subnet.spoke__z -> azurerm_subnet.spoke___5Fz",
+                                               "azurerm_subnet.vnet_x_y -> azurerm_subnet.vnet__5Fx_y"}))
         << moves;
     ASSERT_EQ(capture.messages().size(), 2u);  // p_q/r_s and p_q_r/s
     EXPECT_NE(capture.messages()[0].find("azurerm_subnet.p_q_r_s to more than one subnet"), std::string::npos)

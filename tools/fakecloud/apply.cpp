@@ -394,14 +394,16 @@ std::string declaredSubnetId(const applyview::AccountView& view, const Value& fi
     if (!std::regex_match(provider, m, aliasRef)) return "";
     std::string sub;
     for (const auto& p : view.azurermProviders)
-        if (p.value("alias", std::string()) == m[2].str()) sub = text(evaluate(view, p, "subscription_id", "provider"), "subscription_id");
+        if (p.value("alias", std::string()) == m[2].str())
+            sub = applyview::text(evaluate(view, p, "subscription_id", "provider"), std::string("subscription_id"));
     std::string vnet = block.value("virtual_network_name", "");
     if (std::regex_match(vnet, m, dataRef)) {
+        const std::string label = m[1].str();
         vnet.clear();
         const std::string dir = sameDirKey(folder);
         for (auto it = files.begin(); it != files.end(); ++it) {
             if (sameDirKey(fs::path(it.key()).parent_path()) != dir) continue;
-            const Value data = get(get(get(it.value(), "data"), "azurerm_virtual_network"), m[1].str());
+            const Value data = get(get(get(it.value(), "data"), "azurerm_virtual_network"), label);
             if (data.is_array() && !data.empty()) vnet = data[0].value("name", "");
         }
     }

@@ -136,13 +136,16 @@ SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder) {
         had[s.earlier].push_back(&s);
     }
     SubnetMoves out;
+    // In the order of their addresses, whichever run wrote each VNet: the file changes only
+    // when the moves do.
+    std::map<std::string, std::string> blocks;
     const auto idOrUnknown = [](const FolderSubnet& s) { return s.id.empty() ? std::string("*") : s.id; };
     for (const auto& earlier : earlierOrder) {
         const auto& owners = had[earlier];
         const auto at = declared.find(earlier);
         if (at == declared.end() && owners.size() == 1) {
             EarlierAddress a{"azurerm_subnet", owners.front()->label, earlier, owners.front()->id, owners.front()->owner};
-            out.movedBlocks += (out.movedBlocks.empty() ? "" : "\n") + movedBlock(a);
+            blocks.emplace(earlier, movedBlock(a));
         }
         if (at == declared.end() && owners.size() > 1) {
             for (const auto* s : owners)
@@ -156,6 +159,7 @@ SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder) {
         if (at != declared.end() && !at->second->thisRun && !at->second->id.empty())
             out.importLines += script::importLine(type + earlier, at->second->id);
     }
+    for (const auto& [earlier, block] : blocks) out.movedBlocks += (out.movedBlocks.empty() ? "" : "\n") + block;
     if (!out.earlierLines.empty())
         out.earlierLines = std::string(script::kEarlierHead) + out.earlierLines + "\n";
     return out;
