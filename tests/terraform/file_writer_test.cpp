@@ -485,6 +485,31 @@ TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclared
         }
     }
 
+    // A later run that writes none of these VNets reads them back from their files: the same
+    // moved blocks, and the same first step of its import script.
+    const auto firstStep = [](const std::string& script) {
+        std::vector<std::string> out;
+        for (const auto& line : lines(script))
+            if (line.starts_with("earlier_address ")) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto steps = firstStep(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT));
+    ASSERT_EQ(steps.size(), 4u);  // vnet_x_y, spoke__z, a_b_c, p_q_r_s
+    FileWriter later;
+    FileWriter::setPreparedFolder(acct.string());
+    later.setDiscoveryTargetFolder();
+    later.deleteTfImport();
+    later.deleteUndoSubnetsTfImport();
+    later.finishAccountFolder();
+    EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::SUBNET_MOVES_TF), moves);
+    const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+    EXPECT_EQ(firstStep(imports), steps) << imports;
+    // a/b_c is imported after the first step may have moved a_b/c out of its address.
+    EXPECT_NE(imports.find("in_state 'azurerm_subnet.a_b_c' || terraform import 'azurerm_subnet.a_b_c' '" + id("a", "b_c") + "'"),
+              std::string::npos)
+        << imports;
+
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({acct.string()});
     EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);

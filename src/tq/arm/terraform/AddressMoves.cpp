@@ -87,10 +87,16 @@ std::optional<std::string> unquoted(const std::string& quoted) {
     return text;
 }
 
+// The value of a top-level attribute line of a block, as written ("" when absent).
 std::string attribute(const std::string& block, const std::string& name) {
-    const std::regex line("\n  " + name + " +=[ ]+([^\n]*)\n");
-    std::smatch m;
-    return std::regex_search(block, m, line) ? m[1].str() : std::string();
+    const std::string key = "\n  " + name + " ";
+    const size_t at = block.find(key);
+    if (at == std::string::npos) return "";
+    const size_t eq = block.find_first_not_of(' ', at + key.size());
+    if (eq == std::string::npos || block[eq] != '=') return "";
+    const size_t value = block.find_first_not_of(' ', eq + 1);
+    const size_t end = block.find('\n', eq);
+    return value == std::string::npos || value >= end ? std::string() : block.substr(value, end - value);
 }
 
 }  // namespace
@@ -99,6 +105,7 @@ std::vector<FolderSubnet> subnetsDeclaredIn(const std::string& text, const std::
     static const std::regex head("resource \"azurerm_subnet\" \"([^\"]+)\" \\{\n");
     static const std::regex vnetRef("data\\.azurerm_virtual_network\\.([^ .]+)\\.name");
     std::vector<FolderSubnet> out;
+    if (text.find("resource \"azurerm_subnet\"") == std::string::npos) return out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), head); it != std::sregex_iterator(); ++it) {
         const std::string label = (*it)[1].str();
         const size_t start = static_cast<size_t>(it->position(0));

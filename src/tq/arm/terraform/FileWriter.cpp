@@ -470,9 +470,8 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
     }
     if (text.empty()) text = "# No subnet to manage.\n";
     written_.write(target, text);
-    const std::string name = target.filename().string();
-    std::erase_if(declaredSubnets_, [&](const auto& d) { return d.first == name; });
-    declaredSubnets_.emplace_back(name, std::move(declared));
+    std::erase_if(declaredSubnets_, [&](const auto& d) { return d.first == vnetName; });
+    declaredSubnets_.emplace_back(vnetName, std::move(declared));
 }
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
@@ -533,8 +532,9 @@ std::vector<FolderSubnet> FileWriter::folderSubnets() const {
     std::vector<FolderSubnet> out;
     std::set<std::string> thisRun;
     std::string subscription;
-    for (const auto& [name, subnets] : declaredSubnets_) {
-        thisRun.insert(name);
+    for (const auto& [vnet, subnets] : declaredSubnets_) {
+        // This run's files of the VNet are known as written: they are not read back.
+        for (const auto& name : vnetFileNames(vnet)) thisRun.insert(name);
         for (const auto& s : subnets) {
             out.push_back(s);
             const auto parts = pySplit(s.id, "/");

@@ -181,7 +181,7 @@ private:
     // Subnet route-table association labels of the account's association file (by subnet id).
     LabelRegistry associationLabels_;
     std::set<std::string> reported_;
-    // The subnets this run declared, by the file that declares them; with the other files of
+    // The subnets this run declared, by VNet name; with the other files of
     // the folder they tell which earlier addresses move where (AddressMoves.h). The import
     // script's first step and the imports it may need are made from them whenever the script
     // is written. `undoAddresses_` holds the addresses the undo script already takes out of the
