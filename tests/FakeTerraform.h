@@ -2,8 +2,9 @@
 // A stand-in `terraform` for running the generated import scripts in tests: it keeps the state
 // as lines of an address and the id imported there ("address<TAB>id", the state form that
 // tq-fakecloud --state reads) and refuses what the real tool refuses (importing an address
-// twice, removing or moving one that is not there, moving onto a taken one, listing without a
-// state). TQ_FAKE_TF_STATE names another state file than bin/state.
+// twice, removing, moving or showing one that is not there, moving onto a taken one, listing
+// without a state); `state show` prints the id as Terraform prints it. TQ_FAKE_TF_STATE names
+// another state file than bin/state.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -33,6 +34,12 @@ case "$1 $2" in
   "import "*)
     if has "$2"; then echo "Resource already managed by Terraform" >&2; exit 1; fi
     printf '%s\t%s\n' "$2" "$3" >> "$state" ;;
+  "state show")
+    addr="${!#}"
+    has "$addr" || { echo "No instance found for the given address!" >&2; exit 1; }
+    id="$(awk -F'\t' -v a="$addr" '$1 == a { print $2 }' "$state")"
+    printf '# %s:\nresource "%s" "%s" {\n    address_prefixes = [\n        "10.0.0.0/24",\n    ]\n    id               = "%s"\n}\n' \
+      "$addr" "${addr%%.*}" "${addr#*.}" "$id" ;;
   "state rm")
     has "$3" || { echo "Invalid target address" >&2; exit 1; }
     awk -F'\t' -v a="$3" '$1 != a' "$state" > "$state.new"
@@ -48,10 +55,13 @@ esac
     fs::permissions(tool, fs::perms::owner_all, fs::perm_options::add);
 }
 
-inline int runScript(const fs::path& script, const fs::path& bin) {
+// Runs the script with the stand-in first on the PATH; `err` receives its standard error.
+inline int runScript(const fs::path& script, const fs::path& bin, std::string* err = nullptr) {
+    const fs::path errFile = bin / "script.err";
     const std::string cmd = "PATH=" + tq::shellQuote(bin.string()) + ":\"$PATH\" bash " + tq::shellQuote(script.string()) +
-                            " >/dev/null 2>&1";
+                            " >/dev/null 2>" + tq::shellQuote(errFile.string());
     const int raw = std::system(cmd.c_str());
+    if (err) *err = tq::arm::tf::readFile(errFile);
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 

@@ -7,6 +7,10 @@
 
 #include <sys/wait.h>
 
+#include <regex>
+#include <set>
+#include <tuple>
+
 #include "FakeTerraform.h"
 #include "Harness.h"
 #include "HclCheck.h"
@@ -46,13 +50,24 @@ struct Upgrade {
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 
-    // Discovery of the estate file into the scenario's folder.
-    void discover(const fs::path& estate) {
+    // Discovery of the estate file into the scenario's folder, with the fixture's YAML or
+    // another one.
+    RunResult run(const fs::path& estate, const Value& yaml = Value::parse(slurp(kFixture / "in.yaml"))) {
         s.cloud = std::make_unique<FakeCloudProcess>(estate, s.dir);
-        fs::copy_file(kFixture / "in.yaml", s.dir / "in.yaml", fs::copy_options::overwrite_existing);
+        writeYaml(s.dir / "in.yaml", yaml);
         const RunResult r = s.discover({"in.yaml"});
         s.cloud.reset();
+        return r;
+    }
+    void discover(const fs::path& estate) {
+        const RunResult r = run(estate);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // The stand-in terraform, as an operator would run it in the account folder.
+    void terraform(const std::string& args) {
+        const std::string cmd = "PATH=" + tq::shellQuote(bin.string()) + ":\"$PATH\" terraform " + args + " >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << args;
     }
 
     // The earlier release's folder, imported into the state and applied to the fixture's
@@ -134,9 +149,10 @@ TEST(AddressUpgradeE2E, AFolderOfTheEarlierLabelsConvergesWithoutADestroy) {
     EXPECT_EQ(u.addresses(), std::vector<std::string>{"module.vnet_prod.kept"});
 }
 
-// What the import lists did before: the subnet imported a second time at its new address.
-// A moved block cannot move onto a taken address, so Terraform destroys the earlier one.
-TEST(AddressUpgradeE2E, ASecondImportInsteadOfAStateMoveDestroysTheSubnet) {
+// What the import lists of the release before did: the subnet imported a second time at its
+// new address. A moved block cannot move onto a taken address, so Terraform would destroy the
+// earlier one: the import script stops instead, naming the state rm that ends it.
+TEST(AddressUpgradeE2E, ASecondImportInsteadOfAStateMoveStopsTheImportScript) {
     TQ_SKIP_WITHOUT_NODE();
     Upgrade u;
     std::string out;
@@ -149,14 +165,147 @@ TEST(AddressUpgradeE2E, ASecondImportInsteadOfAStateMoveDestroysTheSubnet) {
     EXPECT_TRUE(contains(out, "__5F") && contains(out, " is not in the state: Terraform would create it")) << out;
     fs::rename(u.s.dir / "subnet-moves.tf", u.acct / "subnet-moves.tf");
 
-    for (const auto& [earlier, now] : kChanged) std::ofstream(u.state, std::ios::app) << now << "\n";
+    // Each subnet at both addresses, as the earlier import lines left it: the plan destroys
+    // the subnets at their earlier addresses.
+    std::string text = slurp(u.state);
+    for (const auto& [earlier, now] : kChanged) {
+        const size_t at = text.find(earlier + "\t");
+        ASSERT_NE(at, std::string::npos) << text;
+        text += now + text.substr(at + earlier.size(), text.find('\n', at) + 1 - at - earlier.size());
+    }
+    tq::writeFileAtomic(u.state, text);
     EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 3) << out;
     for (const auto& [earlier, now] : kChanged) EXPECT_TRUE(contains(out, "- " + earlier + "\n")) << out;
+
+    // The script stops on each, removing nothing; the state rm it names ends it.
+    std::set<std::string> removed;
+    for (size_t i = 0; i < kChanged.size(); ++i) {
+        std::string err;
+        ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin, &err), 1) << err;
+        EXPECT_EQ(slurp(u.state), text) << err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(err, m, std::regex("(azurerm_subnet\\S+) and (azurerm_subnet\\S+) both hold /subscriptions/\\S+ in the "
+                                                         "state: remove the earlier address with terraform state rm '(\\S+)'")))
+            << err;
+        EXPECT_EQ(m[1].str(), m[3].str());
+        EXPECT_TRUE(std::find(kChanged.begin(), kChanged.end(), std::pair{m[1].str(), m[2].str()}) != kChanged.end()) << err;
+        removed.insert(m[3].str());
+        ASSERT_NO_FATAL_FAILURE(u.terraform("state rm " + tq::shellQuote(m[3].str())));
+        text = slurp(u.state);
+    }
+    EXPECT_EQ(removed.size(), kChanged.size());
+    fs::remove(u.bin / "calls");
+    ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
+    EXPECT_FALSE(contains(slurp(u.bin / "calls"), "import ")) << slurp(u.bin / "calls");
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
     ASSERT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 0) << out;
-    const std::string applied = slurp(u.s.dir / "applied-2.json");
-    EXPECT_FALSE(contains(applied, "\"web\"")) << "subnet web is left";
-    EXPECT_TRUE(contains(applied, "\"app\""));
-    for (const auto& [earlier, now] : kChanged) EXPECT_FALSE(holds(u.addresses(), earlier)) << earlier;
+    EXPECT_EQ(Value::parse(slurp(u.s.dir / "applied-2.json")), Value::parse(slurp(u.s.dir / "applied.json")));
+}
+
+// A later run on the upgraded folder whose YAML leaves the upgraded VNets out (a later wave)
+// keeps their moved blocks: the state still holds the earlier addresses.
+TEST(AddressUpgradeE2E, ALaterRunWithoutTheUpgradedVnetsKeepsTheirMoves) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    u.discover(u.s.dir / "applied.json");
+    const std::string moves = slurp(u.acct / "subnet-moves.tf");
+
+    Value yaml = Value::parse(slurp(kFixture / "in.yaml"));
+    Value& vnets = yaml["account_info"][0]["vnets"];
+    vnets.erase(vnets.begin(), vnets.begin() + 2);  // spoke-app only
+    ASSERT_EQ(vnets.size(), 1u);
+    const RunResult r = u.run(u.s.dir / "applied.json", yaml);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves);
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+    EXPECT_EQ(out, "No changes.\n");
+    ASSERT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 0) << out;
+    EXPECT_EQ(Value::parse(slurp(u.s.dir / "applied-2.json")), Value::parse(slurp(u.s.dir / "applied.json")));
+    for (const auto& [earlier, now] : kChanged) EXPECT_TRUE(holds(u.addresses(), now)) << now;
+}
+
+// A run that stops part-way has written the import script and the moved blocks of every VNet
+// whose files it wrote.
+TEST(AddressUpgradeE2E, ARunThatStopsPartWayWritesTheMovesOfTheVnetsItWrote) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    // hub_vnet's file cannot be written: the run stops after vnet_prod's files.
+    fs::remove(u.acct / "hub_vnet.tf");
+    fs::create_directories(u.acct / "hub_vnet.tf" / "in-the-way");
+    const RunResult r = u.run(u.s.dir / "applied.json");
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    fs::remove_all(u.acct / "hub_vnet.tf");
+    fs::copy_file(kFixture / "terraform" / "acct-1" / "hub_vnet.tf", u.acct / "hub_vnet.tf");
+
+    const std::string moves = slurp(u.acct / "subnet-moves.tf");
+    for (const auto& [earlier, now] : kChanged) EXPECT_EQ(contains(moves, "from = " + earlier + "\n"), contains(now, "vnet__5Fprod")) << moves;
+    fs::remove(u.bin / "calls");
+    ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
+    const std::string calls = slurp(u.bin / "calls");
+    EXPECT_TRUE(contains(calls, "state mv azurerm_subnet.vnet_prod_web azurerm_subnet.vnet__5Fprod_web\n")) << calls;
+    EXPECT_FALSE(contains(calls, "import ")) << calls;
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+    EXPECT_EQ(out, "No changes.\n");
+}
+
+// "a_b" + "c" and "a" + "b_c" both had the address a_b_c; the earlier release gave it to c of
+// a_b, and a/b_c is declared there now. The import script moves the state's a_b/c to its new
+// address and imports a/b_c, so that Terraform never plans to replace a subnet.
+TEST(AddressUpgradeE2E, AnEarlierAddressDeclaredForAnotherSubnetNowIsMovedByItsId) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    Value estate = Value::parse(slurp(kFixture / "estate.json"));
+    Value& resources = estate["subscriptions"][0]["resourceGroups"][0]["resources"];
+    for (const auto& [vnet, subnet, net] : {std::tuple{"a_b", "c", 8}, std::tuple{"a", "b_c", 9}}) {
+        const std::string n = std::to_string(net);
+        resources.push_back({{"type", "Microsoft.Network/virtualNetworks"}, {"name", vnet}, {"location", "eastus"},
+                             {"properties",
+                              {{"addressSpace", {{"addressPrefixes", {"10." + n + ".0.0/16"}}}},
+                               {"subnets", {{{"name", subnet}, {"properties", {{"addressPrefix", "10." + n + ".1.0/24"}}}}}}}}});
+    }
+    tq::writeFileAtomic(u.s.dir / "start.json", estate.dump(1));
+    Value yaml = Value::parse(slurp(kFixture / "in.yaml"));
+    for (const auto& [vnet, net] : {std::pair{"a_b", 8}, std::pair{"a", 9}}) {
+        Value entry = yaml["account_info"][0]["vnets"][0];
+        entry["vnet_name"] = vnet;
+        entry["nbra_cidr"] = "10." + std::to_string(net) + ".255.0/24";
+        yaml["account_info"][0]["vnets"].push_back(entry);
+    }
+    const RunResult r = u.run(u.s.dir / "start.json", yaml);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
+    ASSERT_EQ(u.fakecloud("apply", u.s.dir / "start.json", out, u.s.dir / "applied.json"), 0) << out;
+
+    // The state as the earlier release left it: a_b/c at a_b_c, a/b_c nowhere.
+    const std::string aB = "/subscriptions/5e1f0c2a-0000-4000-8000-000000000001/resourceGroups/rg-prod/providers/"
+                           "Microsoft.Network/virtualNetworks/a_b/subnets/c";
+    std::string text;
+    for (const auto& line : tqtest::lines(slurp(u.state))) {
+        if (line.starts_with("azurerm_subnet.a_b_c\t")) continue;
+        text += (line.starts_with("azurerm_subnet.a__5Fb_c\t") ? "azurerm_subnet.a_b_c\t" + aB : line) + "\n";
+    }
+    tq::writeFileAtomic(u.state, text);
+    // Unmoved, Terraform would replace the subnet at a_b_c, which prevent_destroy refuses.
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 3) << out;
+    EXPECT_TRUE(contains(out, "-/+ azurerm_subnet.a_b_c: the state holds " + aB + "\n")) << out;
+    EXPECT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 1) << out;
+    EXPECT_TRUE(contains(out, "Instance cannot be destroyed: azurerm_subnet.a_b_c has lifecycle.prevent_destroy set")) << out;
+    EXPECT_FALSE(fs::exists(u.s.dir / "applied-2.json"));
+
+    fs::remove(u.bin / "calls");
+    ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
+    const std::string calls = slurp(u.bin / "calls");
+    EXPECT_TRUE(contains(calls, "state mv azurerm_subnet.a_b_c azurerm_subnet.a__5Fb_c\n")) << calls;
+    EXPECT_TRUE(contains(calls, "import azurerm_subnet.a_b_c /subscriptions/")) << calls;
+    EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+    EXPECT_EQ(out, "No changes.\n");
+    ASSERT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 0) << out;
+    EXPECT_EQ(Value::parse(slurp(u.s.dir / "applied-2.json")), Value::parse(slurp(u.s.dir / "applied.json")));
 }
 
 TEST(AddressUpgradeE2E, AFreshFolderGetsNoEffectiveMoves) {
@@ -186,4 +335,9 @@ TEST(AddressUpgradeE2E, AFreshFolderGetsNoEffectiveMoves) {
     tq::writeFileAtomic(u.state, text);
     EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 3) << out;
     EXPECT_TRUE(contains(out, "-/+ azurerm_subnet.vnet__5Fprod_web: the state holds /subscriptions/")) << out;
+    // The apply refuses it, as Terraform refuses to destroy a protected subnet, and writes nothing.
+    EXPECT_EQ(u.fakecloud("apply", u.s.dir / "applied.json", out, u.s.dir / "applied-2.json"), 1) << out;
+    EXPECT_TRUE(contains(out, "Instance cannot be destroyed: azurerm_subnet.vnet__5Fprod_web")) << out;
+    EXPECT_FALSE(fs::exists(u.s.dir / "applied-2.json"));
+    EXPECT_EQ(slurp(u.state), text);
 }

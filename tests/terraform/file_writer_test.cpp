@@ -407,8 +407,8 @@ TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclared
     std::vector<std::string> moved;
     for (auto it = std::sregex_iterator(moves.begin(), moves.end(), movedBlock); it != std::sregex_iterator(); ++it)
         moved.push_back((*it)[1].str() + " -> " + (*it)[2].str());
-    EXPECT_EQ(moved, (std::vector<std::string>{"azurerm_subnet.vnet_x_y -> azurerm_subnet.vnet__5Fx_y",
-                                               "azurerm_subnet.spoke__z -> azurerm_subnet.spoke___5Fz"}))
+    EXPECT_EQ(moved, (std::vector<std::string>{"azurerm_subnet.spoke__z -> azurerm_subnet.spoke___5Fz",
+                                               "azurerm_subnet.vnet_x_y -> azurerm_subnet.vnet__5Fx_y"}))
         << moves;
     ASSERT_EQ(capture.messages().size(), 2u);  // p_q/r_s and p_q_r/s
     EXPECT_NE(capture.messages()[0].find("azurerm_subnet.p_q_r_s to more than one subnet"), std::string::npos)
@@ -421,38 +421,94 @@ TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclared
         EXPECT_EQ(undo.find(line), undo.rfind(line)) << address;
     }
 
-    // Run against the state an earlier release left.
+    // Run against the state an earlier release left: what it holds at an earlier address is
+    // told by its id.
     const fs::path bin = f.path / "bin";
     writeFakeTerraform(bin);
-    struct Case {
-        std::string state;                  // before the import script
-        int status;                         // of the import script
-        std::vector<std::string> holds;     // in the state after it
-        std::vector<std::string> lacks;
+    const auto id = [](const std::string& vnet, const std::string& subnet) {
+        return "/subscriptions/s/resourceGroups/rg-1/providers/Microsoft.Network/virtualNetworks/" + vnet + "/subnets/" + subnet;
     };
-    const std::string movedNotImported = "azurerm_subnet.vnet__5Fx_y";
+    const auto at = [](const std::string& label, const std::string& held) { return "azurerm_subnet." + label + "\t" + held + "\n"; };
+    struct Case {
+        std::string what;
+        std::string state;                // before the import script
+        int status;                       // of the import script
+        std::vector<std::string> holds;   // lines of the state after it
+        std::vector<std::string> lacks;   // addresses not in it
+        std::string says;                 // on the script's standard error
+    };
+    const std::string unknown = "/subscriptions/s/resourceGroups/other/providers/Microsoft.Network/virtualNetworks/v/subnets/w";
     const std::vector<Case> cases = {
-        // Taken over, not imported a second time.
-        {"azurerm_subnet.vnet_x_y\tID\n", 0, {movedNotImported, "azurerm_subnet.p__5Fq__5Fr_s"}, {"azurerm_subnet.vnet_x_y"}},
-        // a_b_c is a/b_c's own address now: a_b/c is imported beside it.
-        {"azurerm_subnet.a_b_c\tID\n", 0, {"azurerm_subnet.a_b_c", "azurerm_subnet.a__5Fb_c"}, {}},
-        // Nothing tells which subnet p_q_r_s holds: the script stops before importing either.
-        {"azurerm_subnet.p_q_r_s\tID\n", 1, {"azurerm_subnet.p_q_r_s"}, {"azurerm_subnet.p__5Fq_r_s", "azurerm_subnet.p__5Fq__5Fr_s"}},
+        {"taken over, not imported a second time", at("vnet_x_y", id("vnet_x", "y")), 0,
+         {at("vnet__5Fx_y", id("vnet_x", "y")), at("p__5Fq__5Fr_s", id("p_q_r", "s"))}, {"vnet_x_y"}, ""},
+        {"a_b_c holds the subnet declared there now: a_b/c is imported beside it", at("a_b_c", id("a", "b_c")), 0,
+         {at("a_b_c", id("a", "b_c")), at("a__5Fb_c", id("a_b", "c"))}, {}, ""},
+        {"a_b_c holds a_b/c: moved to its address, a/b_c imported at a_b_c", at("a_b_c", id("a_b", "c")), 0,
+         {at("a__5Fb_c", id("a_b", "c")), at("a_b_c", id("a", "b_c"))}, {}, ""},
+        {"the id tells which subnet p_q_r_s holds", at("p_q_r_s", id("p_q_r", "s")), 0,
+         {at("p__5Fq__5Fr_s", id("p_q_r", "s")), at("p__5Fq_r_s", id("p_q", "r_s"))}, {"p_q_r_s"}, ""},
+        {"ids compare without regard to letter case", at("vnet_x_y", tq::toLower(id("vnet_x", "y"))), 0,
+         {at("vnet__5Fx_y", tq::toLower(id("vnet_x", "y")))}, {"vnet_x_y"}, ""},
+        {"an id the folder does not know stops the script before any import", at("p_q_r_s", unknown), 1,
+         {at("p_q_r_s", unknown)}, {"p__5Fq_r_s", "p__5Fq__5Fr_s", "vnet__5Fx_y"},
+         "move it by hand to the address of the one it holds"},
+        {"nor at a declared address", at("a_b_c", unknown), 1, {at("a_b_c", unknown)}, {"a__5Fb_c"}, "azurerm_subnet.a_b_c holds"},
+        {"a subnet at both addresses: the script names the state rm and removes nothing",
+         at("vnet_x_y", id("vnet_x", "y")) + at("vnet__5Fx_y", id("vnet_x", "y")), 1,
+         {at("vnet_x_y", id("vnet_x", "y")), at("vnet__5Fx_y", id("vnet_x", "y"))}, {"a_b_c"},
+         "azurerm_subnet.vnet_x_y and azurerm_subnet.vnet__5Fx_y both hold " + id("vnet_x", "y") +
+             " in the state: remove the earlier address with terraform state rm 'azurerm_subnet.vnet_x_y', then run this "
+             "script again"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         tq::writeFileAtomic(bin / "state", c.state);
         fs::remove(bin / "calls");
-        EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), c.status) << c.state;
-        if (c.state.find("vnet_x_y") != std::string::npos) {
-            EXPECT_EQ(tq::arm::tf::readFile(bin / "calls").find("import " + movedNotImported), std::string::npos);
+        std::string err;
+        EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin, &err), c.status) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        const std::string calls = tq::arm::tf::readFile(bin / "calls");
+        // Nothing is imported at an address the state holds the subnet at already.
+        if (c.state.find("vnet_x_y\t") != std::string::npos) {
+            EXPECT_EQ(calls.find("import azurerm_subnet.vnet__5Fx_y "), std::string::npos) << calls;
         }
-        const auto state = tqtest::stateAddresses(bin / "state");
-        for (const auto& a : c.holds) EXPECT_NE(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
-        for (const auto& a : c.lacks) EXPECT_EQ(std::find(state.begin(), state.end(), a), state.end()) << c.state << a;
+        EXPECT_EQ(calls.find("state rm"), std::string::npos) << calls;
+        const std::string state = tq::arm::tf::readFile(bin / "state");
+        for (const auto& line : c.holds) EXPECT_NE(state.find(line), std::string::npos) << state << line;
+        const auto addresses = tqtest::stateAddresses(bin / "state");
+        for (const auto& a : c.lacks)
+            EXPECT_EQ(std::find(addresses.begin(), addresses.end(), "azurerm_subnet." + a), addresses.end()) << state << a;
         if (c.status == 0) {
-            EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0) << c.state;  // and again
+            const std::string before = state;
+            EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin), 0);  // and again, changing nothing
+            EXPECT_EQ(tq::arm::tf::readFile(bin / "state"), before);
         }
     }
+
+    // A later run that writes none of these VNets reads them back from their files: the same
+    // moved blocks, and the same first step of its import script.
+    const auto firstStep = [](const std::string& script) {
+        std::vector<std::string> out;
+        for (const auto& line : lines(script))
+            if (line.starts_with("earlier_address ")) out.push_back(line);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto steps = firstStep(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT));
+    ASSERT_EQ(steps.size(), 4u);  // vnet_x_y, spoke__z, a_b_c, p_q_r_s
+    FileWriter later;
+    FileWriter::setPreparedFolder(acct.string());
+    later.setDiscoveryTargetFolder();
+    later.deleteTfImport();
+    later.deleteUndoSubnetsTfImport();
+    later.finishAccountFolder();
+    EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::SUBNET_MOVES_TF), moves);
+    const std::string imports = tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT);
+    EXPECT_EQ(firstStep(imports), steps) << imports;
+    // a/b_c is imported after the first step may have moved a_b/c out of its address.
+    EXPECT_NE(imports.find("in_state 'azurerm_subnet.a_b_c' || terraform import 'azurerm_subnet.a_b_c' '" + id("a", "b_c") + "'"),
+              std::string::npos)
+        << imports;
 
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({acct.string()});

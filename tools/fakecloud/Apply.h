@@ -50,7 +50,9 @@ tq::Value parseAccountFolders(const std::vector<std::string>& folders, const std
 // again; what it creates is added to it; a subnet the folder declares must be in it (imported);
 // and an azurerm_subnet of the state that the folder no longer declares is destroyed: deleted
 // from the estate, which Azure refuses while something is connected to it. Other addresses
-// the folder no longer declares leave the state. `state` is changed only when the apply
+// the folder no longer declares leave the state. A declared subnet whose address holds another
+// subnet in the state would be replaced: refused, as Terraform refuses to destroy an instance
+// under prevent_destroy (and Azure to create a subnet that exists). `state` is changed only when the apply
 // succeeds.
 tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::string>& folders,
                               const std::string& hclCheckScript, TfState* state = nullptr);

@@ -383,6 +383,63 @@ std::vector<std::pair<std::string, std::string>> rootResources(const Value& file
     return out;
 }
 
+// The Azure id of a subnet resource of the folder's own files, or "" when this simulation
+// cannot tell it: its provider's subscription, resource group, VNet (a data block's name) and name.
+std::string declaredSubnetId(const applyview::AccountView& view, const Value& files, const std::string& folder, const Value& block) {
+    using namespace applyview;
+    static const std::regex aliasRef("^\\$\\{azurerm(\\.([A-Za-z0-9_-]+))?\\}$");
+    static const std::regex dataRef("^\\$\\{data\\.azurerm_virtual_network\\.([A-Za-z0-9_-]+)\\.name\\}$");
+    std::smatch m;
+    const std::string provider = block.value("provider", "${azurerm}");
+    if (!std::regex_match(provider, m, aliasRef)) return "";
+    std::string sub;
+    for (const auto& p : view.azurermProviders)
+        if (p.value("alias", std::string()) == m[2].str())
+            sub = applyview::text(evaluate(view, p, "subscription_id", "provider"), std::string("subscription_id"));
+    std::string vnet = block.value("virtual_network_name", "");
+    if (std::regex_match(vnet, m, dataRef)) {
+        const std::string label = m[1].str();
+        vnet.clear();
+        const std::string dir = sameDirKey(folder);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (sameDirKey(fs::path(it.key()).parent_path()) != dir) continue;
+            const Value data = get(get(get(it.value(), "data"), "azurerm_virtual_network"), label);
+            if (data.is_array() && !data.empty()) vnet = data[0].value("name", "");
+        }
+    }
+    if (sub.empty() || vnet.empty()) return "";
+    return Estate::resourceId(sub, block.value("resource_group_name", ""), "Microsoft.Network/virtualNetworks", vnet) +
+           "/subnets/" + block.value("name", "");
+}
+
+// Terraform replaces a resource whose state holds another object than the one declared at its
+// address. For a subnet that is a destroy, and prevent_destroy makes Terraform refuse the whole
+// plan, as it refuses the destroy of any protected instance.
+void refuseReplacedSubnets(const applyview::AccountView& view, const Value& files, const std::string& folder, const TfState& state) {
+    const std::string dir = applyview::sameDirKey(folder);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (applyview::sameDirKey(fs::path(it.key()).parent_path()) != dir) continue;
+        const Value subnets = get(get(it.value(), "resource"), "azurerm_subnet");
+        if (!subnets.is_object()) continue;
+        for (auto l = subnets.begin(); l != subnets.end(); ++l) {
+            const std::string address = "azurerm_subnet." + l.key();
+            const auto held = state.ids.find(address);
+            if (held == state.ids.end() || held->second.empty()) continue;
+            const Value& block = l.value()[0];
+            const std::string declared = declaredSubnetId(view, files, folder, block);
+            if (declared.empty() || Estate::key(declared) == Estate::key(held->second)) continue;
+            bool protectedSubnet = false;
+            for (const auto& lc : get(block, "lifecycle", Value::array())) protectedSubnet |= lc.value("prevent_destroy", false) == true;
+            if (protectedSubnet)
+                throw ApplyError("Instance cannot be destroyed: " + address +
+                                 " has lifecycle.prevent_destroy set, but the plan calls for this resource to be destroyed "
+                                 "(the state holds " + held->second + ", the folder declares " + declared + ")");
+            throw ApplyError(address + ": the state holds " + held->second + ", the folder declares " + declared +
+                             ": Terraform would replace the subnet, and Azure refuses to create one that exists");
+        }
+    }
+}
+
 // Terraform's destroy of a subnet that the state holds and the folder no longer declares:
 // Azure deletes it unless something is connected to it.
 void destroySubnet(Value& estate, const std::string& address, const std::string& id) {
@@ -428,6 +485,7 @@ tq::Value applyAccountFolders(const tq::Value& estate, const std::vector<std::st
         if (working) {
             book.state = &*working;
             applyMoves(*working, movedBlocks(files, folder));
+            refuseReplacedSubnets(view, files, folder, *working);
         }
         onboardAccount(out, view);
         for (const auto& [name, block] : view.modules)

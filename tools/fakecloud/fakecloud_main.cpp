@@ -50,7 +50,8 @@ const char* kUsage =
     "a line, or \"No changes.\"; exit status 0 without changes, 3 with changes.\n"
     "  --state STATE  the Terraform state of the one account folder (a line \"address<TAB>id\" per\n"
     "                 object): resources are matched to it by address after the folder's moved\n"
-    "                 blocks, \"+\" created, \"-\" destroyed; the apply writes it back\n";
+    "                 blocks, \"+\" created, \"-\" destroyed; the apply writes it back, and\n"
+    "                 refuses to replace a subnet under prevent_destroy\n";
 
 int usage() {
     std::cerr << kUsage;

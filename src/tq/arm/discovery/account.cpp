@@ -204,7 +204,8 @@ void processAccounts(Run& run) {
         try {
             for (const Value* vnet : vnetsToWrite(vnets, a, listedFound)) processVnet(run, a, *vnet);
         } catch (...) {
-            // The run ends here: the import lists of the VNets written so far are kept.
+            // The run ends here: the import lists and moved blocks of the VNets written so far
+            // are kept.
             try {
                 Terraform::backend().flushAccountFiles();
             } catch (const std::exception& e) {

@@ -41,6 +41,30 @@ std::set<std::string> declaredLabels(const std::filesystem::path& folder, const 
 // The moved block of one address, as terraform fmt writes it.
 std::string movedBlock(const EarlierAddress& a);
 
+// A subnet resource that the account folder declares: its label now, the label earlier releases
+// gave it (the same label when that did not change) and its Azure id ("" when unknown).
+struct FolderSubnet {
+    std::string label, earlier, id, owner;
+    bool thisRun = false;  // declared by this run: its own import line is in the script
+};
+
+// The azurerm_subnet resources of one Terraform file, read back as discovery writes them; the
+// subscription completes their ids ("" leaves them unknown). A block whose names cannot be read
+// back keeps its own label as its earlier one: nothing is moved to it.
+std::vector<FolderSubnet> subnetsDeclaredIn(const std::string& text, const std::string& subscription);
+
+// What the subnets of the whole folder need across releases, whichever run wrote each VNet:
+// an earlier address keeps its moved block while its new address is declared, it is not, and
+// it was the address of one subnet only.
+struct SubnetMoves {
+    std::string movedBlocks;   // subnet-moves.tf without its heading; "" when none
+    std::string earlierLines;  // the import script's first step (ImportScripts.h), "" when none
+    // Imports of subnets of other runs at an earlier address the first step may empty.
+    std::string importLines;
+    std::vector<FolderSubnet> ambiguous;  // subnets of this run whose earlier address had several
+};
+SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder);
+
 // The import-script lines of the resource: a moved one is taken over from its earlier address
 // when the state has that, else imported; an ambiguous one stops the script while the earlier
 // address is in the state (it must be moved by hand), then is imported; a declared one is

@@ -1,7 +1,9 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 
+#include <algorithm>
 #include <optional>
+#include <regex>
 #include <set>
 
 #include "tq/CrossCloudBasekit.h"
@@ -175,12 +177,18 @@ void FileWriter::forgetAccountFolder() {
     importList_.reset();
     undoImportList_.reset();
     importListsWritten_ = true;
+    declaredSubnets_.clear();
+    earlierLines_.clear();
+    earlierImports_.clear();
     appends_.clear();
     storedRevertPath_.clear();
     storedRevertText_.clear();
 }
 
 void FileWriter::flushAccountFiles() {
+    // Also when a run stops part-way: the script must not import a subnet a second time beside
+    // its earlier address, and no moved block of a VNet written may be missing.
+    finishSubnetMoves();
     writeImportLists();
     writeGatheredAppends();
     written_.flush();
@@ -249,9 +257,10 @@ void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPat
 
 void FileWriter::deleteTfImport() {
     importList_.reset();
-    earlierSubnets_.clear();
-    earlierOwners_.clear();
-    subnetImportsWritten_ = true;  // a discovery run: its end settles the folder's moved blocks
+    declaredSubnets_.clear();
+    earlierLines_.clear();
+    earlierImports_.clear();
+    subnetImportsWritten_ = true;  // a discovery run: it settles the folder's moved blocks
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
@@ -445,30 +454,27 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
     if (isRefusedVnet(vnetName)) return;
     const fs::path target = file(safeFileName(vnetName) + "-subnets.tf");
     std::string text;
+    std::vector<FolderSubnet> declared;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         if (!text.empty()) text += "\n";
         text += subnetHcl(vnetName, *subnet, flags_);
+        declared.push_back({subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName()),
+                            subnet->getId(), "subnet " + subnet->getName() + " of vnet " + vnetName, true});
     }
     if (text.empty()) text = "# No subnet to manage.\n";
     written_.write(target, text);
+    std::erase_if(declaredSubnets_, [&](const auto& d) { return d.first == vnetName; });
+    declaredSubnets_.emplace_back(vnetName, std::move(declared));
 }
 
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     if (isRefusedVnet(vnetName)) return;
     subnetImportsWritten_ = true;
+    // A subnet at an earlier address has been moved by the script's first step by then.
     std::string lines;
-    for (const auto& subnet : managedSubnets(vnetName, subnets)) {
-        const std::string label = subnetLabel(vnetName, subnet->getName());
-        const std::string earlier = earlierSubnetLabel(vnetName, subnet->getName());
-        ++earlierOwners_[earlier];
-        if (earlier == label) {
-            lines += script::importLine("azurerm_subnet." + label, subnet->getId());
-        } else {
-            earlierSubnets_.push_back({"azurerm_subnet", label, earlier, subnet->getId(),
-                                       "subnet " + subnet->getName() + " of vnet " + vnetName});
-        }
-    }
+    for (const auto& subnet : managedSubnets(vnetName, subnets))
+        lines += script::importLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()), subnet->getId());
     importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
 }
 
@@ -504,7 +510,8 @@ void FileWriter::writeImportLists() {
         // Executable from the moment it is in place. The lists may be run again after a
         // failure: an address already in the state is skipped by the import list, one no
         // longer in it by the undo list.
-        written_.write(file(name), **list, executableModeFor(file(name)));
+        written_.write(file(name), list == &importList_ ? importScriptText() : **list,
+                       executableModeFor(file(name)));
     }
     importListsWritten_ = true;
 }
@@ -514,37 +521,70 @@ void FileWriter::writeImportLists() {
 void FileWriter::finishAccountFolder() {
     if (folder_.empty()) return;
     finishAssociations();
-    finishSubnetMoves();
     flushAccountFiles();
 }
 
+std::vector<FolderSubnet> FileWriter::folderSubnets() const {
+    std::vector<FolderSubnet> out;
+    std::set<std::string> thisRun;
+    std::string subscription;
+    for (const auto& [vnet, subnets] : declaredSubnets_) {
+        // This run's files of the VNet are known as written: they are not read back.
+        for (const auto& name : vnetFileNames(vnet)) thisRun.insert(name);
+        for (const auto& s : subnets) {
+            out.push_back(s);
+            const auto parts = pySplit(s.id, "/");
+            if (subscription.empty() && parts.size() > 2) subscription = parts[2];
+        }
+    }
+    // The folder's subscription is that of every subnet in it.
+    if (subscription.empty() && fs::is_regular_file(file("terraform.tfvars"))) {
+        static const std::regex id("(^|\n)subscription_id *= *\"([^\"\\\\]*)\"");
+        std::smatch m;
+        const std::string vars = readFile(file("terraform.tfvars"));
+        if (std::regex_search(vars, m, id)) subscription = m[2].str();
+    }
+    std::vector<fs::path> others;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+        const fs::path& p = entry.path();
+        if (entry.is_regular_file() && p.extension() == ".tf" && thisRun.count(p.filename().string()) == 0) others.push_back(p);
+    }
+    std::sort(others.begin(), others.end());
+    for (const auto& p : others)
+        for (auto& s : subnetsDeclaredIn(readFile(p), subscription)) out.push_back(std::move(s));
+    return out;
+}
+
 void FileWriter::finishSubnetMoves() {
-    // Only a run that wrote the subnets' import lists knows every subnet of the folder.
+    // Only a discovery run keeps the subnets' files and import list.
     if (!subnetImportsWritten_) return;
     subnetImportsWritten_ = false;
-    const std::set<std::string> declared = declaredLabels(folder(), "azurerm_subnet");
-    std::string moved, lines;
-    for (const auto& subnet : earlierSubnets_) {
-        const EarlierFate fate = earlierFate(subnet, earlierOwners_, declared);
-        if (fate == EarlierFate::Moved) moved += (moved.empty() ? "" : "\n") + movedBlock(subnet);
-        if (fate == EarlierFate::Ambiguous) {
-            log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
-                                         "; earlier releases gave azurerm_subnet." + subnet.earlier +
-                                         " to more than one subnet, so it is not moved from there: " + IMPORT_SCRIPT +
-                                         " stops while the state holds that address");
-        }
-        lines += earlierImportLines(subnet, fate);
+    const SubnetMoves moves = subnetMoves(folderSubnets());
+    for (const auto& subnet : moves.ambiguous) {
+        log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
+                                     "; earlier releases gave azurerm_subnet." + subnet.earlier +
+                                     " to more than one subnet, so no moved block takes it from there: " + IMPORT_SCRIPT +
+                                     " moves what the state holds there by its id");
     }
-    if (!lines.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
-    earlierSubnets_.clear();
-    earlierOwners_.clear();
+    earlierLines_ = moves.earlierLines;
+    earlierImports_ = moves.importLines;
+    if (!earlierLines_.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead);
     const fs::path target = file(SUBNET_MOVES_TF);
-    if (moved.empty()) {
+    if (moves.movedBlocks.empty()) {
         std::error_code ec;
         fs::remove(target, ec);
         return;
     }
-    writeFileAtomic(target, std::string(kMovesHead) + moved);
+    written_.write(target, std::string(kMovesHead) + moves.movedBlocks);
+}
+
+std::string FileWriter::importScriptText() const {
+    std::string text = importList_.value_or(std::string());
+    if (earlierLines_.empty()) return text;
+    const size_t head = text.find(script::kImportHead);
+    if (head == std::string::npos) throw std::logic_error("Terraform writer: the import list has no heading");
+    text.insert(head + std::string_view(script::kImportHead).size(), earlierLines_);
+    return text + earlierImports_;
 }
 
 // The record that closes the account: what the writer holds for the folder is on disk first.

@@ -179,21 +179,27 @@ private:
     // Subnet route-table association labels of the account's association file (by subnet id).
     LabelRegistry associationLabels_;
     std::set<std::string> reported_;
-    // Subnets of this run whose label earlier releases wrote otherwise: their import lines wait
-    // for the account's end, when every subnet of the folder is known. `earlierOwners_` counts
-    // the subnets of this run by earlier label; `undoAddresses_` holds the addresses the undo
-    // script already takes out of the state.
-    std::vector<EarlierAddress> earlierSubnets_;
-    std::map<std::string, int> earlierOwners_;
+    // The subnets this run declared, by VNet name; with the other files of
+    // the folder they tell which earlier addresses move where (AddressMoves.h). The import
+    // script's first step and the imports it may need are made from them whenever the script
+    // is written. `undoAddresses_` holds the addresses the undo script already takes out of the
+    // state.
+    std::vector<std::pair<std::string, std::vector<FolderSubnet>>> declaredSubnets_;
+    std::string earlierLines_, earlierImports_;
     std::set<std::string> undoAddresses_;
     bool subnetImportsWritten_ = false;
+    // Every subnet the folder declares: this run's, then those of its other files.
+    std::vector<FolderSubnet> folderSubnets() const;
+    // The import list as written: the first step after its heading, the imports it may need
+    // at its end.
+    std::string importScriptText() const;
     // The same for the subnet route-table associations of a forward switch-over.
     std::vector<EarlierAddress> earlierAssociations_;
     std::map<std::string, int> earlierAssociationOwners_;
     std::set<std::string> associationUndo_;
     // The associations' moved blocks and waiting import lines (AssociationFiles.cpp).
     void finishAssociations();
-    // The subnets' moved blocks and waiting import lines.
+    // The subnets' moved blocks and the import script's first step, from the whole folder.
     void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
