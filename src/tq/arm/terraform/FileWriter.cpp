@@ -1,6 +1,8 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <set>
 
@@ -25,11 +27,9 @@ namespace tq::arm::tf {
 namespace {
 
 // The import lists may be run again after a failure: an address already in the state is
-// skipped by the import list, one no longer in it by the undo list.
-void makeExecutable(const fs::path& p) {
-    std::error_code ec;
-    fs::permissions(p, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
-}
+// skipped by the import list, one no longer in it by the undo list. Their mode is given with
+// the text, as the file is put in place later.
+mode_t executableMode(const fs::path& p) { return replacementMode(p) | S_IXUSR | S_IXGRP | S_IXOTH; }
 
 // The gateway subnets that the module creates itself: Terraform manages them there.
 bool isOwnGatewaySubnet(const std::string& subnetName) {
@@ -508,8 +508,7 @@ void FileWriter::writeImportLists() {
     if (importListsWritten_) return;
     for (const auto& [list, name] : {std::pair{&undoImportList_, UNDO_IMPORT_SCRIPT}, std::pair{&importList_, IMPORT_SCRIPT}}) {
         if (!*list) continue;
-        written_.write(file(name), **list);
-        makeExecutable(file(name));
+        written_.write(file(name), **list, executableMode(file(name)));
     }
     importListsWritten_ = true;
 }
@@ -519,6 +518,8 @@ void FileWriter::writeImportLists() {
 void FileWriter::finishAccountFolder() {
     if (folder_.empty()) return;
     finishAssociations();
+    // The files of this run in place first: the moved blocks depend on what the folder declares.
+    written_.flush();
     finishSubnetMoves();
     flushAccountFiles();
 }
