@@ -176,21 +176,66 @@ TEST_F(AtomicFile, AnAppendWritesOnlyItsLinesInPlaceAndAFailedOneLeavesTheFileAs
     EXPECT_EQ(names(), std::vector<std::string>{"terraform-import.sh"});
 }
 
-TEST_F(AtomicFile, FilesWrittenTogetherFlushEachFolderOnce) {
+// A batch pays per folder, not per file: its texts are brought to disk together (one syncfs per
+// file system), and only then renamed into place; each folder is flushed once.
+TEST_F(AtomicFile, FilesWrittenTogetherAreInPlaceOnlyAfterOneFlushForAll) {
     fs::create_directories(dir / "tq-records");
+    tq::writeFileAtomic(dir / "a.tf", "old a\n");
+    fs::permissions(dir / "a.tf", fs::perms::owner_exec, fs::perm_options::add);
+    const mode_t aMode = modeOf(dir / "a.tf");
     const tq::FileWriteCounts c0 = tq::fileWriteCounts();
     tq::FolderFlush folders;
     for (const char* name : {"a.tf", "b.tf", "c.tf", "tq-records/in.yaml"}) folders.write(dir / name, name);
     folders.write(dir / "a.tf", "a.tf again");
+    folders.write(dir / "tq-records/record", "{}", 0600);
     EXPECT_TRUE(folders.pending());
     const tq::FileWriteCounts c1 = tq::fileWriteCounts();
-    EXPECT_EQ(c1.flushes - c0.flushes, 5u);  // each file's own
+    EXPECT_EQ(c1.flushes - c0.flushes, 0u);
+    EXPECT_EQ(c1.replaced - c0.replaced, 0u);
+    // Nothing in place yet: the targets are as they were.
+    EXPECT_EQ(read(dir / "a.tf"), "old a\n");
+    EXPECT_FALSE(fs::exists(dir / "b.tf"));
+
     folders.flush();
     EXPECT_FALSE(folders.pending());
-    EXPECT_EQ(tq::fileWriteCounts().flushes - c1.flushes, 2u);  // the two folders, once each
+    const tq::FileWriteCounts c2 = tq::fileWriteCounts();
+    EXPECT_EQ(c2.flushes - c1.flushes, 3u);   // one syncfs, the two folders once each
+    EXPECT_EQ(c2.replaced - c1.replaced, 5u);  // a.tf once: the later text
     EXPECT_EQ(read(dir / "a.tf"), "a.tf again");
+    EXPECT_EQ(modeOf(dir / "a.tf"), aMode);
+    EXPECT_EQ(modeOf(dir / "tq-records/record"), 0600u);
     EXPECT_EQ(read(dir / "tq-records/in.yaml"), "tq-records/in.yaml");
     EXPECT_EQ(names(), (std::vector<std::string>{"a.tf", "b.tf", "c.tf", "tq-records"}));
+    folders.flush();  // nothing left: no cost
+    EXPECT_EQ(tq::fileWriteCounts().flushes, c2.flushes);
+}
+
+// A batch is never left behind: what a writer holds when it goes away (a run that stops on an
+// exception) is put in place; a write that fails leaves the others of the batch as they were.
+TEST_F(AtomicFile, ABatchGoingAwayIsPutInPlaceAndAFailedWriteInItKeepsTheOthers) {
+    tq::writeFileAtomic(dir / "b.tf", "old b\n");
+    {
+        tq::FolderFlush folders;
+        folders.write(dir / "a.tf", "new a\n");
+        {
+            FileSizeLimit limit(16);
+            EXPECT_THROW(folders.write(dir / "b.tf", std::string(4096, 'x')), tq::Error);
+        }
+        folders.write(dir / "c.tf", "new c\n");
+    }
+    EXPECT_EQ(read(dir / "a.tf"), "new a\n");
+    EXPECT_EQ(read(dir / "b.tf"), "old b\n");
+    EXPECT_EQ(read(dir / "c.tf"), "new c\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.tf", "b.tf", "c.tf"}));
+
+    // A batch whose folder went away: the error names the target, nothing is left behind.
+    const fs::path gone = dir / "gone";
+    fs::create_directories(gone);
+    tq::FolderFlush folders;
+    folders.write(gone / "x.tf", "x");
+    fs::remove_all(gone);
+    EXPECT_THROW(folders.flush(), tq::Error);
+    EXPECT_FALSE(folders.pending());
 }
 
 }  // namespace

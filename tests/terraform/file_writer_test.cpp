@@ -254,6 +254,7 @@ TEST(FileWriter, SubnetsKeepTheirNetworkPoliciesForEachProviderGeneration) {
         s->setProvider("acct-1");
         subnets.add(s);
         w.subnetsToHcl("v", subnets);
+        w.flushAccountFiles();
         // Without the blanks that align the "=" of a group, which depend on the group's other names.
         const std::string text =
             std::regex_replace(tq::arm::tf::readFile(f.path / "acct-1" / "v-subnets.tf"), std::regex(" +="), " =");
@@ -340,6 +341,54 @@ TEST(FileWriter, ImportListsAreWrittenOnceWhenTheAccountEnds) {
     EXPECT_NE(imports.find("terraform import 'azurerm_subnet.d_y'"), std::string::npos) << imports;
     EXPECT_NE(undo.find("terraform state rm 'azurerm_subnet.d_y'"), std::string::npos) << undo;
     EXPECT_TRUE((fs::status(acct / FileWriter::IMPORT_SCRIPT).permissions() & fs::perms::owner_exec) != fs::perms::none);
+}
+
+// An account's files cost flushes per account, not per file: a hundred VNets' files wait, and
+// are brought to disk at once, put in place and the folder flushed once, at the account's end
+// or when the run stops part-way (what the discovery program then asks for), with the import
+// lists of the VNets written.
+TEST(FileWriter, AnAccountsFilesAreFlushedTogether) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto subnets = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, subnets, false);
+    const fs::path acct = f.path / "acct-1";
+    w.deleteTfImport();
+    w.deleteUndoSubnetsTfImport();
+    const tq::FileWriteCounts c0 = tq::fileWriteCounts();
+    for (int n = 0; n < 100; ++n) {
+        const std::string vnet = "v" + std::to_string(n);
+        auto more = subnetsOf(vnet, {"x"});
+        w.generateVnetResourceTf({{"vnet_name", vnet}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+        w.subnetsToHcl(vnet, more);
+        w.subnetsToTfImport(vnetJson(vnet), more);
+        w.undoSubnetsToTfImport(vnetJson(vnet), more);
+    }
+    EXPECT_FALSE(fs::exists(acct / "v0-subnets.tf"));
+    EXPECT_EQ(tq::fileWriteCounts().flushes, c0.flushes);
+    w.flushAccountFiles();
+    const tq::FileWriteCounts c1 = tq::fileWriteCounts();
+    EXPECT_EQ(c1.replaced - c0.replaced, 202u);  // the VNets' files and the two import lists
+    EXPECT_EQ(c1.flushes - c0.flushes, 2u);      // one syncfs, the folder once
+    EXPECT_NE(tq::arm::tf::readFile(acct / "v99-subnets.tf").find("\"v99_x\""), std::string::npos);
+    for (const auto& script : {FileWriter::IMPORT_SCRIPT, FileWriter::UNDO_IMPORT_SCRIPT}) {
+        EXPECT_NE(tq::arm::tf::readFile(acct / script).find("azurerm_subnet.v99_x"), std::string::npos) << script;
+        EXPECT_NE(fs::status(acct / script).permissions() & fs::perms::owner_exec, fs::perms::none) << script;
+    }
+    EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT).find("azurerm_subnet.vnet__2Ea_a"), std::string::npos);
+
+    // The account's end after more VNets: the VNets' files, then (the moved blocks read what the
+    // folder declares) the import lists, each a batch.
+    for (const std::string vnet : {"w1", "w2"}) {
+        auto more = subnetsOf(vnet, {"x"});
+        w.subnetsToHcl(vnet, more);
+        w.subnetsToTfImport(vnetJson(vnet), more);
+    }
+    w.finishAccountFolder();
+    const tq::FileWriteCounts c2 = tq::fileWriteCounts();
+    EXPECT_EQ(c2.replaced - c1.replaced, 4u);  // two VNet files, the two lists
+    EXPECT_EQ(c2.flushes - c1.flushes, 4u);
+    EXPECT_NE(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT).find("azurerm_subnet.w2_x"), std::string::npos);
 }
 
 TEST(FileWriter, EachSubnetHasOneResourceAndOwnGatewaySubnetsNone) {
@@ -547,6 +596,7 @@ TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {
     // The later table is left out and its subnet points at no copy; the earlier one is kept.
     EXPECT_EQ((*clashInfos)[0]->getRtbName(), "");
     EXPECT_EQ((*books.rTables[0].second->getSubnetGwGroupInfos())[0]->getRtbName(), "nimbara-rt-shared-1");
+    w.flushAccountFiles();
     const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / "vnet-b-route-tables.auto.tfvars");
     EXPECT_EQ(text.find("nimbara-rt-shared-1"), std::string::npos) << text;
     EXPECT_NE(text.find("nimbara-rt-own"), std::string::npos) << text;
@@ -575,6 +625,7 @@ TEST(FileWriter, CopyNamesAreComparedAsAzureComparesThemInTheVnetsResourceGroup)
         tq::log::LogCapture capture("tq");
         w.generateVnetResourceTf({{"vnet_name", c.vnet}, {"provider", "acct-1"}, {"resource_group", c.rg}});
         w.pathbooksToHcl(c.vnet, other);
+        w.flushAccountFiles();
         const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / (c.vnet + "-route-tables.auto.tfvars"));
         EXPECT_EQ(text.find("nimbara-" + c.table) != std::string::npos, c.written) << c.vnet << "\n" << text;
         if (c.written) {
@@ -654,6 +705,7 @@ TEST(FileWriter, NamesAndSizesAzureRefusesAreLeftOutWithTheirTableOrVnet) {
         tq::log::LogCapture capture("tq");
         w.generateVnetTf(context);
         w.generateVnetResourceTf(context);
+        w.flushAccountFiles();
         if (c.kind == Kind::Main) {
             const std::string mainTable = c.table + "-main-1";
             EXPECT_EQ(fs::exists(f.path / "acct-1" / (vnet + ".tf")), c.refusal.empty());
@@ -667,6 +719,7 @@ TEST(FileWriter, NamesAndSizesAzureRefusesAreLeftOutWithTheirTableOrVnet) {
         auto table = model(c, vnet);
         other.add(table);
         w.pathbooksToHcl(vnet, other);
+        w.flushAccountFiles();
         const std::string copy = c.named.value_or("nimbara-" + c.table);
         const std::string owner = "route table " + c.table + " of vnet " + vnet;
         const std::string text = tq::arm::tf::readFile(f.path / "acct-1" / (vnet + "-route-tables.auto.tfvars"));
@@ -690,5 +743,6 @@ TEST(FileWriter, VersionsFileFollowsTheConfiguredVersions) {
     EXPECT_EQ(fs::last_write_time(versions), before);
     record["arm_provider"] = "~> 4.1";
     w.generateVersionTf(record);
+    w.flushAccountFiles();
     EXPECT_NE(tq::arm::tf::readFile(versions).find("version = \"~> 4.1\""), std::string::npos);
 }

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,10 +109,13 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    void write(std::string_view text, mode_t mode) {
+    // `flush`: on disk before the close; a batch brings its files to disk together instead.
+    void write(std::string_view text, mode_t mode, bool flush = true) {
         if (::fchmod(fd_, mode) != 0) fail("cannot set the mode of", path_, errno);
         if (const int err = writeAll(fd_, text)) fail("cannot write", path_, err);
-        if (const int err = flushFd(fd_)) fail("cannot flush", path_, err);
+        if (flush) {
+            if (const int err = flushFd(fd_)) fail("cannot flush", path_, err);
+        }
         const int rc = ::close(fd_);
         fd_ = -1;
         if (rc != 0) fail("cannot close", path_, errno);
@@ -120,6 +126,11 @@ public:
         if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot rename into", target, errno);
         committed_ = true;
         ++counters().replaced;
+    }
+    // The written file is kept where it is, for a batch to rename later.
+    fs::path keep() {
+        committed_ = true;
+        return path_;
     }
 
 private:
@@ -161,17 +172,149 @@ void writeFileAtomic(const fs::path& target, std::string_view text, std::optiona
     syncFolder(target.parent_path());
 }
 
+mode_t replacementMode(const fs::path& target) { return modeFor(target, std::nullopt); }
+
+namespace {
+
+// syncfs reports the write-back errors of the file system from Linux 5.8 on; before, it cannot
+// tell a failed write, and a batch flushes each of its files instead.
+bool syncfsReportsErrors() {
+    static const bool reports = [] {
+        utsname u{};
+        int major = 0, minor = 0;
+        if (::uname(&u) != 0 || std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
+}  // namespace
+
+FolderFlush::FolderFlush(FolderFlush&& other) noexcept
+    : staged_(std::move(other.staged_)), stagedAt_(std::move(other.stagedAt_)), folders_(std::move(other.folders_)) {
+    other.staged_.clear();
+    other.stagedAt_.clear();
+    other.folders_.clear();
+}
+
+FolderFlush& FolderFlush::operator=(FolderFlush&& other) noexcept {
+    if (this == &other) return *this;
+    try {
+        flush();
+    } catch (...) {
+    }
+    staged_ = std::move(other.staged_);
+    stagedAt_ = std::move(other.stagedAt_);
+    folders_ = std::move(other.folders_);
+    other.staged_.clear();
+    other.stagedAt_.clear();
+    other.folders_.clear();
+    return *this;
+}
+
+FolderFlush::~FolderFlush() {
+    try {
+        flush();
+    } catch (...) {
+        // The caller that wanted to know has flushed before; what failed here stays as it was.
+    }
+}
+
 void FolderFlush::write(const fs::path& target, std::string_view text, std::optional<mode_t> mode) {
-    replaceFile(target, text, mode);
-    folders_.insert(folderOf(target));
+    const fs::path folder = folderOf(target);
+    if (std::none_of(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.path == folder; })) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) fail("cannot open folder", folder, errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fail("cannot open folder", folder, err);
+        }
+        folders_.push_back({folder, fd, st.st_dev});
+    }
+    const auto earlier = stagedAt_.find(target);
+    const mode_t m = mode ? *mode : earlier != stagedAt_.end() ? staged_[earlier->second].mode : replacementMode(target);
+    PendingFile file(target);
+    file.write(text, m, false);
+    if (earlier != stagedAt_.end()) {
+        // The later text replaces the earlier one, which is never put in place.
+        Staged& old = staged_[earlier->second];
+        ::unlink(old.temp.c_str());
+        old.temp.clear();
+    }
+    staged_.push_back({file.keep(), target, m});
+    stagedAt_[target] = staged_.size() - 1;
+}
+
+void FolderFlush::discard() noexcept {
+    for (const Staged& s : staged_) {
+        if (!s.temp.empty()) ::unlink(s.temp.c_str());
+    }
+    for (const Folder& f : folders_) ::close(f.fd);
+    staged_.clear();
+    stagedAt_.clear();
+    folders_.clear();
 }
 
 void FolderFlush::flush() {
-    // A folder that fails stays pending with those after it.
-    while (!folders_.empty()) {
-        syncFolder(*folders_.begin());
-        folders_.erase(folders_.begin());
+    if (!pending()) return;
+    // Every text on disk before the first rename: a target is never replaced by a file whose
+    // text a crash could still lose.
+    if (syncfsReportsErrors()) {
+        std::vector<dev_t> synced;
+        for (const Folder& f : folders_) {
+            if (std::find(synced.begin(), synced.end(), f.device) != synced.end()) continue;
+            synced.push_back(f.device);
+            ++counters().flushes;
+            if (::syncfs(f.fd) != 0) {
+                const int err = errno;
+                const fs::path where = f.path;
+                discard();
+                fail("cannot bring to disk the files written into", where, err);
+            }
+        }
+    } else {
+        for (const Staged& s : staged_) {
+            if (s.temp.empty()) continue;
+            const int fd = ::open(s.temp.c_str(), O_RDONLY | O_CLOEXEC);
+            const int err = fd < 0 ? errno : flushFd(fd);
+            if (fd >= 0) ::close(fd);
+            if (err != 0) {
+                const fs::path target = s.target;
+                discard();
+                fail("cannot flush", target, err);
+            }
+        }
     }
+    // In place, in the order written. A file that cannot be renamed does not keep the others
+    // from their place; it is said below.
+    std::string notReplaced;
+    int renameError = 0;
+    for (Staged& s : staged_) {
+        if (s.temp.empty()) continue;
+        killWhenAskedBeforeFileWrite();
+        if (::rename(s.temp.c_str(), s.target.c_str()) != 0) {
+            renameError = errno;
+            ::unlink(s.temp.c_str());
+            notReplaced += (notReplaced.empty() ? "" : ", ") + s.target.string();
+        } else {
+            ++counters().replaced;
+        }
+        s.temp.clear();
+    }
+    // The renames on disk: each folder once.
+    std::string notFlushed;
+    int folderError = 0;
+    for (const Folder& f : folders_) {
+        if (const int err = flushFd(f.fd)) {
+            folderError = err;
+            notFlushed += (notFlushed.empty() ? "" : ", ") + f.path.string();
+        }
+    }
+    discard();
+    if (renameError != 0) fail("cannot rename into", notReplaced, renameError);
+    if (folderError != 0) fail("cannot flush folder", notFlushed, folderError);
 }
 
 void appendFileSynced(const fs::path& path, std::string_view text, std::optional<mode_t> modeIfNew) {

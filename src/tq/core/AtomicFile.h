@@ -7,9 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string_view>
+#include <vector>
 
 namespace tq {
 
@@ -28,19 +29,52 @@ mode_t executableModeFor(const std::filesystem::path& target);
 // Flushes a folder's entries (a file created, renamed or removed in it) to disk.
 void syncFolder(const std::filesystem::path& folder);
 
-// Many files replaced as writeFileAtomic does, each old or new after a crash, but with each
-// folder flushed once, by flush(), instead of once per file. Until then a crash may give back
-// the old file where a new one was written; what must be on disk before something else
+// The mode a replacement of `target` gets when none is named: the target's own, or what
+// open(2) would give a new file (0666 less the umask).
+mode_t replacementMode(const std::filesystem::path& target);
+
+// Many files replaced together, each old or new after a crash, at a cost per batch instead of
+// per file: write() puts the text in a temporary file of its own beside the target; flush()
+// brings every one of them to disk at once (one syncfs per file system), renames them over
+// their targets in the order written, and flushes each folder once. Until flush() the targets
+// are as they were, so whatever reads them must come after it; a target written twice keeps
+// the later text. A kill at any point leaves each target old or new, and at worst some
+// temporary files (".<name>.XXXXXX") beside them. What must be on disk before something else
 // happens goes through writeFileAtomic.
 class FolderFlush {
 public:
+    FolderFlush() = default;
+    FolderFlush(FolderFlush&& other) noexcept;
+    FolderFlush& operator=(FolderFlush&& other) noexcept;
+    FolderFlush(const FolderFlush&) = delete;
+    FolderFlush& operator=(const FolderFlush&) = delete;
+    // What is still pending is put in place (errors aside): a batch is never left behind.
+    ~FolderFlush();
+
     void write(const std::filesystem::path& target, std::string_view text, std::optional<mode_t> mode = std::nullopt);
-    // Flushes every folder written into since the last flush.
+    // Puts every file written since the last flush in place. When the data cannot be brought
+    // to disk, none of them is (the targets stay as they were) and an Error says so; a file
+    // that cannot be renamed is named in an Error after the others are in place.
     void flush();
-    bool pending() const { return !folders_.empty(); }
+    bool pending() const { return !stagedAt_.empty() || !folders_.empty(); }
 
 private:
-    std::set<std::filesystem::path> folders_;
+    struct Staged {
+        std::filesystem::path temp, target;
+        mode_t mode;
+    };
+    // A folder written into, open from before its first file so that a write-back error of
+    // any file written since is reported by the flush.
+    struct Folder {
+        std::filesystem::path path;
+        int fd;
+        dev_t device;
+    };
+    void discard() noexcept;
+    // In the order written; a target written again leaves an entry with an empty `temp`.
+    std::vector<Staged> staged_;
+    std::map<std::filesystem::path, size_t> stagedAt_;
+    std::vector<Folder> folders_;
 };
 
 // Appends whole lines to an existing file in one write and flushes it; a missing file is
@@ -50,8 +84,8 @@ private:
 void appendFileSynced(const std::filesystem::path& path, std::string_view text,
                       std::optional<mode_t> modeIfNew = std::nullopt);
 
-// What the writes above have cost this process: bytes written, fsync calls (files and
-// folders), files replaced and appends. For the benchmarks and the tests of that cost.
+// What the writes above have cost this process: bytes written, flushes (fsync and syncfs
+// calls), files replaced and appends. For the benchmarks and the tests of that cost.
 struct FileWriteCounts {
     std::uint64_t bytes = 0;
     std::uint64_t flushes = 0;

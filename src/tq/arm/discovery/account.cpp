@@ -197,33 +197,33 @@ void processAccounts(Run& run) {
         Account a;
         a.index = ++index;
         a.entry = entry;
-        if (!prepareAccount(run, a)) continue;
-
-        const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
-        std::set<std::string> listedFound;
         try {
+            if (!prepareAccount(run, a)) continue;
+
+            const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
+            std::set<std::string> listedFound;
             for (const Value* vnet : vnetsToWrite(vnets, a, listedFound)) processVnet(run, a, *vnet);
+            // A listed VNet that Azure does not have (a typo, another subscription) is said, not
+            // silently passed over.
+            for (const auto& listed : a.vnetsInYaml.items()) {
+                if (listedFound.count(listed.key()) == 0) {
+                    logger.warning("**Alert** vnet " + listed.key() + " is not found in subscription " +
+                                   pyStr(a.subscriptionId) + " -- skipped");
+                }
+            }
+
+            Terraform::backend().finishAccountFolder();
+            Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         } catch (...) {
-            // The run ends here: the import lists and moved blocks of the VNets written so far
-            // are kept.
+            // The run ends here: the files written so far are put in place, with the import
+            // lists and moved blocks of the VNets written so far.
             try {
                 Terraform::backend().flushAccountFiles();
             } catch (const std::exception& e) {
-                logger.error("**Error** Failed to write the import lists of " + a.target_location + " -" + e.what());
+                logger.error("**Error** Failed to write the files of " + a.target_location + " -" + e.what());
             }
             throw;
         }
-        // A listed VNet that Azure does not have (a typo, another subscription) is said, not
-        // silently passed over.
-        for (const auto& listed : a.vnetsInYaml.items()) {
-            if (listedFound.count(listed.key()) == 0) {
-                logger.warning("**Alert** vnet " + listed.key() + " is not found in subscription " + pyStr(a.subscriptionId) +
-                               " -- skipped");
-            }
-        }
-
-        Terraform::backend().finishAccountFolder();
-        Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         if (run.args.s3backup) Aws::uploadAllFiles("discovery", run.accounts_data, a.target_location);
     }
 }

@@ -2,6 +2,7 @@
 #include "tq/arm/terraform/ImportScripts.h"
 
 #include <algorithm>
+
 #include <optional>
 #include <regex>
 #include <set>
