@@ -2,7 +2,6 @@
 #include "tq/arm/terraform/ImportScripts.h"
 
 #include <algorithm>
-
 #include <optional>
 #include <regex>
 #include <set>
