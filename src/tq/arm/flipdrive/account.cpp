@@ -8,6 +8,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/Leftovers.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/TokenCredential.h"
@@ -102,6 +103,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
                      a.subId() + " skipped");
         return false;
     }
+    if (!run.mode.dryRun) tf::removeLeftoverTemporaries(a.target_location);
     const std::string recordKey = res::Globals::getRelativeTmpPath() + "/" + kRevertRecord;
     if (!run.mode.revert && run.args.s3download && Aws::holdsObject(data, a.target_location, recordKey)) {
         // Another machine switched this account and kept its record there.
