@@ -95,7 +95,11 @@ TEST_F(Rediscovery, SwitchedVnetsKeepTheirFilesAndTheOthersAreWritten) {
     const auto damagedBefore = snapshot(c.account());
     const auto damaged = rediscover(c, discoveryYaml);
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_TRUE(contains(damaged.log, "cannot be read (")) << damaged.log;
+    EXPECT_TRUE(contains(damaged.log, "**Error** account_info entry 1 (subscription " + e2e::subId(1) +
+                                          ", account demo-prod): its revert record cannot be read ("))
+        << damaged.log;
+    EXPECT_TRUE(contains(damaged.log, "so which of its VNets are switched over cannot be told -- skipped, its folder unchanged"))
+        << damaged.log;
     EXPECT_TRUE(snapshot(c.account()) == damagedBefore);
     e2e::spit(c.revertRecord(), record);
 

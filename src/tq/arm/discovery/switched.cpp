@@ -27,9 +27,8 @@ bool readSwitchedVnets(Account& a, const std::string& what) {
         const res::RevertRecord record = res::RevertRecord::parse(Terraform::records().readRevertInfo());
         for (const auto& name : record.vnetNames()) a.switchedVnets.insert(toLower(name));
     } catch (const std::exception& e) {
-        log::getLogger("tq").error("**Error** the revert record of " + what + " cannot be read (" + e.what() +
-                                   "), so its switched VNets cannot be told apart -- " + what +
-                                   " skipped, its folder unchanged");
+        log::getLogger("tq").error("**Error** " + what + ": its revert record cannot be read (" + e.what() +
+                                   "), so which of its VNets are switched over cannot be told -- skipped, its folder unchanged");
         return false;
     }
     if (a.switchedVnets.empty()) return true;

@@ -43,20 +43,17 @@ bool namesAny(std::string_view line, const std::set<std::string>& addresses) {
 }  // namespace
 
 void FileWriter::keepSubnetImports(const Value& vnet) {
-    // Its subnets' ids begin with the VNet's id (letter case aside); every line naming the
-    // addresses of their import lines is the VNet's, the stop line of an ambiguous earlier
-    // address included.
-    const std::string subnets = toLower(azure::id(vnet)) + "/subnets/";
+    // The lines that import one of its subnets hold the subnet's id, which begins with the
+    // VNet's (letter case aside); the undo lines are those of the addresses they import at.
+    const std::string subnets = "'" + toLower(azure::id(vnet)) + "/subnets/";
     std::set<std::string> addresses;
+    std::string imports, undo;
     forEachLine(earlierImportList_, [&](std::string_view line) {
-        if (toLower(std::string(line)).find("'" + subnets) == std::string::npos) return;
+        if (toLower(std::string(line)).find(subnets) == std::string::npos) return;
+        imports += line;
         for (auto& a : quotedAddresses(line)) addresses.insert(a);
     });
     if (addresses.empty()) return;
-    std::string imports, undo;
-    forEachLine(earlierImportList_, [&](std::string_view line) {
-        if (namesAny(line, addresses)) imports += line;
-    });
     forEachLine(earlierUndoImportList_, [&](std::string_view line) {
         if (!namesAny(line, addresses)) return;
         undo += line;
