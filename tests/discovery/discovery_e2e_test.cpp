@@ -115,8 +115,8 @@ TEST(DiscoveryE2E, CommandLineAndInputErrors) {
         {{"--bogus", "x.yaml"}, 2, "", "--bogus"},
         {{"-h"}, 0, "At the end of discovery, backup all generated files into S3", ""},
         {{"--help"}, 0, "Output route table in tfvars.json", ""},
-        {{"missing.yaml"}, 1, "YAML File does not exist", ""},
-        {{"folder.yaml"}, 1, "YAML File does not exist", ""},
+        {{"missing.yaml"}, 1, "YAML File does not exist: missing.yaml\n", ""},
+        {{"folder.yaml"}, 1, "YAML File does not exist: folder.yaml\n", ""},
         {{"aws.yaml"}, 0, "**Alert** Expect YAML for AZURE, got AWS instead!", ""},
     };
     for (const auto& c : cases) {
@@ -385,3 +385,42 @@ TEST(DiscoveryE2E, AnAccountFolderInUseByAnotherRunIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The temporary files (".<name>.XXXXXX") in the account folder and its record folder.
+std::vector<std::string> temporaries(const fs::path& account) {
+    std::vector<std::string> out;
+    for (const auto& folder : {account, account / "tq-records"}) {
+        if (!fs::exists(folder)) continue;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.') out.push_back(name);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DiscoveryE2E, ATemporaryFileAKilledRunLeftIsRemovedByTheNextRun) {
+    Scenario s("leftover");
+    Value estate = dupEstate();
+    estate["subscriptions"][0]["resourceGroups"].erase(1);  // one VNet "dup"
+    s.startCloud(estate);
+    writeYaml(s.dir / "in.yaml",
+              baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 0));
+    // Killed just before one of its renames in the account folder, the run leaves that file's
+    // temporary copy there.
+    const fs::path acct = s.account("acct-1");
+    for (int n = 1; n < 20 && temporaries(acct).empty(); ++n) {
+        const RunResult killed = s.discover({"in.yaml"}, {"TQ_KILL_BEFORE_FILE_REPLACEMENT=" + std::to_string(n)});
+        EXPECT_NE(killed.status, 0);
+    }
+    ASSERT_FALSE(temporaries(acct).empty());
+
+    const RunResult r = s.discover({"in.yaml"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(temporaries(acct), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(acct / "dup.tf"));
+}

@@ -285,3 +285,63 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     EXPECT_FALSE(fs::exists(acct / "discovery.json"));
     EXPECT_FALSE(fs::exists(acct / "terraform-import-subnets.sh") && contains(slurp(acct / "terraform-import-subnets.sh"), "prod"));
 }
+
+TEST(IdentityE2E, NamesTheApplyWouldFindTakenAreRefusedNamingBoth) {
+    const std::string composed = "\xC3\xA9quipe", decomposed = "e\xCC\x81quipe";  // "équipe" twice
+    const Value oneRoute = Value::array({route("to-fw", "172.16.0.0/16")});
+    const Value estate = estateOf(Value::array({
+        // x's copy of "main-1" would be "x-main-1", the name of x's own main table; the copy of
+        // "rt-tags" would hold one tag key in two Unicode forms.
+        group("rg-a", Value::array({table("main-1", oneRoute), table("rt-tags", oneRoute, Value{{composed, "net"}, {decomposed, "ops"}}),
+                                    vnet("x", 20, Value::array({subnet("s1", 20, 1, "main-1"), subnet("s2", 20, 2, "rt-tags")}))})),
+        // A main-table prefix without {vnet}: app-1 and app-2 share a resource group, app-3 not.
+        group("rg-b", Value::array({vnet("app-1", 21, Value::array({subnet("s1", 21, 1)})),
+                                    vnet("app-2", 22, Value::array({subnet("s1", 22, 1)}))})),
+        group("rg-c", Value::array({vnet("app-3", 23, Value::array({subnet("s1", 23, 1)}))})),
+    }));
+    Value yaml = baseYaml(
+        Value::array({accountEntry(subId(1), "acct-1", Value::array({entryOf("x", 20), entryOf("app-1", 21), entryOf("app-2", 22),
+                                                                      entryOf("app-3", 23)}))}),
+        0);
+    yaml["config"]["configure_main_route_table_prefix"] =
+        Value::array({Value{{"key", "base"}, {"value", "{vnet}"}}, Value{{"key", "replace"}, {"value", "app-1,shared"}},
+                      Value{{"key", "replace"}, {"value", "app-2,Shared"}}, Value{{"key", "replace"}, {"value", "app-3,shared"}}});
+
+    Scenario s("names-meet");
+    const Value start = switchestate::withController(estate, yaml);
+    s.startCloud(start);
+    writeYaml(s.dir / "in.yaml", yaml);
+    const RunResult r = s.discover({"in.yaml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+
+    const std::string log = s.log();
+    for (const std::string& line : std::vector<std::string>{
+             "**Error** the copy x-main-1 of route table main-1 (rg-a) of vnet x has the name of the main route table x-main-1 of "
+             "vnet x (rg-a) -- route table main-1 (rg-a) of vnet x is skipped",
+             "**Error** vnet app-2: its main route table Shared-main-1 has the name of the main route table shared-main-1 of vnet "
+             "app-1 (rg-b) -- skipped",
+         }) {
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+    }
+    // Both keys, told apart by their code points, in the order Azure lists them.
+    const auto tagsLine = [](const std::string& first, const std::string& second) {
+        return "**Error** the copy x-rt-tags of route table rt-tags (rg-a) of vnet x would have the tag keys '" + first + "' and '" +
+               second + "'; Terraform reads them as one key (Unicode normalisation) -- route table rt-tags (rg-a) of vnet x is skipped";
+    };
+    EXPECT_TRUE(contains(log, tagsLine("\\u00E9quipe", "e\\u0301quipe")) || contains(log, tagsLine("e\\u0301quipe", "\\u00E9quipe")))
+        << log;
+
+    // Neither copy nor app-2 is written; app-3 takes the prefix in its own resource group.
+    const fs::path acct = s.account("acct-1");
+    const std::string tables = slurp(acct / "x-route-tables.auto.tfvars");
+    EXPECT_FALSE(contains(tables, "\"x-main-1\"")) << tables;
+    EXPECT_FALSE(contains(tables, "\"x-rt-tags\"")) << tables;
+    EXPECT_FALSE(fs::exists(acct / "app-2.tf"));
+    EXPECT_TRUE(fs::exists(acct / "app-3.tf"));
+
+    TQ_SKIP_WITHOUT_NODE();
+    const Value applied = fakecloud::applyAccountFolders(start, {acct.string()}, switchestate::hclCheckScript());
+    EXPECT_NE(resourceIn(applied, "rg-a", "x-main-1"), nullptr);
+    EXPECT_NE(resourceIn(applied, "rg-b", "shared-main-1"), nullptr);
+    EXPECT_NE(resourceIn(applied, "rg-c", "shared-main-1"), nullptr);
+}

@@ -42,6 +42,9 @@ public:
     virtual void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) = 0;
     virtual void subnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
     virtual void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) = 0;
+    // A VNet left as it is (switched over): its lines of the import lists as the folder held them
+    // when the account started go into the lists written now.
+    virtual void keepSubnetImports(const Value& vnet) { (void)vnet; }
     // Account end, after its last VNet (discovery, and a forward switch-over): what needs every
     // subnet or association of the folder.
     virtual void finishAccountFolder() {}

@@ -45,6 +45,11 @@ struct Account {
     // Held from the folder's preparation to the account's end: one run per account folder.
     std::optional<FolderLock> folderLock;
     Value discoveryInfo;
+    // VNets the folder's revert record holds (switched over, not reverted), by lower-case name:
+    // their files stay as the switch-over left them.
+    std::set<std::string> switchedVnets;
+    // discovery.json as the account's folder held it when the account started (null: none).
+    Value earlierDiscoveryInfo;
 };
 
 void buildRunContext(Run& run);

@@ -5,11 +5,13 @@
 #include "tq/arm/alert.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/discovery/Run.h"
+#include "tq/arm/discovery/Switched.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/arm/terraform/Leftovers.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
@@ -107,7 +109,9 @@ bool prepareAccount(Run& run, Account& a) {
                      " skipped");
         return false;
     }
+    tf::removeLeftoverTemporaries(a.target_location);
     Terraform::backend().setDiscoveryTargetFolder();
+    if (!readSwitchedVnets(a, describeEntry(a))) return false;
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
 
     if (!Terraform::backend().isAllCommonFilesExist(a.target_location, pyTruthy(a.accYaml["isMainTfRequired"])) ||

@@ -46,7 +46,7 @@ int runDiscovery(int argc, char** argv) {
 
     run.input_file = run.args.file_path;
     if (!std::filesystem::is_regular_file(run.input_file)) {
-        std::cout << "YAML File does not exist" << std::endl;
+        std::cout << "YAML File does not exist: " << run.input_file << std::endl;
         return 1;
     }
     run.accounts_data = Common::convert_yaml_to_json(run.input_file);

@@ -2,6 +2,7 @@
 // its gateway-group entries to the account's discovery-info record.
 #include "tq/arm/basekit.h"
 #include "tq/arm/discovery/Run.h"
+#include "tq/arm/discovery/Switched.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/pathbook.h"
 #include "tq/arm/pathbooks.h"
@@ -96,6 +97,7 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
 
     Common::logVnetHeader(vnet);
     logger.warning("- Process " + location + "/" + name);
+    if (skipSwitchedVnet(a, vnet)) return;
     // Its Terraform needs the location's region name: without it nothing of the VNet is written.
     if (!has(Common::REGION, location)) {
         logger.error("**Error** vnet " + name + " (resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) +

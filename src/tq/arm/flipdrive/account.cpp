@@ -10,6 +10,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/Leftovers.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
 #include "tq/azure/TokenCredential.h"
@@ -107,6 +108,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
                      a.subId() + " skipped");
         return false;
     }
+    if (!run.mode.dryRun) tf::removeLeftoverTemporaries(a.target_location);
     if (!run.mode.revert && run.args.s3download) {
         if (const auto held = Aws::heldObject(data, a.target_location, recordPaths())) {
             // Another machine switched this account and kept its record there.

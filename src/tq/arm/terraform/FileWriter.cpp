@@ -16,6 +16,7 @@
 #include "tq/BackupFiles.h"
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/AtomicFile.h"
+#include "tq/core/Nfc.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Escape.h"
 #include "tq/log/Logger.h"
@@ -261,6 +262,7 @@ void FileWriter::deleteTfImport() {
     earlierLines_.clear();
     earlierImports_.clear();
     subnetImportsWritten_ = true;  // a discovery run: it settles the folder's moved blocks
+    earlierImportList_ = fs::exists(file(IMPORT_SCRIPT)) ? readFile(file(IMPORT_SCRIPT)) : std::string();
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
@@ -268,6 +270,7 @@ void FileWriter::deleteTfImport() {
 void FileWriter::deleteUndoSubnetsTfImport() {
     undoImportList_.reset();
     undoAddresses_.clear();
+    earlierUndoImportList_ = fs::exists(file(UNDO_IMPORT_SCRIPT)) ? readFile(file(UNDO_IMPORT_SCRIPT)) : std::string();
     std::error_code ec;
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
 }
@@ -284,7 +287,8 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
     if (rg.is_string()) vnetResourceGroups_[vnet] = rg.get<std::string>();
     // The module's two main tables are route tables too: Azure refuses a longer name.
     const Value prefix = get(vnetContext, "main_route_table_prefix");
-    const std::string mainTable = (prefix.is_string() ? prefix.get<std::string>() : vnet) + "-main-1";
+    const std::string mainPrefix = prefix.is_string() ? prefix.get<std::string>() : vnet;
+    const std::string mainTable = mainPrefix + "-main-1";
     if (pyLen(Value(mainTable)) > MAX_ROUTE_TABLE_NAME) {
         refusedVnets_.insert(vnet);
         log::getLogger("tq").error("  **Error** vnet " + vnet + ": its main route table " + mainTable + " would have " +
@@ -300,19 +304,21 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
         return;
     }
     // The file carries the spoke gateway name that the switch-over will look for.
-    if (!has(vnetContext, "configure_gw_name")) {
-        written_.write(target, vnetTf(vnetContext));
-        return;
-    }
     Value context = vnetContext;
-    context["spoke_gw_name"] = CrossCloudBasekit::Common::getSwitchSpokeGatewayName(vnetContext);
-    if (context["spoke_gw_name"].is_null()) {
-        // Configured names without a spoke name in the entry: the switch-over stops on such a
-        // VNet, so discovery writes none of its files either.
+    if (has(vnetContext, "configure_gw_name")) {
+        context["spoke_gw_name"] = CrossCloudBasekit::Common::getSwitchSpokeGatewayName(vnetContext);
+        if (context["spoke_gw_name"].is_null()) {
+            // Configured names without a spoke name in the entry: the switch-over stops on such a
+            // VNet, so discovery writes none of its files either.
+            refusedVnets_.insert(vnet);
+            log::getLogger("tq").error("  **Error** vnet " + vnet +
+                                       ": configure_gw_name is true but its entry in 'account_info' has no spoke_gw_name; "
+                                       "give spoke_gw_name and transit_gw_name for it -- skipped");
+            return;
+        }
+    }
+    if (!claimMainTables(vnet, mainPrefix)) {
         refusedVnets_.insert(vnet);
-        log::getLogger("tq").error("  **Error** vnet " + vnet +
-                                   ": configure_gw_name is true but its entry in 'account_info' has no spoke_gw_name; "
-                                   "give spoke_gw_name and transit_gw_name for it -- skipped");
         return;
     }
     refusedVnets_.erase(vnet);
@@ -327,16 +333,33 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     written_.write(target, vnetResourceTf(vnetContext));
 }
 
-bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names) {
-    // Copies are made in the VNet's resource group, where Azure compares names without regard
-    // to letter case.
+std::string FileWriter::tableNameKey(const std::string& vnetName, const std::string& tableName) const {
+    // Copies and main tables are made in the VNet's resource group, where Azure compares names
+    // without regard to letter case.
     const auto rg = vnetResourceGroups_.find(vnetName);
     const std::string where = rg == vnetResourceGroups_.end() ? std::string() : toLower(rg->second);
+    return where + "/" + toLower(tableName);
+}
+
+bool FileWriter::claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names) {
     for (const auto& n : names) {
         std::string holder;
-        if (copyNames_.claim(where + "/" + toLower(n), owner, &holder)) continue;
-        log::getLogger("tq").error("  **Error** the copy " + n + " of " + owner + " has the name of the copy of " + holder +
-                                   " -- " + owner + " is skipped");
+        if (copyNames_.claim(tableNameKey(vnetName, n), "the copy of " + owner, &holder)) continue;
+        log::getLogger("tq").error("  **Error** the copy " + n + " of " + owner + " has the name of " + holder + " -- " + owner +
+                                   " is skipped");
+        return false;
+    }
+    return true;
+}
+
+bool FileWriter::claimMainTables(const std::string& vnetName, const std::string& prefix) {
+    const auto rg = vnetResourceGroups_.find(vnetName);
+    const std::string owner = "vnet " + vnetName + (rg == vnetResourceGroups_.end() ? "" : " (" + rg->second + ")");
+    for (const std::string& n : {prefix + "-main-1", prefix + "-main-2"}) {
+        std::string holder;
+        if (copyNames_.claim(tableNameKey(vnetName, n), "the main route table " + n + " of " + owner, &holder)) continue;
+        log::getLogger("tq").error("  **Error** vnet " + vnetName + ": its main route table " + n + " has the name of " + holder +
+                                   " -- skipped");
         return false;
     }
     return true;
@@ -362,6 +385,15 @@ bool FileWriter::withinLimits(const std::string& owner, const Pathbook& pathbook
     const size_t tags = pathbook.getTags().size(), routes = pathbook.getRoutes().size();
     if (tags > MAX_TAGS) breach(copy, std::to_string(tags) + " tags", MAX_TAGS);
     if (routes > MAX_ROUTES) breach(copy, std::to_string(routes) + " routes", MAX_ROUTES);
+    // Terraform reads every HCL string in normalisation form C: two keys that differ only in
+    // how their characters are composed would be one tag to it, and the copy would lose one.
+    std::map<std::string, std::string> keys;  // normalised key -> the first key of that form
+    for (const auto& item : pathbook.getTags().items()) {
+        const auto [first, added] = keys.emplace(nfc(item.key()), item.key());
+        if (added) continue;
+        refuse(copy, "the tag keys '" + codePoints(first->second) + "' and '" + codePoints(item.key()) + "'",
+               "Terraform reads them as one key (Unicode normalisation)");
+    }
     return within;
 }
 

@@ -84,6 +84,7 @@ public:
     void subnetsToHcl(const std::string& vnetName, const Subnets& subnets) override;
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
+    void keepSubnetImports(const Value& vnet) override;
     void finishAccountFolder() override;
 
     int runUndoImportAssociationScript() override;
@@ -161,9 +162,13 @@ private:
     // holds it; false (after an error line) when neither is free.
     bool claimAssociationLabel(const std::string& vnetName, const std::string& subnetId, std::string& rname);
     void writeRouteTables(const std::string& vnetName, const Pathbooks& pathbooks, bool replicate);
-    // False (and reported) when a name is already the copy of another route table in the
-    // VNet's resource group (letter case aside, as Azure compares names).
+    // False (and reported) when a name is already the copy of another route table or a main
+    // table in the VNet's resource group (letter case aside, as Azure compares names).
     bool claimCopyNames(const std::string& vnetName, const std::string& owner, const std::vector<std::string>& names);
+    // The same for the VNet's two main tables, "<prefix>-main-1" and "<prefix>-main-2".
+    bool claimMainTables(const std::string& vnetName, const std::string& prefix);
+    // A route table's key in copyNames_: the VNet's resource group and the name, in lower case.
+    std::string tableNameKey(const std::string& vnetName, const std::string& tableName) const;
     // False (and reported, each breach) when a copy is past one of Azure's limits.
     bool withinLimits(const std::string& owner, const Pathbook& pathbook, const std::vector<std::string>& names) const;
     // The subnets that get a resource and import lines (own gateway subnets and label
@@ -175,6 +180,7 @@ private:
     std::filesystem::path folder_;
     // Names handed out in the current account folder during this run.
     LabelRegistry subnetLabels_;
+    // Route-table names the folder's Terraform creates (copies and main tables), with what holds each.
     LabelRegistry copyNames_;
     // Subnet route-table association labels of the account's association file (by subnet id).
     LabelRegistry associationLabels_;
@@ -211,6 +217,8 @@ private:
     FolderFlush written_;
     // Discovery's import lists of the account, written whole at its end (nullopt: none yet).
     std::optional<std::string> importList_, undoImportList_;
+    // The lists as the folder held them when the account started, for keepSubnetImports.
+    std::string earlierImportList_, earlierUndoImportList_;
     bool importListsWritten_ = true;
     // Text gathered for appends, by file, in the order first gathered.
     std::vector<std::pair<std::filesystem::path, std::string>> appends_;

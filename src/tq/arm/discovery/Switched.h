@@ -1,0 +1,18 @@
+#pragma once
+// Discovery on an account folder whose revert record says VNets are switched over.
+#include <string>
+
+#include "tq/arm/discovery/Run.h"
+
+namespace tq::arm::discovery {
+
+// Reads the account folder's revert record (with its journal) into a.switchedVnets, and the
+// folder's discovery.json when a VNet is switched. False, after an error line naming `what`
+// (the account), when the record cannot be read: the account is then left alone.
+bool readSwitchedVnets(Account& a, const std::string& what);
+
+// True, after an error line, for a VNet the record holds: its files are not written again and
+// its discovery.json entries are kept.
+bool skipSwitchedVnet(Account& a, const Value& vnet);
+
+}  // namespace tq::arm::discovery

@@ -1,0 +1,58 @@
+// VNets that a switch-over moved and no revert has put back yet. Read from Azure now, such a
+// VNet would be written as if the new route tables were the customer's own (the controller's
+// routes copied as static routes), and its files would no longer undo the switch-over: its
+// files stay as they are until it is reverted.
+#include "tq/arm/discovery/Switched.h"
+
+#include "tq/arm/res/RevertRecord.h"
+#include "tq/arm/scoutkit.h"
+#include "tq/arm/terraform.h"
+#include "tq/azure/Attrs.h"
+#include "tq/log/Logger.h"
+
+namespace tq::arm::discovery {
+
+namespace {
+
+// A VNet's id, as Azure spells ids: without regard to letter case.
+bool sameId(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
+
+}  // namespace
+
+bool readSwitchedVnets(Account& a, const std::string& what) {
+    if (!Terraform::records().isRevertInfoExist()) return true;
+    try {
+        // The revert's own reading: the journal beside the record counts, and a record the
+        // revert could not use cannot tell which VNets are switched either.
+        const res::RevertRecord record = res::RevertRecord::parse(Terraform::records().readRevertInfo());
+        for (const auto& name : record.vnetNames()) a.switchedVnets.insert(toLower(name));
+    } catch (const std::exception& e) {
+        log::getLogger("tq").error("**Error** " + what + ": its revert record cannot be read (" + e.what() +
+                                   "), so which of its VNets are switched over cannot be told -- skipped, its folder unchanged");
+        return false;
+    }
+    if (a.switchedVnets.empty()) return true;
+    // discovery.json is written anew at the account's end: a switched VNet keeps its entries.
+    try {
+        a.earlierDiscoveryInfo = *Terraform::records().readDiscoveryInfo();
+    } catch (const std::exception&) {
+        a.earlierDiscoveryInfo = Value();  // none, or not readable: nothing to keep
+    }
+    return true;
+}
+
+bool skipSwitchedVnet(Account& a, const Value& vnet) {
+    const std::string name = azure::name(vnet);
+    if (a.switchedVnets.count(toLower(name)) == 0) return false;
+    log::getLogger("tq").error("**Error** vnet " + name + " in resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) +
+                               " is switched over: revert it first (tq-switch-traffic --revert) -- skipped, its files unchanged");
+    Terraform::backend().keepSubnetImports(vnet);
+    const Value earlier = get(a.earlierDiscoveryInfo, "rtbSubnetGwGroupInfos");
+    if (!earlier.is_object()) return true;
+    for (const auto& [id, entries] : earlier.items()) {
+        if (sameId(id, azure::id(vnet))) at(a.discoveryInfo, "rtbSubnetGwGroupInfos")[id] = entries;
+    }
+    return true;
+}
+
+}  // namespace tq::arm::discovery
