@@ -283,7 +283,10 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     EXPECT_EQ(second.status, 1) << second.out << second.err;
     EXPECT_TRUE(fs::exists(acct / "dev.tf"));
     EXPECT_FALSE(fs::exists(acct / "discovery.json"));
-    EXPECT_FALSE(fs::exists(acct / "terraform-import-subnets.sh") && contains(slurp(acct / "terraform-import-subnets.sh"), "prod"));
+    // No line for prod's subnets (the script's first step names a_b's id in rg-prod: the folder's
+    // earlier addresses are checked whichever run wrote them).
+    EXPECT_FALSE(fs::exists(acct / "terraform-import-subnets.sh") &&
+                 contains(slurp(acct / "terraform-import-subnets.sh"), "virtualNetworks/prod/"));
 }
 
 TEST(IdentityE2E, NamesTheApplyWouldFindTakenAreRefusedNamingBoth) {
