@@ -278,7 +278,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
         try {
             persistRevertRecord(run, a, RecordStore::Write::Whole);
         } catch (const std::exception& e) {
-            // Its journal still holds what revert.json lacks, and the copy carries both.
+            // Its journal still holds what revert.json lacks; the copy holds the record whole.
             logger.error("**Error** Failed to store revert.json for account " + a.subId() + " -" + e.what());
             backUpAfterFailure(run, a);
             throw;
