@@ -132,8 +132,10 @@ TEST_F(BeforeApply, VnetsWithoutWhatTheApplyMakesAreRefusedBeforeAnyChangeAndThe
             for (const auto* r : {&dry, &real}) {
                 const std::string missing = refusalOf(r->log, v);
                 EXPECT_EQ(!missing.empty(), refused) << r->log;
-                if (refused)
-                    for (const auto& part : k.refused.at(v)) EXPECT_TRUE(contains(missing, part)) << missing;
+                if (!refused) continue;
+                for (const auto& part : k.refused.at(v)) {
+                    EXPECT_TRUE(contains(missing, part)) << missing;
+                }
             }
             // A refused VNet is as it was: its subnets, its lock, its file, nothing recorded.
             EXPECT_EQ(std::find(recorded.begin(), recorded.end(), v) != recorded.end(), !refused);

@@ -82,7 +82,7 @@ void addMissingTables(const SwitchAccount& a, const VnetPass& p, std::vector<std
     for (const std::string& entry : p.stagedUdrLst) staged.insert(inVnetRg(entry));
     const Value prefix = Common::getMainTablePrefix(p.name);
     const std::string base = prefix.is_null() ? p.name : pyStr(prefix);
-    for (const std::string main : {base + "-main-1", base + "-main-2"})
+    for (const std::string& main : {base + "-main-1", base + "-main-2"})
         if (!staged.count(toLower(main))) missing.push_back("route table " + main);
 
     const Value* copied = discoveredTables(*Terraform::records().readDiscoveryInfo(), azure::id(p.vnet));
