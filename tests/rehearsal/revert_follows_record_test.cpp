@@ -120,6 +120,27 @@ void writeAsEarlierVersion(const Stage& st) {
     e2e::spit(records[0], earlier.dump(2) + "\n");
 }
 
+// What changed of a VNet and its spoke gateway between two dumps: the VNet's resources (its
+// subnets and peerings included) and the gateway's attachment and advertisement.
+std::vector<std::string> vnetChanges(const Value& before, const Value& after, const std::string& vnetResourceId,
+                                     const std::string& gw) {
+    std::vector<std::string> out;
+    const std::string prefix = "/" + tq::toLower(vnetResourceId);
+    for (const auto& line : estateDifferences(before, after))
+        if (line.starts_with(prefix + "/") || line.starts_with(prefix + ":")) out.push_back(line);
+    const auto attachmentOf = [&gw](const Value& estate) {
+        for (const auto& a : estate["controller"].value("attachments", Value::array()))
+            if (a["spoke_gw"] == gw) return a;
+        return Value();
+    };
+    if (attachmentOf(before) != attachmentOf(after))
+        out.push_back(gw + " attachment: " + attachmentOf(before).dump() + " -> " + attachmentOf(after).dump());
+    const auto advertised = [&gw](const Value& estate) { return estate["controller"]["advertised_cidrs"].value(gw, Value()); };
+    if (advertised(before) != advertised(after))
+        out.push_back(gw + " advertisement: " + advertised(before).dump() + " -> " + advertised(after).dump());
+    return out;
+}
+
 struct Case {
     std::string name;
     std::function<void(Value& yaml)> revertYaml;  // how the revert's YAML differs
@@ -132,11 +153,24 @@ struct Case {
     std::vector<std::string> finishArgs;          // the revert that finishes, with the forward YAML
     bool looseCreatedTables = false;              // propagation of the unused tables the apply made
     std::vector<std::string> cloudOptions;
+    // VNets (name, spoke gateway) that a revert keeping the record leaves as switched.
+    std::vector<std::pair<std::string, std::string>> untouched;
+    bool dryRunFirst = false;                     // its dry run says and leaves the same
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string appGw() { return gatewayOf("10.11.0.0/24"); }
+
+// The next wave's transit named for spoke-app, the forward run's for the others.
+void anotherTransitForSpokeApp(Value& yaml) {
+    yaml["config"]["configure_gw_name"] = true;
+    for (auto& account : yaml["account_info"])
+        for (auto& v : account["vnets"]) {
+            v["spoke_gw_name"] = gatewayOf(v["nbra_cidr"].get<std::string>());
+            v["transit_gw_name"] = v["vnet_name"] == "spoke-app" ? kOtherTransit : transitName();
+        }
+}
 
 std::vector<Case> cases() {
     const std::string sub1 = e2e::subId(1), sub2 = e2e::subId(2);
@@ -168,19 +202,30 @@ std::vector<Case> cases() {
     {
         Case c;
         c.name = "AnotherTransitInTheYaml";
-        c.revertYaml = [](Value& yaml) {
-            yaml["config"]["configure_gw_name"] = true;
-            for (auto& account : yaml["account_info"])
-                for (auto& v : account["vnets"]) {
-                    v["spoke_gw_name"] = gatewayOf(v["nbra_cidr"].get<std::string>());
-                    v["transit_gw_name"] = v["vnet_name"] == "spoke-app" ? kOtherTransit : transitName();
-                }
-        };
+        c.revertYaml = anotherTransitForSpokeApp;
         c.expected = {"**Error** the switch-over attached " + appGw() + " of spoke-app to " + transitName() +
                           ", the YAML names " + appGw() + " and " + kOtherTransit + " -- spoke-app not reverted",
                       notReverted + "spoke-app (the YAML names other gateways) -- revert.json kept"};
         c.keptBy = {"acct-one"};
         c.finishArgs = {"--revert"};
+        c.untouched = {{"spoke-app", appGw()}};
+        c.dryRunFirst = true;
+        out.push_back(c);
+    }
+    {
+        // That version did not record the gateways: the controller says where the spoke is.
+        Case c;
+        c.name = "RecordOfTheEarlierVersionAndAnotherTransitInTheYaml";
+        c.revertYaml = anotherTransitForSpokeApp;
+        c.beforeRevert = [](Stage& st) { writeAsEarlierVersion(st); };
+        c.expected = {"**Error** the controller has " + appGw() + " of spoke-app attached to " + transitName() +
+                          ", the YAML names " + appGw() + " and " + kOtherTransit + " -- spoke-app not reverted",
+                      notReverted + "spoke-app (the YAML names other gateways) -- revert.json kept"};
+        c.keptBy = {"acct-one"};
+        c.finishArgs = {"--revert"};
+        c.looseCreatedTables = true;
+        c.untouched = {{"spoke-app", appGw()}};
+        c.dryRunFirst = true;
         out.push_back(c);
     }
     {
@@ -269,6 +314,14 @@ TEST_P(RevertFollowsRecord, FirstRevertIsExactOrKeepsTheRecordWithStatusOne) {
     writeSwitchYaml(st, yaml);
     if (c.beforeRevert) c.beforeRevert(st);
     ASSERT_FALSE(::testing::Test::HasFailure());
+    if (c.dryRunFirst) {
+        std::vector<std::string> dryArgs = c.revertArgs;
+        dryArgs.push_back("--dry_run");
+        const RunResult dry = st.switchTraffic(dryArgs);
+        EXPECT_EQ(dry.status, c.expected.empty() ? 0 : 1) << dry.out;
+        for (const auto& line : c.expected) EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\n" << dry.out;
+        EXPECT_EQ(joinLines(estateDifferences(switched, st.cloud->estate())), "") << dry.out;
+    }
     const RunResult revert = st.switchTraffic(c.revertArgs);
     const Value after = st.cloud->estate();
 
@@ -288,13 +341,16 @@ TEST_P(RevertFollowsRecord, FirstRevertIsExactOrKeepsTheRecordWithStatusOne) {
         EXPECT_TRUE(s3HoldsRecord(after, account)) << account;
         EXPECT_EQ(st.revertRecords(account).size(), c.foldersGone ? 0u : 1u) << account;
     }
+    for (const auto& [vnet, gw] : c.untouched)
+        EXPECT_EQ(joinLines(vnetChanges(switched, after, vnetId(e2e::subId(1), "rg-spokes", vnet), gw)), "") << vnet;
     if (c.finishArgs.empty()) return;
 
     writeSwitchYaml(st, switchYaml());
     const RunResult finish = st.switchTraffic(c.finishArgs);
     EXPECT_EQ(finish.status, 0) << finish.out;
     const Value finished = st.cloud->estate();
-    EXPECT_EQ(joinLines(estateDifferences(before, finished)), "") << finish.out;
+    const std::set<std::string> loose = c.looseCreatedTables ? prepared_->createdTables : std::set<std::string>{};
+    EXPECT_EQ(joinLines(estateDifferences(before, finished, loose)), "") << finish.out;
     for (const auto& account : kAccounts) {
         EXPECT_TRUE(st.revertRecords(account).empty()) << account;
         EXPECT_FALSE(s3HoldsRecord(finished, account)) << account;

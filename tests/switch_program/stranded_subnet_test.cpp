@@ -1,5 +1,5 @@
-// A forward run that leaves a subnet of a VNet on a table of the old paths (a table without a
-// copy, a subnet moved after the apply, a namesake table of another resource group, a refused
+// A forward run that leaves a subnet of a VNet on a table of the old paths (a table discovery
+// did not copy, a subnet moved after the apply, a namesake table of another resource group, a refused
 // write) ends with status 1 and keeps everything that subnet still routes through: the VNet's
 // remote-gateway use, its peerings and its hub connections.
 #include <gtest/gtest.h>
@@ -81,7 +81,15 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
                                             [](const Value& r) { return r["name"] == "spoke-app-rt-web"; }),
                              resources.end());
          },
-         nullptr},
+         // A table discovery did not copy: discovery.json names no copy of it either (a copy
+         // it names and the apply did not make refuses the VNet before it changes).
+         [](SwitchCase& c) {
+             const fs::path info = c.account() / "discovery.json";
+             Value discovered = Value::parse(e2e::slurp(info));
+             for (auto& [vnet, tables] : discovered["rtbSubnetGwGroupInfos"].items())
+                 if (tq::toLower(vnet) == tq::toLower(SwitchCase::vnetId("spoke-app"))) tables.erase("rt-web");
+             e2e::spit(info, discovered.dump(2));
+         }},
         {"moved-after-apply", "spoke-app", "web",
          [](Value& estate) { subnetOf(estate, "spoke-app", "web")["properties"]["routeTable"] = Value{{"name", "rt-unused"}}; },
          nullptr},

@@ -7,6 +7,7 @@
 // tables and subnet reports (pathbook_map.cpp, subnet_reports.cpp), transit lookup (transit.cpp),
 // peerings (peerings*.cpp), propagation (propagation.cpp), locks (locks.cpp), re-association
 // (reassociation.cpp), security domain (domain.cpp).
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ public:
     static std::pair<std::vector<std::string>, Value> discoverPathbook(const NetworkManagementClient& network_client,
                                                                        bool revert, const Value& vnet,
                                                                        Value& rtb_target_rtb_map);
+    // The copies made for the VNet, as their tags name them (tagged with the VNet and an Org_RT of
+    // "org_<original>"): lower-cased original name -> the copies' "<name>:<resource group>",
+    // whether or not their original can be told apart from a namesake.
+    static std::map<std::string, std::vector<std::string>> taggedCopies(const NetworkManagementClient& network_client,
+                                                                        const Value& vnet);
     // Logs the VNet's subnets and their route tables.
     static void discoverSubnets(const NetworkManagementClient& network_client, const Value& vnet);
     // Moves the subnets to their new tables: true when every subnet it was to move is on its new table. False when it ended early, a

@@ -24,7 +24,7 @@ GraphPacerState& pacerState() {
 }
 
 // Never wait longer than this on one answer's word.
-constexpr std::chrono::milliseconds kMaxWait{60'000};
+constexpr std::chrono::milliseconds kMaxGraphWait{60'000};
 
 }  // namespace
 
@@ -45,7 +45,7 @@ void GraphPacer::beforeQuery() {
         if (!pacerState().remaining || *pacerState().remaining > 0) return;
         const auto now = Clock::now();
         if (pacerState().resetAt > now) {
-            wait = std::min(kMaxWait, std::chrono::duration_cast<std::chrono::milliseconds>(pacerState().resetAt - now) +
+            wait = std::min(kMaxGraphWait, std::chrono::duration_cast<std::chrono::milliseconds>(pacerState().resetAt - now) +
                                           std::chrono::milliseconds(50));
         }
         pacerState().remaining.reset();  // the window has reset by the time we send

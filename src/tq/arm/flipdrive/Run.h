@@ -36,6 +36,25 @@ struct SwitchRun {
     std::string apiEndpoint() const { return api_ep_url + "api"; }
 };
 
+// A gateway as the controller lists it.
+struct ControllerGateway {
+    std::string type;      // "spoke" or "transit"
+    std::string vpcId;     // "<vnet>:<resource group>"
+    std::string haGwName;  // its HA gateway, if any
+};
+
+// The spoke gateways attached to a transit gateway, as the controller has them.
+struct SpokeAttachments {
+    std::map<std::string, std::string> transitOf;             // spoke -> its transit
+    std::map<std::string, std::vector<std::string>> byVpc;    // lower-cased vpc_id -> attached spokes
+};
+
+// A spoke gateway and the transit it is attached to; both empty when none is.
+struct AttachedSpoke {
+    std::string spokeGw;
+    std::string transitGw;
+};
+
 struct SwitchAccount {
     Value entry;
     Value accYaml;
@@ -57,6 +76,12 @@ struct SwitchAccount {
     std::map<std::string, std::string> refusedVnets;
     // Revert run: the undo-import script that manage_terraform_import runs did not succeed.
     bool undoImportFailed = false;
+    // The controller's gateways by name, read once for the account when a VNet needs them, and
+    // (revert run) their attachments; the failures say why they could not be read.
+    std::optional<std::map<std::string, ControllerGateway>> controllerGateways;
+    std::string gatewaysFailure;
+    std::optional<SpokeAttachments> spokeAttachments;
+    std::string attachmentsFailure;
 
     std::string subId() const { return pyStr(subscriptionId); }
 };
@@ -90,6 +115,15 @@ void processAccounts(SwitchRun& run);
 bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
+
+// Forward run, before the VNet's first change: false (after one error line) when something its
+// stages need is missing: the route tables the apply makes (as discovery.json names them), the
+// spoke gateway or the transit gateway on the controller.
+bool stagesCanRun(const SwitchRun& run, SwitchAccount& a, const VnetPass& p);
+// Revert run: the spoke gateway of the VNet that the controller has attached, and where: another
+// spoke gateway of the VNet when one is, else the YAML's; empty when none is attached; nullopt
+// when the controller cannot tell (the reason in a.attachmentsFailure).
+std::optional<AttachedSpoke> attachedSpokeOfVnet(const SwitchRun& run, SwitchAccount& a, const VnetPass& p);
 
 // Awaits the Azure writes still in flight: before a controller action that changes the route
 // tables (detach, attach, advertisement), and before a VNet's peerings go or its revert is

@@ -81,15 +81,35 @@ void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetP
 }
 
 // Revert run: the gateways the YAML names are those the switch-over used, or the VNet is not
-// touched (a record of an earlier version names none: the YAML's are taken).
-bool gatewaysAsRecorded(SwitchAccount& a, const VnetPass& p) {
-    const res::GatewayNames* recorded = a.revertInfo->gatewayNames.find(p.sub_vnet_key);
-    if (!recorded || (recorded->spokeGw == p.gw_name && recorded->transitGw == p.transit_name)) return true;
-    log::getLogger("tq").error("**Error** the switch-over attached " + recorded->spokeGw + " of " + p.name + " to " +
-                               recorded->transitGw + ", the YAML names " + p.gw_name + " and " + p.transit_name +
-                               " -- " + p.name + " not reverted");
-    a.refusedVnets[p.name] = "the YAML names other gateways";
-    return false;
+// touched. Where the record does not say (a record of an earlier version, or the VNet's entry
+// gone), the controller does: a spoke gateway of the VNet attached elsewhere than the YAML
+// names stays as it is.
+bool gatewaysAsRecorded(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
+    log::Logger& logger = log::getLogger("tq");
+    const auto refuse = [&](const std::string& line, const std::string& why) {
+        logger.error(line);
+        a.refusedVnets[p.name] = why;
+        return false;
+    };
+    if (const res::GatewayNames* recorded = a.revertInfo->gatewayNames.find(p.sub_vnet_key)) {
+        if (recorded->spokeGw == p.gw_name && recorded->transitGw == p.transit_name) return true;
+        return refuse("**Error** the switch-over attached " + recorded->spokeGw + " of " + p.name + " to " +
+                          recorded->transitGw + ", the YAML names " + p.gw_name + " and " + p.transit_name + " -- " +
+                          p.name + " not reverted",
+                      "the YAML names other gateways");
+    }
+    const std::optional<AttachedSpoke> attached = attachedSpokeOfVnet(run, a, p);
+    if (!attached) {
+        return refuse("**Error** revert.json does not say which transit gateway " + p.gw_name + " of " + p.name +
+                          " was attached to, and the controller cannot tell -" + a.attachmentsFailure + " -- " + p.name +
+                          " not reverted",
+                      "its spoke gateway's transit unknown");
+    }
+    if (attached->transitGw.empty() || (attached->spokeGw == p.gw_name && attached->transitGw == p.transit_name)) return true;
+    return refuse("**Error** the controller has " + attached->spokeGw + " of " + p.name + " attached to " +
+                      attached->transitGw + ", the YAML names " + p.gw_name + " and " + p.transit_name + " -- " + p.name +
+                      " not reverted",
+                  "the YAML names other gateways");
 }
 
 void detachSpoke(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
@@ -174,13 +194,15 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
 
     // The spoke and transit gateway names the VNet file and the YAML agree on.
     setGatewayNames(a, p);
-    if (revert && !gatewaysAsRecorded(a, p)) return false;
+    if (revert && !gatewaysAsRecorded(run, a, p)) return false;
     if (revert) a.revertedVnets.insert(p.name);
     // A revert first puts back what the record holds.
     if (revert) restoreFromRecord(run, a, p);
     // The new route tables for the VNet's subnets, and the originals they copy.
     std::tie(p.stagedUdrLst, p.orgPathbookInfo) =
         SwitchTraffic::discoverPathbook(*a.network_client, revert, p.vnet, p.rtb_target_rtb_map);
+    // A forward run before the apply would change the VNet and then fail: nothing changes.
+    if (!revert && !stagesCanRun(run, a, p)) return false;
     // A VPN gateway keeps route propagation on; the record is stored before the first change.
     p.isVnetWithVngVpn = SwitchTraffic::isVnetWithVng(*a.cred, p.vnet, SwitchTraffic::VPN);
     if (!revert) recordBeforeFirstChange(run, a, p);

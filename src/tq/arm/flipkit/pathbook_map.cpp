@@ -228,4 +228,21 @@ std::pair<std::vector<std::string>, Value> SwitchTraffic::discoverPathbook(const
     return {stagedUdrLst, orgPathbookInfo};
 }
 
+std::map<std::string, std::vector<std::string>> SwitchTraffic::taggedCopies(const NetworkManagementClient& network_client,
+                                                                            const Value& vnet) {
+    const auto index = pathbookIndex(network_client);
+    std::map<std::string, std::vector<std::string>> out;
+    const auto tagged = index->byVnetTag.find(azure::name(vnet));
+    if (tagged == index->byVnetTag.end()) return out;
+    for (const size_t position : tagged->second) {
+        const Value& table = *(*index->listing)[position];
+        const Value& tags = azure::attrRef(table, "tags");
+        if (!tags.is_object() || !has(tags, "Org_RT")) continue;
+        const Value& origin = at(tags, "Org_RT");
+        if (!origin.is_string() || !startsWith(origin.get<std::string>(), "org_")) continue;
+        out[toLower(origin.get<std::string>().substr(4))].push_back(stagedEntry(table));
+    }
+    return out;
+}
+
 }  // namespace tq::arm
