@@ -242,7 +242,18 @@ TEST(AddressUpgradeE2E, ARunThatStopsPartWayWritesTheMovesOfTheVnetsItWrote) {
     fs::copy_file(kFixture / "terraform" / "acct-1" / "hub_vnet.tf", u.acct / "hub_vnet.tf");
 
     const std::string moves = slurp(u.acct / "subnet-moves.tf");
-    for (const auto& [earlier, now] : kChanged) EXPECT_EQ(contains(moves, "from = " + earlier + "\n"), contains(now, "vnet__5Fprod")) << moves;
+    // Files are put in place together at the stop: whichever subnet files reached the folder
+    // with the new addresses have their moves beside them (hub_vnet's may, as only its VNet file
+    // was in the way), and vnet_prod's always do.
+    std::string declared;
+    for (const auto& e : fs::directory_iterator(u.acct))
+        if (e.path().extension() == ".tf" && e.path().filename() != "subnet-moves.tf") declared += slurp(e.path());
+    for (const auto& [earlier, now] : kChanged) {
+        const std::string label = now.substr(now.find('.') + 1);
+        const bool isDeclared = contains(declared, "resource \"azurerm_subnet\" \"" + label + "\"");
+        EXPECT_EQ(contains(moves, "from = " + earlier + "\n"), isDeclared) << moves;
+        if (contains(now, "vnet__5Fprod")) EXPECT_TRUE(isDeclared) << now;
+    }
     fs::remove(u.bin / "calls");
     ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);
     const std::string calls = slurp(u.bin / "calls");

@@ -283,10 +283,19 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     EXPECT_EQ(second.status, 1) << second.out << second.err;
     EXPECT_TRUE(fs::exists(acct / "dev.tf"));
     EXPECT_FALSE(fs::exists(acct / "discovery.json"));
-    // No line for prod's subnets (the script's first step names a_b's id in rg-prod: the folder's
-    // earlier addresses are checked whichever run wrote them).
-    EXPECT_FALSE(fs::exists(acct / "terraform-import-subnets.sh") &&
-                 contains(slurp(acct / "terraform-import-subnets.sh"), "virtualNetworks/prod/"));
+    // The files are put in place together when the run stops: prod's VNet file was in the way,
+    // its subnets' file was not. Every address the script imports is declared in the folder, so
+    // the script and the folder agree whatever reached it.
+    std::string declared;
+    for (const auto& e : fs::directory_iterator(acct))
+        if (e.path().extension() == ".tf" && fs::is_regular_file(e.path())) declared += slurp(e.path());
+    const std::string script = fs::exists(acct / "terraform-import-subnets.sh") ? slurp(acct / "terraform-import-subnets.sh") : "";
+    static const std::string kImport = "|| terraform import 'azurerm_subnet.";
+    for (size_t at = script.find(kImport); at != std::string::npos; at = script.find(kImport, at + 1)) {
+        const size_t from = at + kImport.size();
+        const std::string label = script.substr(from, script.find('\'', from) - from);
+        EXPECT_TRUE(contains(declared, "resource \"azurerm_subnet\" \"" + label + "\"")) << label << "\n" << script;
+    }
 }
 
 TEST(IdentityE2E, NamesTheApplyWouldFindTakenAreRefusedNamingBoth) {
