@@ -183,6 +183,10 @@ bool syncfsReportsErrors() {
     return reports;
 }
 
+// A batch of at most this many files flushes each of them instead: a syncfs writes back all
+// the file system holds, other programs' data too, which costs more than a few fsyncs.
+constexpr size_t kFewFiles = 8;
+
 }  // namespace
 
 FolderFlush::FolderFlush(FolderFlush&& other) noexcept
@@ -256,7 +260,7 @@ void FolderFlush::flush() {
     if (!pending()) return;
     // Every text on disk before the first rename: a target is never replaced by a file whose
     // text a crash could still lose.
-    if (syncfsReportsErrors()) {
+    if (syncfsReportsErrors() && stagedAt_.size() > kFewFiles) {
         std::vector<dev_t> synced;
         for (const Folder& f : folders_) {
             if (std::find(synced.begin(), synced.end(), f.device) != synced.end()) continue;
