@@ -232,6 +232,9 @@ void FolderFlush::write(const fs::path& target, std::string_view text, std::opti
         }
         folders_.push_back({folder, fd, st.st_dev});
     }
+    // A target the rename could never replace is refused now, not at the batch's end.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot rename into", target, EISDIR);
     const auto earlier = stagedAt_.find(target);
     const mode_t m = mode ? *mode : earlier != stagedAt_.end() ? staged_[earlier->second].mode : replacementMode(target);
     PendingFile file(target);
