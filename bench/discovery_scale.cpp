@@ -4,9 +4,10 @@
 // second. Prints VNets, requests, Resource Graph queries, ARM reads (without Resource Graph
 // and sign-in), the 429 answers of each, the time the Graph and the ARM read pacing waited,
 // discovery's own user and system CPU time per VNet (the fake cloud's threads not counted),
-// the bytes it wrote to files and its fsync calls per VNet, and wall time. Exit status 1 when,
-// from the smallest to the largest estate, the bytes written or the CPU time per VNet grow
-// more than 1.2x (writing the files must cost each VNet the same, however many there are).
+// the bytes it wrote to files and its flushes (fsync and syncfs calls) per VNet, and wall
+// time. Exit status 1 when, from the smallest to the largest estate, the bytes written or the
+// CPU time per VNet grow more than 1.2x (writing the files must cost each VNet the same,
+// however many there are).
 // Usage:
 //   bench_discovery_scale [--latency-ms N] [--graph-quota N --graph-window-ms N]
 //                         [--arm-read-quota N --arm-refill N] [--no-quotas] [--no-read-pacing]
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
                 quota > 0 ? (std::to_string(quota) + " per " + std::to_string(window) + " ms").c_str() : "off",
                 armQuota > 0 ? (std::to_string(armQuota) + " refilled at " + std::to_string(armRefill) + "/s").c_str() : "off");
     std::printf("%7s %9s %8s %9s %9s %8s %9s %11s %12s %11s %11s %12s %8s\n", "VNets", "requests", "graph q", "ARM reads",
-                "graph 429", "ARM 429", "paced ms", "ARM paced", "user ms/VNet", "sys ms/VNet", "bytes/VNet", "fsyncs/VNet",
+                "graph 429", "ARM 429", "paced ms", "ARM paced", "user ms/VNet", "sys ms/VNet", "bytes/VNet", "flushes/VNet",
                 "wall s");
     struct PerVnet {
         double bytes, cpuMs;

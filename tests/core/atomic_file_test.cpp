@@ -177,15 +177,23 @@ TEST_F(AtomicFile, AnAppendWritesOnlyItsLinesInPlaceAndAFailedOneLeavesTheFileAs
 }
 
 // A batch pays per folder, not per file: its texts are brought to disk together (one syncfs per
-// file system), and only then renamed into place; each folder is flushed once.
+// file system), and only then renamed into place; each folder is flushed once. A batch of a few
+// files flushes each of them instead, still all before the first rename.
 TEST_F(AtomicFile, FilesWrittenTogetherAreInPlaceOnlyAfterOneFlushForAll) {
     fs::create_directories(dir / "tq-records");
     tq::writeFileAtomic(dir / "a.tf", "old a\n");
     fs::permissions(dir / "a.tf", fs::perms::owner_exec, fs::perm_options::add);
     const mode_t aMode = modeOf(dir / "a.tf");
+    std::vector<std::string> expected = {"a.tf", "tq-records"};
     const tq::FileWriteCounts c0 = tq::fileWriteCounts();
     tq::FolderFlush folders;
-    for (const char* name : {"a.tf", "b.tf", "c.tf", "tq-records/in.yaml"}) folders.write(dir / name, name);
+    folders.write(dir / "a.tf", "a.tf");
+    for (int n = 0; n < 20; ++n) {
+        const std::string name = "v" + std::to_string(n) + ".tf";
+        folders.write(dir / name, name);
+        expected.push_back(name);
+    }
+    folders.write(dir / "tq-records/in.yaml", "in.yaml");
     folders.write(dir / "a.tf", "a.tf again");
     folders.write(dir / "tq-records/record", "{}", 0600);
     EXPECT_TRUE(folders.pending());
@@ -194,20 +202,28 @@ TEST_F(AtomicFile, FilesWrittenTogetherAreInPlaceOnlyAfterOneFlushForAll) {
     EXPECT_EQ(c1.replaced - c0.replaced, 0u);
     // Nothing in place yet: the targets are as they were.
     EXPECT_EQ(read(dir / "a.tf"), "old a\n");
-    EXPECT_FALSE(fs::exists(dir / "b.tf"));
+    EXPECT_FALSE(fs::exists(dir / "v0.tf"));
 
     folders.flush();
     EXPECT_FALSE(folders.pending());
     const tq::FileWriteCounts c2 = tq::fileWriteCounts();
-    EXPECT_EQ(c2.flushes - c1.flushes, 3u);   // one syncfs, the two folders once each
-    EXPECT_EQ(c2.replaced - c1.replaced, 5u);  // a.tf once: the later text
+    EXPECT_EQ(c2.flushes - c1.flushes, 3u);    // one syncfs, the two folders once each
+    EXPECT_EQ(c2.replaced - c1.replaced, 23u);  // a.tf once: the later text
     EXPECT_EQ(read(dir / "a.tf"), "a.tf again");
     EXPECT_EQ(modeOf(dir / "a.tf"), aMode);
     EXPECT_EQ(modeOf(dir / "tq-records/record"), 0600u);
-    EXPECT_EQ(read(dir / "tq-records/in.yaml"), "tq-records/in.yaml");
-    EXPECT_EQ(names(), (std::vector<std::string>{"a.tf", "b.tf", "c.tf", "tq-records"}));
+    EXPECT_EQ(read(dir / "tq-records/in.yaml"), "in.yaml");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
     folders.flush();  // nothing left: no cost
     EXPECT_EQ(tq::fileWriteCounts().flushes, c2.flushes);
+
+    folders.write(dir / "b.tf", "b");
+    folders.write(dir / "c.tf", "c");
+    EXPECT_FALSE(fs::exists(dir / "b.tf"));
+    folders.flush();
+    EXPECT_EQ(tq::fileWriteCounts().flushes - c2.flushes, 3u);  // the two files, the folder
+    EXPECT_EQ(read(dir / "b.tf") + read(dir / "c.tf"), "bc");
 }
 
 // A batch is never left behind: what a writer holds when it goes away (a run that stops on an

@@ -148,6 +148,7 @@ TEST(GatewayNameAgreement, TheVnetFileCarriesTheNameTheSwitchOverLooksFor) {
     ctx["resource_group"] = "rg";
     ctx["vnet_cidr"] = "[\"10.1.0.0/16\"]";
     w.generateVnetTf(ctx);
+    w.flushAccountFiles();
     const std::string text = tq::arm::tf::readFile(root / "acct" / "vnet-a.tf");
     EXPECT_NE(text.find("spoke_gw_name           = \"azu-use-0a01ff00-gw\""), std::string::npos) << text;
     fs::remove_all(root);
@@ -180,6 +181,7 @@ TEST(GatewayNameAgreement, ConfiguredNamesWithoutASpokeNameSkipTheVnetInDiscover
     w.generateVnetTf(context("vnet-a", "vnet-a-gw"));
     w.generateVnetResourceTf(context("vnet-a", "vnet-a-gw"));
     w.generateVnetTf(context("vnet-b", "spoke-b"));
+    w.flushAccountFiles();
     EXPECT_FALSE(fs::exists(root / "acct" / "vnet-a.tf"));
     EXPECT_FALSE(fs::exists(root / "acct" / "vnet-a-vnet.tf"));
     ASSERT_EQ(capture.records().size(), 1u);

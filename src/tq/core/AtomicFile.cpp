@@ -188,6 +188,10 @@ bool syncfsReportsErrors() {
     return reports;
 }
 
+// A batch of at most this many files flushes each of them instead: a syncfs writes back all
+// the file system holds, other programs' data too, which costs more than a few fsyncs.
+constexpr size_t kFewFiles = 8;
+
 }  // namespace
 
 FolderFlush::FolderFlush(FolderFlush&& other) noexcept
@@ -233,6 +237,9 @@ void FolderFlush::write(const fs::path& target, std::string_view text, std::opti
         }
         folders_.push_back({folder, fd, st.st_dev});
     }
+    // A target the rename could never replace is refused now, not at the batch's end.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot rename into", target, EISDIR);
     const auto earlier = stagedAt_.find(target);
     const mode_t m = mode ? *mode : earlier != stagedAt_.end() ? staged_[earlier->second].mode : replacementMode(target);
     PendingFile file(target);
@@ -261,7 +268,7 @@ void FolderFlush::flush() {
     if (!pending()) return;
     // Every text on disk before the first rename: a target is never replaced by a file whose
     // text a crash could still lose.
-    if (syncfsReportsErrors()) {
+    if (syncfsReportsErrors() && stagedAt_.size() > kFewFiles) {
         std::vector<dev_t> synced;
         for (const Folder& f : folders_) {
             if (std::find(synced.begin(), synced.end(), f.device) != synced.end()) continue;

@@ -35,12 +35,12 @@ mode_t replacementMode(const std::filesystem::path& target);
 
 // Many files replaced together, each old or new after a crash, at a cost per batch instead of
 // per file: write() puts the text in a temporary file of its own beside the target; flush()
-// brings every one of them to disk at once (one syncfs per file system), renames them over
-// their targets in the order written, and flushes each folder once. Until flush() the targets
-// are as they were, so whatever reads them must come after it; a target written twice keeps
-// the later text. A kill at any point leaves each target old or new, and at worst some
-// temporary files (".<name>.XXXXXX") beside them. What must be on disk before something else
-// happens goes through writeFileAtomic.
+// brings every one of them to disk at once (one syncfs per file system; a batch of a few files
+// flushes each of them instead), renames them over their targets in the order written, and
+// flushes each folder once. Until flush() the targets are as they were, so whatever reads them
+// must come after it; a target written twice keeps the later text. A kill at any point leaves
+// each target old or new, and at worst some temporary files (".<name>.XXXXXX") beside them.
+// What must be on disk before something else happens goes through writeFileAtomic.
 class FolderFlush {
 public:
     FolderFlush() = default;
