@@ -252,7 +252,9 @@ TEST(AddressUpgradeE2E, ARunThatStopsPartWayWritesTheMovesOfTheVnetsItWrote) {
         const std::string label = now.substr(now.find('.') + 1);
         const bool isDeclared = contains(declared, "resource \"azurerm_subnet\" \"" + label + "\"");
         EXPECT_EQ(contains(moves, "from = " + earlier + "\n"), isDeclared) << moves;
-        if (contains(now, "vnet__5Fprod")) EXPECT_TRUE(isDeclared) << now;
+        if (contains(now, "vnet__5Fprod")) {
+            EXPECT_TRUE(isDeclared) << now;
+        }
     }
     fs::remove(u.bin / "calls");
     ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin), 0);

@@ -135,7 +135,9 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
         const auto tables = tableIds(c, k.vnet);
         EXPECT_EQ(tables.at(k.subnet), tables0.at(k.subnet));
         for (const auto& [subnet, table] : tables0)
-            if (!table.empty()) EXPECT_FALSE(tables.at(subnet).empty()) << subnet;
+            if (!table.empty()) {
+                EXPECT_FALSE(tables.at(subnet).empty()) << subnet;
+            }
         // Remote-gateway use, peerings at both ends and the hub connection are as they were.
         EXPECT_EQ(peeringsOf(c, SwitchCase::vnetId(k.vnet)), peerings0);
         EXPECT_EQ(peeringsOf(c, switchtest::vnetIdOf("rg-hub", "hub-vnet")), hubPeerings0);

@@ -96,7 +96,9 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         // Every gateway the controller lists, one that advertised nothing included.
         EXPECT_EQ(record["gw_adv_cidr"][switchtest::kAppGw], Value::array({"10.10.0.0/16"}));
         for (const auto& [gw, cidrs] : record["gw_adv_cidr"].items())
-            if (gw != switchtest::kAppGw) EXPECT_EQ(cidrs, Value::array()) << gw;
+            if (gw != switchtest::kAppGw) {
+                EXPECT_EQ(cidrs, Value::array()) << gw;
+            }
         // The peering whose hub end offers its gateway is gone at both ends and recorded; the
         // other stays.
         EXPECT_EQ(peeringNames(c, "spoke-app"), std::vector<std::string>{});

@@ -110,7 +110,9 @@ TEST_F(StagedTables, NamesakesInOneRegionMapNoOriginal) {
         Value map = Value::object();
         const auto [staged, orgInfo] = SwitchTraffic::discoverPathbook(*client, switched, vnet, map);
         EXPECT_FALSE(orgInfo.contains("rt-web")) << orgInfo.dump(1);
-        if (!switched) EXPECT_FALSE(map.contains("rt-web")) << map.dump(1);
+        if (!switched) {
+            EXPECT_FALSE(map.contains("rt-web")) << map.dump(1);
+        }
         bool alerted = false;
         for (const auto& m : capture.messages())
             alerted |= m.find("  **Alert** route tables named rt-web in several resource groups") == 0;

@@ -355,7 +355,9 @@ TEST(RevertRecord, CheckpointsAddOnlyWhatChangedAndTheWholeRecordIsWrittenAsOfte
         record.put(tq::arm::res::RevertSection::SubnetTables, "/subnets/" + std::to_string(i), "/routeTables/t");
         Terraform::records().storeRevertRecord(record, Write::Checkpoint);
         Terraform::records().storeRevertRecord(record, Write::Checkpoint);  // nothing new: nothing written
-        if (i % 97 == 0) EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson()) << i;
+        if (i % 97 == 0) {
+            EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson()) << i;
+        }
     }
     const size_t bytes = tq::fileWriteCounts().bytes - before.bytes;
     const size_t whole = record.toText().size();

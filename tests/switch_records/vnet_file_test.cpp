@@ -106,7 +106,7 @@ TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
 }
 
 TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
-    for (const std::string text : {std::string("module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n"),
+    for (const std::string& text : {std::string("module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n"),
                                    std::string("module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n"),
                                    std::string("module \"vnet-a\" {\n  # switch_traffic = false\n}\n")}) {
         Folder f(text);

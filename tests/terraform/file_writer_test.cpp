@@ -377,8 +377,8 @@ TEST(FileWriter, AnAccountsFilesAreFlushedTogether) {
     }
     EXPECT_EQ(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT).find("azurerm_subnet.vnet__2Ea_a"), std::string::npos);
 
-    // The account's end after two more VNets: their files, then (the moved blocks read what the
-    // folder declares) the import lists, each a batch.
+    // The account's end after two more VNets: their files and the import lists in one batch (the
+    // moved blocks take this run's subnets from the writer, not from the folder).
     for (const std::string vnet : {"w1", "w2"}) {
         auto more = subnetsOf(vnet, {"x"});
         w.subnetsToHcl(vnet, more);
@@ -387,7 +387,7 @@ TEST(FileWriter, AnAccountsFilesAreFlushedTogether) {
     w.finishAccountFolder();
     const tq::FileWriteCounts c2 = tq::fileWriteCounts();
     EXPECT_EQ(c2.replaced - c1.replaced, 4u);  // two VNet files, the two lists
-    EXPECT_EQ(c2.flushes - c1.flushes, 6u);    // batches this small flush each file, then the folder
+    EXPECT_EQ(c2.flushes - c1.flushes, 5u);    // a batch this small flushes each file, then the folder
     EXPECT_NE(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT).find("azurerm_subnet.w2_x"), std::string::npos);
 }
 
