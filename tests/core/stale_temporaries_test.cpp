@@ -20,10 +20,13 @@ TEST(StaleTemporaries, RemovesOnlyTheWritersOwnTemporaryFiles) {
     const std::vector<Case> files = {
         {".spoke-app.tf.Ab3xYz", true},
         {".discovery.json.000000", true},
-        {".a.ZZZZZZ", true},
+        {".dup-route-tables.auto.tfvars.mzctnm", true},  // mkstemp's letters all lower-case
+        {".notes.Ab3xYz", true},                         // a file of the folder
+        {"notes", false},
+        {".a.ZZZZZZ", false},                            // neither a writer's kind of file nor there
         {"spoke-app.tf", false},
         {"spoke-app.tf.Ab3xYz", false},  // not hidden: not a name the writer gives
-        {".env.backup", false},          // lower-case letters only: a name a person gave
+        {".env.backup", false},          // a name a person gave
         {".tf.Ab3xY", false},            // five characters
         {".Ab3xYz", false},              // no target name
         {".tq-lock", false},

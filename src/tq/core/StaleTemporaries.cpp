@@ -10,17 +10,28 @@ namespace tq {
 
 namespace {
 
-bool isTemporaryName(std::string_view name) {
+// The files the writers put in these folders: Terraform files, scripts, records, the YAML copy.
+bool writerMakes(std::string_view target) {
+    for (const std::string_view ext : {".tf", ".tfvars", ".sh", ".json", ".journal", ".yaml", ".yml"}) {
+        if (target.size() > ext.size() && target.substr(target.size() - ext.size()) == ext) return true;
+    }
+    return false;
+}
+
+bool isTemporaryOf(const std::filesystem::path& folder, std::string_view name) {
     constexpr size_t kRandom = 6;
     // "." + at least one character of the target's name + "." + six letters or digits
     if (name.size() < 2 + 1 + kRandom || name.front() != '.' || name[name.size() - kRandom - 1] != '.') return false;
-    bool mixed = false;
     for (const char c : name.substr(name.size() - kRandom)) {
-        const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
-        if (!lower && !upper && !digit) return false;
-        mixed = mixed || upper || digit;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'), digit = c >= '0' && c <= '9';
+        if (!letter && !digit) return false;
     }
-    return mixed;
+    // mkstemp's letters may all be lower-case, so the suffix alone does not tell ".env.backup"
+    // from a writer's file: the target must be a kind of file a writer makes, or be there.
+    const std::string_view target = name.substr(1, name.size() - kRandom - 2);
+    if (writerMakes(target)) return true;
+    struct stat st {};
+    return ::lstat((folder / std::string(target)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -30,7 +41,7 @@ std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem:
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path p = it->path();
-        if (!isTemporaryName(p.filename().string())) continue;
+        if (!isTemporaryOf(folder, p.filename().string())) continue;
         struct stat st {};
         // A link or a folder of that name is not a file this writer made.
         if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -9,8 +9,9 @@ namespace tq {
 
 // Removes the regular files of `folder` (not its subfolders) named like such a temporary file,
 // and returns their paths. Only a run that holds the folder's lock for writing may call it: the
-// files of a writer at work look the same. A suffix of lower-case letters only (".env.backup")
-// is a name a person gave, and stays.
+// files of a writer at work look the same. The target's name must be a kind of file the writers
+// make (.tf, .tfvars, .sh, .json, .journal, .yaml) or a file of the folder: ".env.backup" is a
+// name a person gave, and stays.
 std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& folder);
 
 }  // namespace tq
