@@ -281,13 +281,11 @@ bool staysInside(const fs::path& folder, const fs::path& dest) {
 
 // The bytes of a regular file at p, or nothing.
 std::optional<std::string> currentBytes(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    try {
+        return record_files::readRegularFile(p, p.string());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace

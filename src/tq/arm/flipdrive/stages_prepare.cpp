@@ -1,6 +1,5 @@
 // Stages 1 to 9 of one VNet: context, refusal, gateway names, the revert run's restores,
 // staged route tables, first propagation pass, locks, detach and the VNet file's mark.
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -180,8 +179,7 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // A revert touches only what the forward run recorded: a VNet it never switched (refused,
     // or listed later) keeps its working gateway and tables.
     if (revert && !a.revertInfo->holdsVnet(vnetFileName(p), p.sub_vnet_key)) {
-        const std::vector<std::string> recorded = a.revertInfo->vnetNames();
-        if (std::find(recorded.begin(), recorded.end(), p.name) == recorded.end()) {
+        if (!a.revertInfo->holdsSubnetTablesOf(azure::id(p.vnet))) {
             logger.warning("**Alert** revert.json holds nothing for vnet " + p.name + " -- skipped");
             return false;
         }

@@ -228,4 +228,11 @@ std::vector<std::string> RevertRecord::vnetNames() const {
     return out;
 }
 
+bool RevertRecord::holdsSubnetTablesOf(const std::string& vnetId) const {
+    const std::string subnetsOf = toLower(vnetId) + "/subnets/";
+    for (const auto& [subnetId, table] : subnetTables)
+        if (toLower(subnetId).starts_with(subnetsOf)) return true;
+    return false;
+}
+
 }  // namespace tq::arm::res

@@ -160,6 +160,8 @@ public:
     bool holdsVnet(const std::string& vnetFileName, const std::string& subVnetKey) const;
     // The VNets the record holds anything for, by name, in the order first met.
     std::vector<std::string> vnetNames() const;
+    // True when the record holds the earlier route table of a subnet of the VNet (by its id).
+    bool holdsSubnetTablesOf(const std::string& vnetId) const;
     // Versions without the propagation section recorded no advertisement entry for a gateway
     // that advertised nothing: for them a missing entry is an empty advertisement.
     bool missingAdvertisementIsEmpty() const { return !holds(RevertSection::Propagation); }
