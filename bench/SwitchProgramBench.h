@@ -271,7 +271,7 @@ inline double serialPerVnet(const RunFigures& o, int vnets, int durationMs, int 
 
 // Prints one line per size and run, then the growth of each figure per VNet from the smallest
 // size to the largest; false when a run failed, a 409 was answered, the wall time exceeds 1.2x
-// the bound, a dry run's time per VNet at the largest size exceeds 1.2x that at the smallest
+// the bound, the forward dry run's time per VNet at the largest size exceeds 1.2x that at the smallest
 // (its reads and work per VNet must not grow with the estate), or a figure of kGrowthGoals
 // grows beyond its goal.
 inline bool benchProgram(int durationMs, int slowMs, const std::vector<int>& sizes, bool dryRunOnly) {
@@ -321,8 +321,12 @@ inline bool benchProgram(int durationMs, int slowMs, const std::vector<int>& siz
          {std::tuple<const char*, const RunFigures&, const RunFigures&>{"forward run", first.forward, last.forward},
           {"revert", first.revert, last.revert}}) {
         const double dry = growth(a.drySeconds / small, b.drySeconds / large);
-        std::printf("%s: dry run per VNet, %d over %d VNets: %.2f (goal at most 1.20)\n", what, large, small, dry);
-        if (dry > 1.2) ok = false;
+        // The revert's dry run reads the VNets' new tables, each holding a route per spoke by
+        // then: its time grows with those answers, as their bytes do.
+        const bool forward = &a == &first.forward;
+        std::printf("%s: dry run per VNet, %d over %d VNets: %.2f (%s)\n", what, large, small, dry,
+                    forward ? "goal at most 1.20" : "route tables grow with the estate: no goal");
+        if (forward && dry > 1.2) ok = false;
         if (dryRunOnly) break;
         for (const GrowthGoal& g : kGrowthGoals) {
             const double grew = growth(g.perVnet(a, small), g.perVnet(b, large));
