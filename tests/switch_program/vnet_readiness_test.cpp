@@ -149,5 +149,45 @@ TEST_F(BeforeApply, VnetsWithoutWhatTheApplyMakesAreRefusedBeforeAnyChangeAndThe
     }
 }
 
+// Azure compares names without letter case: a subnet's reference may spell its table otherwise
+// than the table does. The switch-over finds the copy as the check before it does, moves the VNet
+// whole (as on the same estate spelt alike) and its revert gives every subnet its table back.
+TEST_F(BeforeApply, ASubnetReferenceSpeltInOtherLetterCaseFindsItsCopy) {
+    const auto upperCaseTableRefs = [](Value& estate) {
+        for (auto& subnet : resourceNamed(estate, "spoke-app")["properties"]["subnets"]) {
+            Value& ref = subnet["properties"]["routeTable"];
+            if (!ref.is_object()) continue;
+            const char* key = ref.contains("id") ? "id" : "name";
+            std::string text = ref[key].get<std::string>();
+            const size_t name = text.rfind('/') + 1;
+            std::transform(text.begin() + name, text.end(), text.begin() + name, ::toupper);
+            ref[key] = text;
+        }
+    };
+    SwitchCase alike("letter-case-alike");
+    ASSERT_EQ(alike.run({}).status, 0);
+    SwitchCase c("letter-case-other", upperCaseTableRefs);
+    const auto tables0 = c.subnetTables("spoke-app");
+    ASSERT_EQ(tables0.at("web"), "RT-WEB");
+    ASSERT_EQ(tables0.at("app-1"), "RT-SHARED");
+
+    const auto dry = expectNoChange(c, {"--dry_run"});
+    const auto real = c.run({});
+    for (const auto* r : {&dry, &real}) {
+        EXPECT_EQ(r->status, 0) << r->log;
+        EXPECT_FALSE(contains(r->log, "not copied")) << r->log;
+    }
+    EXPECT_EQ(c.subnetTables("spoke-app"), alike.subnetTables("spoke-app"));
+
+    // Back on the same tables, as Azure spells them now.
+    const auto lowerCased = [](std::map<std::string, std::string> tables) {
+        for (auto& [subnet, table] : tables) table = tq::toLower(table);
+        return tables;
+    };
+    const auto revert = c.run({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.log;
+    EXPECT_EQ(lowerCased(c.subnetTables("spoke-app")), lowerCased(tables0));
+}
+
 }  // namespace
 }  // namespace switchtest::readiness

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct SwitchAccount {
     std::string gatewaysFailure;
     std::optional<SpokeAttachments> spokeAttachments;
     std::string attachmentsFailure;
+    // Forward run: the account folder's discovery.json, read once, and its VNets' entries by
+    // lower-cased VNet id.
+    std::shared_ptr<const Value> discoveryInfo;
+    std::unordered_map<std::string, const Value*> discoveredByVnet;
 
     std::string subId() const { return pyStr(subscriptionId); }
 };

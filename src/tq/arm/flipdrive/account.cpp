@@ -294,9 +294,9 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
         }
         return;
     }
-    // A dry run re-creates nothing, so a later restore that needs what an earlier one would
-    // have re-created fails there without saying anything about a real run.
-    const bool restored = run.mode.dryRun || a.restoreFailures == 0;
+    // A dry run counts the restores the real run would fail: each restore that needs what an
+    // earlier one re-creates takes "not there" as done in a dry run.
+    const bool restored = a.restoreFailures == 0;
     const std::string notReverted = vnetsNotReverted(a);
     const bool complete = restored && notReverted.empty();
     if (complete) {

@@ -4,6 +4,7 @@
 // The controller's gateways are read once per account, their attachments at most once more.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
@@ -57,20 +58,28 @@ bool isGatewayOfType(const std::map<std::string, ControllerGateway>& gateways, c
 }
 
 // The VNet's entry of discovery.json: its copied tables, each with its subnets and the copy
-// each moves to; null when discovery copied none of the VNet's tables.
-const Value* discoveredTables(const Value& discoveryInfo, const std::string& vnetId) {
-    const Value& groups = at(discoveryInfo, "rtbSubnetGwGroupInfos");
-    if (!groups.is_object()) throw TypeError("rtbSubnetGwGroupInfos is not a mapping");
-    for (auto it = groups.begin(); it != groups.end(); ++it)
-        if (toLower(it.key()) == toLower(vnetId)) return &it.value();
-    return nullptr;
+// each moves to; null when discovery copied none of the VNet's tables. The entries are indexed
+// once for the account: a scan per VNet would cost the square of the estate.
+const Value* discoveredTables(SwitchAccount& a, const std::string& vnetId) {
+    if (!a.discoveryInfo) {
+        std::shared_ptr<const Value> info = Terraform::records().readDiscoveryInfo();
+        const Value& groups = at(*info, "rtbSubnetGwGroupInfos");
+        if (!groups.is_object()) throw TypeError("rtbSubnetGwGroupInfos is not a mapping");
+        std::unordered_map<std::string, const Value*> byVnet;
+        // Ids compare without letter case; of two spellings the first counts.
+        for (auto it = groups.begin(); it != groups.end(); ++it) byVnet.emplace(toLower(it.key()), &it.value());
+        a.discoveredByVnet = std::move(byVnet);
+        a.discoveryInfo = std::move(info);
+    }
+    const auto found = a.discoveredByVnet.find(toLower(vnetId));
+    return found == a.discoveredByVnet.end() ? nullptr : found->second;
 }
 
 // The route tables the stages move the VNet's subnets onto, as the apply makes them in the
 // VNet's resource group: the two main tables, and a copy of each table discovery.json names for
 // the VNet that a subnet of it still uses (with shared-table replication, the copy discovery.json
 // gives each of those subnets). Read from the kept route-table listing.
-void addMissingTables(const SwitchAccount& a, const VnetPass& p, std::vector<std::string>& missing) {
+void addMissingTables(SwitchAccount& a, const VnetPass& p, std::vector<std::string>& missing) {
     const std::string vnetRg = toLower(vnetResourceGroup(p));
     // Lower-cased "<name>" of a "<name>:<resource group>" in the VNet's resource group, else "".
     const auto inVnetRg = [&vnetRg](const std::string& entry) {
@@ -85,7 +94,7 @@ void addMissingTables(const SwitchAccount& a, const VnetPass& p, std::vector<std
     for (const std::string& main : {base + "-main-1", base + "-main-2"})
         if (!staged.count(toLower(main))) missing.push_back("route table " + main);
 
-    const Value* copied = discoveredTables(*Terraform::records().readDiscoveryInfo(), azure::id(p.vnet));
+    const Value* copied = discoveredTables(a, azure::id(p.vnet));
     if (!copied || !copied->is_object()) return;
     // Subnet name -> the lower-cased name of the table it is on now.
     std::map<std::string, std::string> tableOf;

@@ -42,6 +42,18 @@ std::string subnetTableName(const Value& subnet) {
 
 bool sameId(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
 
+// The key of the mapping `map` that is `name` in any letter case, as spelt in `map`; "" when it
+// has none. Azure's names and ids compare without case, and a subnet's reference may spell its
+// table otherwise than the table and the records made from it do.
+std::string keyOf(const Value& map, const std::string& name) {
+    if (!map.is_object()) return "";
+    if (has(map, name)) return name;
+    const std::string lower = toLower(name);
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (toLower(it.key()) == lower) return it.key();
+    return "";
+}
+
 // Forward run: the subnet's table is the original the map's copy was made from. A table of the
 // same name in another resource group is another table, with other routes.
 bool isMappedOriginal(const Value& orgPathbookInfo, const std::string& rtbName, const std::string& rtbId) {
@@ -56,9 +68,9 @@ bool isNewTable(const SwitchTraffic::NetworkManagementClient& client, const Valu
                 const std::string& rtbId) {
     const std::string name = rtbId.substr(rtbId.rfind('/') + 1);
     if (toLower(idPart(rtbId, Scoutkit::RG_I)) != toLower(vnetRg)) return false;
-    if (name == prefix + "-main-1" || name == prefix + "-main-2") return true;
+    if (sameId(name, prefix + "-main-1") || sameId(name, prefix + "-main-2")) return true;
     for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it)
-        if (it.value().is_string() && it.value().get<std::string>() == name) return true;
+        if (it.value().is_string() && sameId(it.value().get<std::string>(), name)) return true;
     try {
         const Value tags = azure::tags(client.route_tables().get(vnetRg, name));
         return tags.is_object() && get(tags, "vnet") == Value(vnetName) && startsWith(pyStr(get(tags, "Org_RT", "")), "org_");
@@ -185,7 +197,9 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 logger.info("  associate " + name + " to " + newRtbName);
             } else {
                 const std::string rtbId = azure::routeTableId(listed);
-                if (!has(rtb_target_rtb_map, rtbName) || !isMappedOriginal(orgPathbookInfo, rtbName, rtbId)) {
+                // The original as the map spells it, whatever the subnet's reference says.
+                const std::string original = keyOf(rtb_target_rtb_map, rtbName);
+                if (original.empty() || !isMappedOriginal(orgPathbookInfo, original, rtbId)) {
                     if (isNewTable(network_client, rtb_target_rtb_map, vnetName, vnetRg, prefix, rtbId)) {
                         logger.info("  subnet " + name + " already on " + rtbName + " -- skipped");
                         continue;
@@ -195,16 +209,19 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                     complete = false;
                     continue;
                 }
-                std::string newRtbName = pyStr(at(rtb_target_rtb_map, rtbName));
+                std::string newRtbName = pyStr(at(rtb_target_rtb_map, original));
                 if (res::YamlContext::getSharedRouteTableReplication() > 0) {
                     const auto discoveryInfo = Terraform::records().readDiscoveryInfo();
                     const Value& groups = at(*discoveryInfo, "rtbSubnetGwGroupInfos");
-                    if (!has(groups, vnetId)) {
+                    const std::string vnetKey = keyOf(groups, vnetId);
+                    if (vnetKey.empty()) {
                         logger.error("  fail to reassociate " + name + " - no " + vnetName + " info found in discovery.json");
                         complete = false;
                         continue;
                     }
-                    for (const Value& entry : at(at(groups, vnetId), rtbName)) {
+                    const Value& vnetTables = at(groups, vnetKey);
+                    const std::string tableKey = keyOf(vnetTables, original);
+                    for (const Value& entry : at(vnetTables, tableKey.empty() ? original : tableKey)) {
                         if (pyStr(at(entry, "subnetId")) == name) {
                             newRtbName = pyStr(at(entry, "rtbName"));
                             break;
