@@ -13,7 +13,7 @@
 #include "switch_program/SwitchRuns.h"
 #include "tq/core/FolderLock.h"
 
-namespace {
+namespace revert_safety {
 
 using namespace switchtest;
 
@@ -195,4 +195,4 @@ TEST_F(RevertSafety, AssociationImportsAreUndoneFromTheAccountFolderOrTheRevertS
     }
 }
 
-}  // namespace
+}  // namespace revert_safety

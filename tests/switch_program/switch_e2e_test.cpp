@@ -11,7 +11,7 @@
 #include "switch_program/SwitchRuns.h"
 #include "tq/arm/terraform/FileWriter.h"
 
-namespace {
+namespace switch_e2e {
 
 using namespace switchtest;
 
@@ -161,9 +161,9 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
     }
 }
 
-}  // namespace
+}  // namespace switch_e2e
 
-namespace {
+namespace switch_e2e {
 
 // A subnet write whose operation Azure accepted and then failed with RetryableError is sent
 // again. Azure gave the subnet a new etag when it accepted the write, as the fake does: the
@@ -472,4 +472,4 @@ TEST_F(SwitchProgram, AccountWithoutCredentialRecordOrAliasIsSkippedAndTheRunEnd
     }
 }
 
-}  // namespace
+}  // namespace switch_e2e
