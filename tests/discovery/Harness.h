@@ -44,7 +44,10 @@ inline const std::string kSecret = "e2e-secret-for-the-fake-cloud";
 class FakeCloudProcess {
 public:
     FakeCloudProcess(const fs::path& estate, const fs::path& workdir) {
-        const fs::path log = workdir / "fakecloud.log";
+        // A log of its own: an earlier process's "listening on" line would give its port.
+        static int started = 0;
+        const fs::path log = workdir / ("fakecloud-" + std::to_string(++started) + ".log");
+        fs::remove(log);
         pid_ = fork();
         if (pid_ == 0) {
             std::freopen(log.c_str(), "w", stdout);

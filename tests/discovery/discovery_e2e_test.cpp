@@ -6,8 +6,10 @@
 
 #include "HclCheck.h"
 #include "Harness.h"
+#include "tq/arm/terraform/Rendering.h"
 #include "tq/aws.h"
 #include "tq/core/FolderLock.h"
+#include "tq/core/StaleTemporaries.h"
 
 using namespace e2e;
 
@@ -388,14 +390,14 @@ TEST(DiscoveryE2E, AnAccountFolderInUseByAnotherRunIsLeftAlone) {
 
 namespace {
 
-// The temporary files (".<name>.XXXXXX") in the account folder and its record folder.
-std::vector<std::string> temporaries(const fs::path& account) {
+// The writers' temporary files in a folder (and its record folder).
+std::vector<std::string> temporaries(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& folder : {account, account / "tq-records"}) {
-        if (!fs::exists(folder)) continue;
-        for (const auto& e : fs::directory_iterator(folder)) {
+    for (const auto& f : {folder, folder / "tq-records"}) {
+        if (!fs::exists(f)) continue;
+        for (const auto& e : fs::directory_iterator(f)) {
             const std::string name = e.path().filename().string();
-            if (name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.') out.push_back(name);
+            if (name.starts_with(tq::kTemporaryMark)) out.push_back(name);
         }
     }
     return out;
@@ -403,24 +405,80 @@ std::vector<std::string> temporaries(const fs::path& account) {
 
 }  // namespace
 
-TEST(DiscoveryE2E, ATemporaryFileAKilledRunLeftIsRemovedByTheNextRun) {
+TEST(DiscoveryE2E, AKilledRunsTemporaryFilesAreRemovedByTheNextRunAndAnOperatorsCopiesKept) {
     Scenario s("leftover");
     Value estate = dupEstate();
     estate["subscriptions"][0]["resourceGroups"].erase(1);  // one VNet "dup"
     s.startCloud(estate);
     writeYaml(s.dir / "in.yaml",
               baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 0));
-    // Killed just before one of its renames in the account folder, the run leaves that file's
-    // temporary copy there.
     const fs::path acct = s.account("acct-1");
+    const fs::path module = s.dir / "out" / "terraform" / tq::arm::tf::kModuleFolderName;
+    // Killed just before one of its renames in the account folder, the run leaves that file's
+    // temporary copy there; killed before its first, the module folder's files (written before
+    // any account's).
     for (int n = 1; n < 20 && temporaries(acct).empty(); ++n) {
         const RunResult killed = s.discover({"in.yaml"}, {"TQ_KILL_BEFORE_FILE_REPLACEMENT=" + std::to_string(n)});
         EXPECT_NE(killed.status, 0);
     }
     ASSERT_FALSE(temporaries(acct).empty());
+    EXPECT_NE(s.discover({"in.yaml"}, {"TQ_KILL_BEFORE_FILE_REPLACEMENT=1"}).status, 0);
+    ASSERT_FALSE(temporaries(module).empty());
+    ASSERT_FALSE(temporaries(acct).empty());
+    // An operator's hidden copies, named as earlier releases named their temporary files.
+    spit(acct / "notes.txt", "notes\n");
+    spit(acct / "terraform.tfstate", "{}\n");
+    const std::vector<fs::path> copies = {acct / ".main.tf.backup",          acct / ".terraform.tfvars.before",
+                                          acct / ".discovery.json.backup",   acct / ".terraform.tfstate.backup",
+                                          acct / ".notes.txt.backup",        acct / "tq-records" / ".revert.json.backup",
+                                          module / ".main.tf.backup"};
+    for (const auto& c : copies) spit(c, "a copy: " + c.filename().string());
 
     const RunResult r = s.discover({"in.yaml"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(temporaries(acct), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(module), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(acct / "dup.tf"));
+    const std::string log = s.log();
+    EXPECT_TRUE(contains(log, "the temporary file of a run that was stopped")) << log;
+    for (const auto& c : copies) {
+        EXPECT_EQ(slurp(c), "a copy: " + c.filename().string()) << c;
+        EXPECT_FALSE(contains(log, "removed " + fs::relative(c, s.dir).string())) << c;
+    }
+    // Named once per folder group, in one line.
+    size_t lines = 0;
+    for (size_t at = log.find("left as they are: "); at != std::string::npos; at = log.find("left as they are: ", at + 1)) {
+        ++lines;
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const bool moduleLine = contains(line, tq::arm::tf::kModuleFolderName);
+        for (const auto& c : copies)
+            EXPECT_EQ(contains(line, fs::relative(c, s.dir).string()), moduleLine == (c.parent_path() == module)) << line;
+    }
+    EXPECT_EQ(lines, 2u) << log;
+}
+
+TEST(DiscoveryE2E, AFolderInAnImportListsPlaceIsNamedAndKept) {
+    Scenario s("list-folder");
+    Value estate = dupEstate();
+    estate["subscriptions"][0]["resourceGroups"].erase(1);  // one VNet "dup"
+    s.startCloud(estate);
+    writeYaml(s.dir / "in.yaml",
+              baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 0));
+    ASSERT_EQ(s.discover({"in.yaml"}).status, 0) << s.log();
+    for (const std::string list : {"terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"}) {
+        SCOPED_TRACE(list);
+        const fs::path p = s.account("acct-1") / list;
+        const std::string was = slurp(p);
+        fs::remove(p);
+        fs::create_directories(p / "someone's");
+        const RunResult r = s.discover({"in.yaml"});
+        EXPECT_EQ(r.status, 1);
+        const std::string said = "**Error** out/terraform/acct-1/" + list + " is a folder: the import list cannot be written in its place";
+        EXPECT_TRUE(contains(s.log(), said)) << s.log();
+        EXPECT_TRUE(contains(r.err, said.substr(10))) << r.err;
+        EXPECT_TRUE(fs::is_directory(p / "someone's"));
+        fs::remove_all(p);
+        spit(p, was);
+    }
+    EXPECT_FALSE(contains(s.log(), "has no heading"));
 }

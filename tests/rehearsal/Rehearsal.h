@@ -48,7 +48,10 @@ class CloudProcess {
 public:
     // `options`: more tq-fakecloud options (e.g. --lro-duration-ms N).
     CloudProcess(const fs::path& estate, const fs::path& dir, const std::vector<std::string>& options = {}) {
-        const fs::path log = dir / "fakecloud.log";
+        // A log of its own: an earlier process's "listening on" lines would give its ports.
+        static int started = 0;
+        const fs::path log = dir / ("fakecloud-" + std::to_string(++started) + ".log");
+        fs::remove(log);
         std::vector<std::string> words = {std::string(TQ_BINARY_DIR) + "/tq-fakecloud", "--estate", estate.string(),
                                           "--port", "0", "--controller-port", "0", "--test-api"};
         words.insert(words.end(), options.begin(), options.end());

@@ -18,6 +18,7 @@
 #include "FakeTerraform.h"
 #include "switch_program/SwitchRuns.h"
 #include "tq/core/FolderLock.h"
+#include "tq/core/StaleTemporaries.h"
 
 namespace {
 
@@ -288,4 +289,49 @@ TEST_F(RunIo, ARecordedVnetWithOnlyItsSubnetsTablesIsNamedWithTheTrueReason) {
     EXPECT_TRUE(contains(r.log, "recorded VNets not reverted: spoke-data (revert.json holds only its subnets' earlier "
                                 "route tables) -- revert.json kept"))
         << r.log;
+}
+
+namespace {
+
+// The writers' temporary files in the account folder and its record folder.
+std::vector<std::string> temporariesIn(const fs::path& account) {
+    std::vector<std::string> out;
+    for (const auto& folder : {account, account / tq::arm::res::Globals::RECORD_FOLDER})
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with(tq::kTemporaryMark)) out.push_back(e.path().string());
+    return out;
+}
+
+}  // namespace
+
+// A switch-over killed part-way leaves a temporary file; the revert that follows removes it and
+// keeps an operator's hidden copies, the hand copy of the revert record among them.
+TEST_F(RunIo, AKilledRunsTemporaryFileGoesAndAnOperatorsCopiesStay) {
+    SwitchCase c("leftovers");
+    for (int n = 1; n <= 10 && temporariesIn(c.account()).empty(); ++n) {
+        c.env = {"TQ_KILL_BEFORE_FILE_REPLACEMENT=" + std::to_string(n)};
+        const auto killed = c.run({});
+        c.env.clear();
+        ASSERT_NE(killed.status, 0) << killed.log;
+        if (!temporariesIn(c.account()).empty()) break;
+        ASSERT_EQ(c.run({"--revert"}).status, 0);
+    }
+    ASSERT_FALSE(temporariesIn(c.account()).empty());
+    const fs::path records = c.account() / tq::arm::res::Globals::RECORD_FOLDER;
+    const std::map<fs::path, std::string> copies = {
+        {c.account() / ".main.tf.backup", "a hand copy of main.tf\n"},
+        {c.account() / ".spoke-app.tf.before", "a hand copy of spoke-app.tf\n"},
+        {records / ".revert.json.backup", fs::exists(c.revertRecord()) ? e2e::slurp(c.revertRecord()) : "{}\n"}};
+    for (const auto& [path, text] : copies) e2e::spit(path, text);
+
+    const auto revert = c.run({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out << revert.err << revert.log;
+    EXPECT_EQ(temporariesIn(c.account()), std::vector<std::string>{});
+    EXPECT_TRUE(contains(revert.log, "the temporary file of a run that was stopped")) << revert.log;
+    const auto forward = c.run({});
+    EXPECT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
+    for (const auto& [path, text] : copies) {
+        EXPECT_EQ(e2e::slurp(path), text) << path;
+        EXPECT_TRUE(contains(forward.log, "left as they are: ") && contains(forward.log, path.filename().string())) << forward.log;
+    }
 }

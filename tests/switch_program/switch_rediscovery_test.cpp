@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "switch_program/SwitchRuns.h"
+#include "tq/core/StaleTemporaries.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ TEST_F(Rediscovery, SwitchedVnetsKeepTheirFilesAndTheOthersAreWritten) {
     // A record that cannot be read tells nothing of what is switched: the account is left alone.
     const std::string record = e2e::slurp(c.revertRecord());
     e2e::spit(c.revertRecord(), "{\"file_size\": ");
+    // A killed run's temporary file too: the account is not cleaned up either.
+    e2e::spit(c.account() / (std::string(tq::kTemporaryMark) + "spoke-data.tf.Ab3xYz"), "part of a file");
     const auto damagedBefore = snapshot(c.account());
     const auto damaged = rediscover(c, discoveryYaml);
     EXPECT_EQ(damaged.status, 1);

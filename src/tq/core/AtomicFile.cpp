@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tq/core/Errors.h"
+#include "tq/core/StaleTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,19 @@ int writeAll(int fd, std::string_view text) {
 
 int flushFd(int fd) {
     ++counters().flushes;
-    return ::fsync(fd) == 0 ? 0 : errno;
+    const auto call = fileCallsForTests.fsync ? fileCallsForTests.fsync : ::fsync;
+    return call(fd) == 0 ? 0 : errno;
+}
+
+int flushFileSystem(int fd) {
+    ++counters().flushes;
+    const auto call = fileCallsForTests.syncfs ? fileCallsForTests.syncfs : ::syncfs;
+    return call(fd) == 0 ? 0 : errno;
+}
+
+int renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const auto call = fileCallsForTests.rename ? fileCallsForTests.rename : ::rename;
+    return call(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
@@ -97,7 +110,7 @@ void killWhenAskedBeforeFileWrite() {
 class PendingFile {
 public:
     explicit PendingFile(const fs::path& target) {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+        std::string pattern = temporaryPatternFor(target);
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) fail("cannot create a temporary file for", target, errno);
         path_ = pattern;
@@ -123,7 +136,7 @@ public:
     // The one place where a file is replaced.
     void commit(const fs::path& target) {
         killWhenAskedBeforeFileWrite();
-        if (::rename(path_.c_str(), target.c_str()) != 0) fail("cannot rename into", target, errno);
+        if (const int err = renameFile(path_, target)) fail("cannot rename into", target, err);
         committed_ = true;
         ++counters().replaced;
     }
@@ -273,9 +286,7 @@ void FolderFlush::flush() {
         for (const Folder& f : folders_) {
             if (std::find(synced.begin(), synced.end(), f.device) != synced.end()) continue;
             synced.push_back(f.device);
-            ++counters().flushes;
-            if (::syncfs(f.fd) != 0) {
-                const int err = errno;
+            if (const int err = flushFileSystem(f.fd)) {
                 const fs::path where = f.path;
                 discard();
                 fail("cannot bring to disk the files written into", where, err);
@@ -301,8 +312,8 @@ void FolderFlush::flush() {
     for (Staged& s : staged_) {
         if (s.temp.empty()) continue;
         killWhenAskedBeforeFileWrite();
-        if (::rename(s.temp.c_str(), s.target.c_str()) != 0) {
-            renameError = errno;
+        if (const int err = renameFile(s.temp, s.target)) {
+            renameError = err;
             ::unlink(s.temp.c_str());
             notReplaced += (notReplaced.empty() ? "" : ", ") + s.target.string();
         } else {

@@ -39,7 +39,7 @@ mode_t replacementMode(const std::filesystem::path& target);
 // flushes each of them instead), renames them over their targets in the order written, and
 // flushes each folder once. Until flush() the targets are as they were, so whatever reads them
 // must come after it; a target written twice keeps the later text. A kill at any point leaves
-// each target old or new, and at worst some temporary files (".<name>.XXXXXX") beside them.
+// each target old or new, and at worst some temporary files (".tq~<name>.XXXXXX") beside them.
 // What must be on disk before something else happens goes through writeFileAtomic.
 class FolderFlush {
 public:
@@ -93,5 +93,14 @@ struct FileWriteCounts {
     std::uint64_t appended = 0;
 };
 FileWriteCounts fileWriteCounts();
+
+// Tests stand in for the calls that order the writes above (the flushes and the renames) to see
+// them in the order made, or to fail one as a file system would. Unset, the system's own.
+struct FileCallsForTests {
+    int (*fsync)(int fd) = nullptr;
+    int (*syncfs)(int fd) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+};
+inline FileCallsForTests fileCallsForTests;
 
 }  // namespace tq

@@ -16,13 +16,13 @@ namespace tq {
 
 namespace {
 
-int requestLock(int fd, struct flock* lock) {
-    if (FolderLock::lockCallForTests) return FolderLock::lockCallForTests(fd, F_OFD_SETLK, lock);
-    return ::fcntl(fd, F_OFD_SETLK, lock);
+int requestLock(int fd, int cmd, struct flock* lock) {
+    if (FolderLock::lockCallForTests) return FolderLock::lockCallForTests(fd, cmd, lock);
+    return ::fcntl(fd, cmd, lock);
 }
 
 [[noreturn]] void lockFailed(const std::string& folder, const std::string& what, int err) {
-    throw Error("cannot lock account folder " + folder + ": " + what + ": " + std::strerror(err));
+    throw Error("cannot lock " + folder + ": " + what + ": " + std::strerror(err));
 }
 
 std::string kindOf(mode_t mode) {
@@ -34,34 +34,39 @@ std::string kindOf(mode_t mode) {
 }
 
 [[noreturn]] void notAFile(const std::string& folder, const fs::path& file, mode_t mode) {
-    throw Error("cannot lock account folder " + folder + ": " + file.string() + " is " + kindOf(mode) +
-                ", not a regular file");
+    throw Error("cannot lock " + folder + ": " + file.string() + " is " + kindOf(mode) + ", not a regular file");
 }
 
 }  // namespace
 
 std::optional<FolderLock> FolderLock::tryLock(const std::string& folder, bool writing) {
+    return take("account folder " + folder, folder, writing, false);
+}
+
+FolderLock FolderLock::waitForLock(const std::string& folder) { return *take("folder " + folder, folder, true, true); }
+
+std::optional<FolderLock> FolderLock::take(const std::string& named, const std::string& folder, bool writing, bool wait) {
     const fs::path file = fs::path(folder) / LOCK_FILE;
     // Nothing but a regular file will do, for a reader as for a writer: a FIFO must not hold
     // the open, nor a folder pass for a lock.
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) notAFile(folder, file, st.st_mode);
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) notAFile(named, file, st.st_mode);
     const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (writing ? O_RDWR | O_CREAT : O_RDONLY);
     int fd;
     do {
         fd = ::open(file.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && !writing && errno == ENOENT) return FolderLock(-1);
-    if (fd < 0) lockFailed(folder, "cannot open " + file.string(), errno);
+    if (fd < 0) lockFailed(named, "cannot open " + file.string(), errno);
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
         const int saved = errno;
         ::close(fd);
-        lockFailed(folder, "cannot check " + file.string(), saved);
+        lockFailed(named, "cannot check " + file.string(), saved);
     }
     if (!S_ISREG(opened.st_mode)) {
         ::close(fd);
-        notAFile(folder, file, opened.st_mode);
+        notAFile(named, file, opened.st_mode);
     }
 
     struct flock lock {};
@@ -69,13 +74,13 @@ std::optional<FolderLock> FolderLock::tryLock(const std::string& folder, bool wr
     lock.l_whence = SEEK_SET;  // the whole file, however long
     int rc;
     do {
-        rc = requestLock(fd, &lock);
+        rc = requestLock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return FolderLock(fd);
     const int saved = errno;
     ::close(fd);
-    if (saved == EAGAIN || saved == EACCES) return std::nullopt;
-    lockFailed(folder, "lock on " + file.string() + " refused", saved);
+    if (!wait && (saved == EAGAIN || saved == EACCES)) return std::nullopt;
+    lockFailed(named, "lock on " + file.string() + " refused", saved);
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {

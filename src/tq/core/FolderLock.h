@@ -29,7 +29,11 @@ public:
     // for another reason than "in use") is an Error naming the folder and the cause.
     static std::optional<FolderLock> tryLock(const std::string& folder, bool writing = true);
 
-    // Tests stand in for the lock request (fcntl(fd, F_OFD_SETLK, lock)) to see what it is
+    // The lock of a run that writes, waiting while another run holds it: for a folder that
+    // runs share and each holds for a moment only (the module folder).
+    static FolderLock waitForLock(const std::string& folder);
+
+    // Tests stand in for the lock request (fcntl(fd, F_OFD_SETLK or F_OFD_SETLKW, lock)) to see what it is
     // asked, or to fail it as a file system would.
     using LockCall = int (*)(int fd, int cmd, struct flock* lock);
     static inline LockCall lockCallForTests = nullptr;
@@ -45,6 +49,8 @@ public:
 
 private:
     explicit FolderLock(int fd) : fd_(fd) {}
+    // `named`: the folder as errors name it.
+    static std::optional<FolderLock> take(const std::string& named, const std::string& folder, bool writing, bool wait);
     int fd_ = -1;
 };
 

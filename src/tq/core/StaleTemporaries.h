@@ -1,17 +1,32 @@
 #pragma once
-// The temporary files that writeFileAtomic leaves behind when its process is killed between
-// creating one and renaming it into place: ".<target name>.XXXXXX" beside the target, the X
-// being mkstemp's six letters and digits.
+// The temporary files that the writers leave behind when their process is killed between
+// creating one and renaming it into place: ".tq~<target name>.XXXXXX" beside the target, the X
+// being mkstemp's six letters and digits. The mark ".tq~" is the writers' own: no name a person
+// gives a copy of a file looks like it, so a clean-up that goes by it never takes theirs.
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tq {
 
-// Removes the regular files of `folder` (not its subfolders) named like such a temporary file,
-// and returns their paths. Only a run that holds the folder's lock for writing may call it: the
-// files of a writer at work look the same. The target's name must be a kind of file the writers
-// make (.tf, .tfvars, .sh, .json, .journal, .yaml) or a file of the folder: ".env.backup" is a
-// name a person gave, and stays.
-std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& folder);
+// What every writer's temporary file name begins with.
+inline constexpr char kTemporaryMark[] = ".tq~";
+
+// The mkstemp pattern of a temporary file for `target`, in the target's folder.
+std::string temporaryPatternFor(const std::filesystem::path& target);
+
+struct StaleTemporaries {
+    // The writers' temporary files, removed.
+    std::vector<std::filesystem::path> removed;
+    // Hidden files named as earlier releases named their temporary files (".<name>.XXXXXX"
+    // beside a kind of file a writer makes or a file of the folder): a person's copy looks the
+    // same (".main.tf.backup"), so they stay where they are, for the caller to name.
+    std::vector<std::filesystem::path> leftAlone;
+};
+
+// Removes the writers' temporary files among the regular files of `folder` (not its
+// subfolders). Only a run that holds the folder's lock for writing may call it: the files of a
+// writer at work look the same.
+StaleTemporaries removeStaleTemporaries(const std::filesystem::path& folder);
 
 }  // namespace tq

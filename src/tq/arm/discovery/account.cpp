@@ -109,9 +109,10 @@ bool prepareAccount(Run& run, Account& a) {
                      " skipped");
         return false;
     }
-    tf::removeLeftoverTemporaries(a.target_location);
     Terraform::backend().setDiscoveryTargetFolder();
+    // An account skipped for its revert record is left as it is, temporary files included.
     if (!readSwitchedVnets(a, describeEntry(a))) return false;
+    tf::removeLeftoverTemporaries(a.target_location);
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
 
     if (!Terraform::backend().isAllCommonFilesExist(a.target_location, pyTruthy(a.accYaml["isMainTfRequired"])) ||

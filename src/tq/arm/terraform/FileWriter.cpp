@@ -14,8 +14,11 @@
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/subnets.h"
 #include "tq/BackupFiles.h"
+#include "tq/arm/terraform/Leftovers.h"
 #include "tq/arm/terraform/Rendering.h"
 #include "tq/core/AtomicFile.h"
+#include "tq/core/Errors.h"
+#include "tq/core/FolderLock.h"
 #include "tq/core/Nfc.h"
 #include "tq/core/Shell.h"
 #include "tq/log/Escape.h"
@@ -201,6 +204,10 @@ void FileWriter::generateModuleFolder(const Value& terraformOutput, const Value&
     const fs::path dir = fs::path(pyStr(terraformOutput)) / kModuleFolderName;
     fs::create_directories(dir);
     flags_ = ProviderFlags::fromContext(runContext);
+    // Runs on other account folders share the module folder: one writes it at a time, and
+    // what a killed one left is removed while no other is writing.
+    const FolderLock lock = FolderLock::waitForLock(dir.string());
+    removeLeftoverTemporaries(std::vector<fs::path>{dir});
     FolderFlush module;
     module.write(dir / "variables.tf", moduleVariablesTf());
     module.write(dir / "main.tf", moduleMainTf(flags_));
@@ -211,6 +218,7 @@ void FileWriter::generateModuleFolder(const Value& terraformOutput, const Value&
 void FileWriter::generateModuleVersionsTf(const Value& terraformOutput, const Value& runContext) {
     const fs::path dir = fs::path(pyStr(terraformOutput)) / kModuleFolderName;
     fs::create_directories(dir);
+    const FolderLock lock = FolderLock::waitForLock(dir.string());
     writeFileAtomic(dir / "versions.tf", moduleVersionsTf(runContext));
 }
 
@@ -256,13 +264,30 @@ void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPat
     backup::noteWritten(target);
 }
 
+namespace {
+
+// The list an earlier run left, empty when there is none. Anything but a file in its place
+// would stop the account at its end: it is refused before the account's VNets are read.
+std::string readEarlierImportList(const fs::path& list) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(list, ec);
+    if (!fs::exists(st)) return std::string();
+    if (!fs::is_regular_file(st)) {
+        throw Error(list.string() + " is " + (fs::is_directory(st) ? "a folder" : "not a regular file") +
+                    ": the import list cannot be written in its place");
+    }
+    return readFile(list);
+}
+
+}  // namespace
+
 void FileWriter::deleteTfImport() {
     importList_.reset();
     declaredSubnets_.clear();
     earlierLines_.clear();
     earlierImports_.clear();
     subnetImportsWritten_ = true;  // a discovery run: it settles the folder's moved blocks
-    earlierImportList_ = fs::exists(file(IMPORT_SCRIPT)) ? readFile(file(IMPORT_SCRIPT)) : std::string();
+    earlierImportList_ = readEarlierImportList(file(IMPORT_SCRIPT));
     std::error_code ec;
     fs::remove(file(IMPORT_SCRIPT), ec);
 }
@@ -270,7 +295,7 @@ void FileWriter::deleteTfImport() {
 void FileWriter::deleteUndoSubnetsTfImport() {
     undoImportList_.reset();
     undoAddresses_.clear();
-    earlierUndoImportList_ = fs::exists(file(UNDO_IMPORT_SCRIPT)) ? readFile(file(UNDO_IMPORT_SCRIPT)) : std::string();
+    earlierUndoImportList_ = readEarlierImportList(file(UNDO_IMPORT_SCRIPT));
     std::error_code ec;
     fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
 }
