@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -173,14 +175,15 @@ struct Upload {
 
 // What an upload of the folder puts: each file the backup takes under its own key, and the
 // revert record's files as one object, revert.json holding the whole record (its journal
-// applied), so that no copy can hold a part of it. `withText`: read the record now (a record
-// that cannot be read whole is an Error before anything is uploaded).
+// applied), so that no copy can hold a part of it. The record goes first: a copy stopped
+// part-way that holds any file of the run holds its record too. `withText`: read the record
+// now (a record that cannot be read whole is an Error before anything is uploaded).
 std::vector<Upload> plannedUploads(const std::string& target_location, bool withText) {
-    std::vector<Upload> out;
+    std::vector<Upload> out, others;
     std::set<fs::path> recordFolders;
     for (const auto& f : backup::backupFiles(target_location)) {
         if (!record_files::isRecordFile(f.filename().string())) {
-            out.push_back({fs::relative(f, target_location).generic_string(), f, std::nullopt});
+            others.push_back({fs::relative(f, target_location).generic_string(), f, std::nullopt});
             continue;
         }
         const fs::path folder = f.parent_path();
@@ -196,6 +199,7 @@ std::vector<Upload> plannedUploads(const std::string& target_location, bool with
         }
         out.push_back(std::move(record));
     }
+    out.insert(out.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
     return out;
 }
 
@@ -288,43 +292,156 @@ std::optional<std::string> currentBytes(const fs::path& p) {
     }
 }
 
-}  // namespace
+// One object of the account folder's copy and the file it is below the folder.
+struct CopyFile {
+    std::string key;
+    fs::path rel;
+};
 
-std::vector<std::string> Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
-    const auto s3 = S3::fromYaml(accounts_data);
-    if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
-    const std::string folderPrefix = objectKey(accounts_data, target_location, "");
-    std::vector<std::string> leftAsTheyAre;
-    listKeys(*s3, folderPrefix, [&](const std::string& key) {
+// The copy's files, in the listing's order; an object that is no file of the folder is
+// skipped with an error line.
+std::vector<CopyFile> copyFiles(const S3& s3, const std::string& folderPrefix, const std::string& target_location) {
+    std::vector<CopyFile> out;
+    listKeys(s3, folderPrefix, [&](const std::string& key) {
         const auto rel = safeRelative(key.substr(std::min(key.size(), folderPrefix.size())));
         // The lock file is the running program's own: a copy over it would let a second run in.
         if (key.rfind(folderPrefix, 0) != 0 || !rel || rel->filename() == FolderLock::LOCK_FILE) {
             logger().error("  **Error** S3 object " + key + " is not a file of " + target_location + " -- skipped");
             return;
         }
-        const net::Response obj = s3->send("GET", key);
-        if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
-        const fs::path dest = fs::path(target_location) / *rel;
-        if (getDryRun()) {
-            logger().info("  (dry run) would download " + key + " to " + dest.string());
-            if (currentBytes(dest) != obj.body) leftAsTheyAre.push_back(rel->generic_string());
-            return;
+        out.push_back({key, *rel});
+    });
+    return out;
+}
+
+bool isRecordObject(const CopyFile& f) { return record_files::isRecordFile(f.rel.filename().string()); }
+
+std::string fetchObject(const S3& s3, const std::string& key) {
+    const net::Response obj = s3.send("GET", key);
+    if (!obj.ok()) throw Error("S3 download of " + key + " failed: " + describe(obj));
+    return obj.body;
+}
+
+// The revert record a copy holds in one record folder: its files' texts by name.
+struct CopyRecord {
+    fs::path folder;  // below the account folder
+    std::map<std::string, std::string> texts;
+    std::string shown;  // how a message names it: its revert.json below the account folder
+};
+
+// The copy's records, one per record folder it holds record files in, fetched.
+std::vector<CopyRecord> copyRecords(const S3& s3, const std::vector<CopyFile>& files) {
+    std::vector<CopyRecord> out;
+    for (const CopyFile& f : files) {
+        if (!isRecordObject(f)) continue;
+        const fs::path folder = f.rel.parent_path();
+        auto at = std::find_if(out.begin(), out.end(), [&](const CopyRecord& r) { return r.folder == folder; });
+        if (at == out.end()) {
+            out.push_back({folder, {}, (folder / record_files::RECORD_FILE).generic_string()});
+            at = std::prev(out.end());
         }
-        if (!pathStaysInside(target_location, *rel)) {
-            logger().error("  **Error** S3 object " + key + " would be written outside of " + target_location +
+        at->texts[f.rel.filename().string()] = fetchObject(s3, f.key);
+    }
+    return out;
+}
+
+// Why the copy's record may not take the place of the record the account folder holds there:
+// nothing when the folder holds none there, or the same record (each as its reader gives it,
+// whatever files each keeps it in).
+std::optional<std::string> recordDisagreement(const std::string& target_location, const CopyRecord& copy) {
+    const fs::path local = fs::path(target_location) / copy.folder;
+    if (!record_files::exists(local)) return std::nullopt;
+    Value ours, theirs;
+    try {
+        ours = record_files::read(local);
+    } catch (const std::exception& e) {
+        return "the revert record in " + local.string() + " cannot be read (" + e.what() +
+               "), so it cannot be compared with the one the S3 copy holds (" + copy.shown + ")";
+    }
+    try {
+        theirs = record_files::readCopy(copy.texts);
+    } catch (const std::exception& e) {
+        return "the revert record the S3 copy holds (" + copy.shown + ") cannot be read (" + e.what() +
+               "), so it cannot be compared with the one in " + local.string();
+    }
+    if (ours == theirs) return std::nullopt;
+    return "the S3 copy holds a revert record (" + copy.shown + ") other than the one in " + local.string();
+}
+
+// The copy's record files first, each folder's journal before its revert.json: a download
+// stopped part-way leaves no revert.json without the entries its journal adds, and no file
+// of the run without its record.
+std::vector<CopyFile> downloadOrder(std::vector<CopyFile> files) {
+    const auto rank = [](const CopyFile& f) {
+        if (!isRecordObject(f)) return 2;
+        return f.rel.filename() == record_files::RECORD_FILE ? 1 : 0;
+    };
+    std::stable_sort(files.begin(), files.end(), [&](const CopyFile& a, const CopyFile& b) { return rank(a) < rank(b); });
+    return files;
+}
+
+}  // namespace
+
+std::vector<std::string> Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
+    const std::string folderPrefix = objectKey(accounts_data, target_location, "");
+    const std::vector<CopyFile> files = downloadOrder(copyFiles(*s3, folderPrefix, target_location));
+    // The copy's record takes the place of the folder's only when it is the same record: told
+    // before anything is written.
+    std::map<std::string, std::string> fetched;
+    std::set<fs::path> sameAsFolder;
+    for (const CopyRecord& copy : copyRecords(*s3, files)) {
+        if (const auto why = recordDisagreement(target_location, copy)) throw RecordConflict(*why);
+        if (record_files::exists(fs::path(target_location) / copy.folder)) sameAsFolder.insert(copy.folder);
+        for (const auto& [name, text] : copy.texts) fetched[(copy.folder / name).generic_string()] = text;
+    }
+    std::vector<std::string> leftAsTheyAre;
+    for (const CopyFile& f : files) {
+        const auto known = fetched.find(f.rel.generic_string());
+        const std::string body = known != fetched.end() ? known->second : fetchObject(*s3, f.key);
+        const fs::path dest = fs::path(target_location) / f.rel;
+        const bool sameRecord = isRecordObject(f) && sameAsFolder.count(f.rel.parent_path()) > 0;
+        if (getDryRun()) {
+            logger().info("  (dry run) would download " + f.key + " to " + dest.string());
+            if (!sameRecord && currentBytes(dest) != body) leftAsTheyAre.push_back(f.rel.generic_string());
+            continue;
+        }
+        if (!pathStaysInside(target_location, f.rel)) {
+            logger().error("  **Error** S3 object " + f.key + " would be written outside of " + target_location +
                            " -- skipped");
-            return;
+            continue;
         }
         fs::create_directories(dest.parent_path());
         if (!staysInside(target_location, dest)) {
-            logger().error("  **Error** S3 object " + key + " would be written outside of " + target_location +
+            logger().error("  **Error** S3 object " + f.key + " would be written outside of " + target_location +
                            " -- skipped");
-            return;
+            continue;
         }
         // Whole or not at all: a run stopped half-way leaves the file it replaces.
-        writeFileAtomic(dest, obj.body, downloadedMode(*rel, dest));
-    });
+        writeFileAtomic(dest, body, downloadedMode(f.rel, dest));
+        // The same record, now in the copy's files: a file of the folder's record that the
+        // copy does not hold (the journal revert.json now holds) goes.
+        if (sameRecord && f.rel.filename() == record_files::RECORD_FILE) {
+            for (const std::string& name : record_files::fileNames()) {
+                if (fetched.count((f.rel.parent_path() / name).generic_string())) continue;
+                std::error_code ec;
+                if (fs::remove(dest.parent_path() / name, ec)) syncFolder(dest.parent_path());
+                if (ec) throw Error("cannot remove " + (dest.parent_path() / name).string() + ": " + ec.message());
+            }
+        }
+    }
     return leftAsTheyAre;
+}
+
+std::optional<std::string> Aws::otherRecordInCopy(const Value& accounts_data, const std::string& target_location) {
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) return std::nullopt;
+    const std::string folderPrefix = objectKey(accounts_data, target_location, "");
+    for (const CopyRecord& copy : copyRecords(*s3, copyFiles(*s3, folderPrefix, target_location))) {
+        if (auto why = recordDisagreement(target_location, copy)) return why;
+    }
+    return std::nullopt;
 }
 
 bool Aws::holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key) {

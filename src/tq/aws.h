@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tq/core/Errors.h"
 #include "tq/core/RunMode.h"
 #include "tq/core/Value.h"
 
@@ -35,10 +36,22 @@ public:
     // is a clear error (ValueError); a failed upload is an Error naming the object.
     static void uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location);
 
-    // Downloads the account folder's objects into target_location (keys as above), whatever
-    // the copy holds. A dry run writes nothing: it returns the files (paths relative to
-    // target_location) whose copy differs from the folder's, which a real run would replace.
+    // The copy holds a revert record that may not take the place of the account folder's.
+    struct RecordConflict : Error {
+        using Error::Error;
+    };
+    // Downloads the account folder's objects into target_location (keys as above). Where the
+    // folder holds a revert record, the copy's record takes its place only when the two are
+    // the same record (each read with its journal applied): the folder's journal then goes.
+    // Another record, or one that cannot be read, is a RecordConflict before anything is
+    // written. A dry run writes nothing: it returns the files (paths relative to
+    // target_location) whose copy differs from the folder's, which a real run would replace;
+    // a record the folder holds the same is not among them.
     static std::vector<std::string> downloadAllFiles(const Value& accounts_data, const std::string& target_location);
+    // Why an upload of the folder would replace the copy's revert record with another one: the
+    // copy holds a record that is not the folder's, or one of the two cannot be read. Nothing
+    // when the copy holds no record, the same one, or there is no `aws` section.
+    static std::optional<std::string> otherRecordInCopy(const Value& accounts_data, const std::string& target_location);
     // True when the account folder's copy holds the file `key` (a path relative to
     // target_location). Without an `aws` section there is no copy: false.
     static bool holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tq/core/Errors.h"
@@ -172,6 +173,38 @@ Value read(const fs::path& recordFolder) {
     if (fs::exists(fs::symlink_status(journal)))
         applyJournal(record, text, readRegularFile(journal, "revert journal"), journal);
     return record;
+}
+
+Value readCopy(const std::map<std::string, std::string>& filesByName) {
+    // A folder of this process's own, private and removed again, so that the copy is read by
+    // the very reader a folder is.
+    std::string pattern = (fs::temp_directory_path() / "tq-record-copy-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw ValueError(std::string("cannot make a folder to read a record copy in: ") + std::strerror(errno));
+    const fs::path folder = pattern;
+    struct Removed {
+        fs::path folder;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removed{folder};
+    for (const auto& [name, text] : filesByName) {
+        if (!isRecordFile(name)) continue;
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, MODE);
+        if (fd < 0) throw ValueError("cannot write the copy's " + name + ": " + std::strerror(errno));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fd);
+                throw ValueError("cannot write the copy's " + name + ": " + std::strerror(errno));
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+    return read(folder);
 }
 
 std::string wholeText(const fs::path& recordFolder) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ std::string journalHeader(const std::string& recordText);
 // journal's removal leaves that); otherwise the record is refused, as is a damaged file:
 // ValueError naming the file.
 Value read(const std::filesystem::path& recordFolder);
+
+// The record a copy holds (an S3 copy, say), given its files' texts by name: read as read()
+// reads a folder that holds those files, so that a copy and a folder compare record to record
+// whatever files each keeps it in. ValueError as read(); names that are not the record's are
+// left out.
+Value readCopy(const std::map<std::string, std::string>& filesByName);
 
 // The record as one revert.json text, for a copy that must hold all of it: revert.json's own
 // bytes when no journal lies beside it, else the record as read() gives it, written whole.

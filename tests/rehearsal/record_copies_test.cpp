@@ -43,6 +43,21 @@ fs::path journalOf(const Stage& st, const std::string& account) {
     return st.account(account) / tq::arm::res::Globals::RECORD_FOLDER / "revert.journal";
 }
 
+// The wide YAML with the bucket and acct-one alone.
+Value accountOneYaml() {
+    Value yaml = withBucket(wideYaml());
+    Value one = Value::array();
+    for (const auto& account : yaml["account_info"])
+        if (account["subscription_id"] == e2e::subId(1)) one.push_back(account);
+    yaml["account_info"] = one;
+    return yaml;
+}
+
+// An entry acct-one's record lacks, added by hand to the journal: the folder's record is then
+// another one than the copy's.
+const std::string kHandEntry =
+    "{\"section\":\"peerings\",\"key\":\"" + e2e::subId(1) + ":spoke-by-hand\",\"entry\":[]}\n";
+
 class RecordCopies : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -106,6 +121,28 @@ protected:
         }
     }
 
+    // A forward run without --s3backup killed mid-account: acct-one holds revert.json and the
+    // journal of its later checkpoints, the bucket no copy of it.
+    static void killForward(Stage& st) {
+        writeYaml(st, withBucket(wideYaml()));
+        const long k = killAt_;
+        const RunResult killed = st.switchTraffic({}, [&](pid_t pid) {
+            st.cloud->setWriteFault(Value{{"killAt", k}, {"pid", static_cast<int>(pid)}});
+        });
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+        ASSERT_TRUE(fs::exists(journalOf(st, "acct-one"))) << "killed after write " << k << "\n" << killed.out;
+        st.cloud->clearWriteFault();
+    }
+    // Run again with --s3backup, the forward run is refused for the record and copies the folder.
+    static void refusedForwardCopiesTheRecord(Stage& st) {
+        writeYaml(st, accountOneYaml());
+        const RunResult refused = st.switchTraffic({"--s3backup"});
+        EXPECT_EQ(refused.status, 1) << refused.out;
+        EXPECT_NE(refused.out.find("revert.json found for account " + e2e::subId(1)), std::string::npos) << refused.out;
+        ASSERT_TRUE(s3HoldsRecord(st.cloud->estate(), "acct-one")) << refused.out;
+        st.cloud->clearWriteFault();
+    }
+
     static std::unique_ptr<e2e::Scenario> scenario_;
     static std::unique_ptr<Prepared> prepared_;
     static long killAt_;
@@ -145,7 +182,155 @@ TEST_F(RecordCopies, KilledRunThenAPartialRevertWithS3BackupLeavesACopyASecondMa
     ASSERT_NE(kept.out.find("spoke-data (not in the YAML) -- revert.json kept"), std::string::npos) << kept.out;
     ASSERT_TRUE(s3HoldsRecord(st.cloud->estate(), "acct-one"));
 
+    // This machine's dry run of the revert from the copy: the folder holds the same record in
+    // two files, so it previews from the folder and ends as the run would.
+    writeYaml(st, withBucket(wideYaml()));
+    st.cloud->clearWriteFault();
+    const auto folder = snapshotFiles(st.account("acct-one"));
+    const RunResult dry = st.switchTraffic({"--revert", "--s3download", "--dry_run"});
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_EQ(dry.out.find("holds a revert record"), std::string::npos) << dry.out;
+    EXPECT_EQ(st.cloud->writes(), Value::array()) << dry.out;
+    EXPECT_EQ(snapshotFiles(st.account("acct-one")), folder) << dry.out;
+
     secondMachineRevertsExactly(st, before);
+}
+
+// Killed without --s3backup, the run leaves its record in the folder alone. A revert there
+// without the record says which VNet files are marked switched and fails; a forward run with
+// --s3backup, refused for the record, copies the folder, record included, but never over
+// another record; a second machine then reverts exactly from the copy.
+TEST_F(RecordCopies, ARefusedForwardRunWithS3BackupCopiesItsRecordASecondMachineRevertsExactly) {
+    ASSERT_GT(killAt_, 0);
+    Stage st(*prepared_, "refused-copies");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    killForward(st);
+    if (HasFatalFailure()) return;
+
+    const fs::path records = st.account("acct-one") / tq::arm::res::Globals::RECORD_FOLDER;
+    const fs::path aside = st.dir / "records-aside";
+    fs::rename(records, aside);
+    writeYaml(st, accountOneYaml());
+    const RunResult lost = st.switchTraffic({"--revert"});
+    fs::rename(aside, records);
+    EXPECT_EQ(lost.status, 1) << lost.out;
+    EXPECT_NE(lost.out.find("**Error** revert.json NOT found for account " + e2e::subId(1) + ", but "), std::string::npos)
+        << lost.out;
+    EXPECT_NE(lost.out.find("holds VNet files marked switched over (switch_traffic = true): spoke-app.tf"),
+              std::string::npos)
+        << lost.out;
+    EXPECT_EQ(lost.out.find("nothing to revert"), std::string::npos) << lost.out;
+    EXPECT_EQ(st.cloud->writes(), Value::array()) << lost.out;
+
+    refusedForwardCopiesTheRecord(st);
+    if (HasFatalFailure()) return;
+    // The folder's record changed by hand: the copy's record is another one and stays.
+    const std::string journal = e2e::slurp(journalOf(st, "acct-one"));
+    e2e::spit(journalOf(st, "acct-one"), journal + kHandEntry);
+    const RunResult kept = st.switchTraffic({"--s3backup"});
+    EXPECT_EQ(kept.status, 1) << kept.out;
+    EXPECT_NE(kept.out.find("**Error** account " + e2e::subId(1) + ": the S3 copy holds a revert record (" +
+                            tq::arm::res::Globals::RECORD_FOLDER + "/revert.json) other than the one in "),
+              std::string::npos)
+        << kept.out;
+    EXPECT_NE(kept.out.find("-- S3 copy not overwritten"), std::string::npos) << kept.out;
+    EXPECT_EQ(st.cloud->writes(), Value::array()) << kept.out;
+    e2e::spit(journalOf(st, "acct-one"), journal);
+
+    secondMachineRevertsExactly(st, before);
+}
+
+// On the machine that holds the record in two files, a download of the copy takes the copy's
+// record only where it is the same: another record refuses the account (dry run or not) with
+// nothing written; the same one is put in place whole and the revert is exact.
+TEST_F(RecordCopies, ADownloadOverTheFoldersRecordAndJournalTakesOnlyTheSameRecord) {
+    ASSERT_GT(killAt_, 0);
+    Stage st(*prepared_, "download-over");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    killForward(st);
+    if (HasFatalFailure()) return;
+    refusedForwardCopiesTheRecord(st);
+    if (HasFatalFailure()) return;
+
+    const std::string journal = e2e::slurp(journalOf(st, "acct-one"));
+    e2e::spit(journalOf(st, "acct-one"), journal + kHandEntry);
+    const auto folder = snapshotFiles(st.account("acct-one"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--s3download", "--dry_run"},
+                                                 std::vector<std::string>{"--revert", "--s3download"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = st.switchTraffic(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("**Error** account " + e2e::subId(1) + ": the S3 copy holds a revert record (" +
+                             tq::arm::res::Globals::RECORD_FOLDER + "/revert.json) other than the one in "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("-- nothing downloaded, account skipped"), std::string::npos) << r.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
+        EXPECT_EQ(snapshotFiles(st.account("acct-one")), folder) << r.out;
+    }
+
+    e2e::spit(journalOf(st, "acct-one"), journal);
+    const RunResult dry = st.switchTraffic({"--revert", "--s3download", "--dry_run"});
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    EXPECT_EQ(st.cloud->writes(), Value::array()) << dry.out;
+    const RunResult revert = st.switchTraffic({"--revert", "--s3download"});
+    EXPECT_EQ(revert.status, 0) << revert.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+    EXPECT_TRUE(st.recordFilesGone("acct-one"));
+    EXPECT_FALSE(s3HoldsRecord(st.cloud->estate(), "acct-one"));
+}
+
+// A partial revert's upload killed right after its first object: that object is the record, so
+// a second machine reverts from the copy, which ends 1 keeping the record where the copy lacks
+// a file, and never reads as "nothing to revert".
+TEST_F(RecordCopies, AnUploadKilledAfterItsFirstObjectLeavesTheRecordInTheCopy) {
+    ASSERT_GT(killAt_, 0);
+    Value partial = withBucket(wideYaml());
+    for (auto& account : partial["account_info"]) {
+        Value kept = Value::array();
+        for (const auto& v : account["vnets"])
+            if (v["vnet_name"] != "spoke-data") kept.push_back(v);
+        account["vnets"] = kept;
+    }
+    long firstPut = 0;
+    {
+        Stage st(*prepared_, "upload-writes");
+        st.sharedEnv = s3Env(st);
+        killForward(st);
+        if (HasFatalFailure()) return;
+        writeYaml(st, partial);
+        const RunResult kept = st.switchTraffic({"--revert", "--s3backup"});
+        ASSERT_EQ(kept.status, 1) << kept.out;
+        for (const auto& w : st.cloud->writes())
+            if (firstPut == 0 && w["service"] == "s3" && w["method"] == "PUT") firstPut = w["n"].get<long>();
+    }
+    ASSERT_GT(firstPut, 0);
+
+    Stage st(*prepared_, "upload-killed");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    killForward(st);
+    if (HasFatalFailure()) return;
+    writeYaml(st, partial);
+    const RunResult killed = st.switchTraffic({"--revert", "--s3backup"}, [&](pid_t pid) {
+        st.cloud->setWriteFault(Value{{"killAt", firstPut}, {"pid", static_cast<int>(pid)}});
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    st.cloud->clearWriteFault();
+    EXPECT_TRUE(s3HoldsRecord(st.cloud->estate(), "acct-one"));
+
+    for (const auto& account : kAccounts) fs::remove_all(st.account(account));
+    writeYaml(st, withBucket(wideYaml()));
+    const RunResult revert = st.switchTraffic({"--revert", "--s3download"});
+    EXPECT_EQ(revert.out.find("revert.json NOT found for account " + e2e::subId(1)), std::string::npos) << revert.out;
+    if (revert.status == 0) {
+        EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+    } else {
+        EXPECT_EQ(revert.status, 1) << revert.out;
+        EXPECT_FALSE(st.recordFilesGone("acct-one")) << revert.out;
+    }
 }
 
 // The whole record write at the account's end fails as on a full disk (the journal's lines

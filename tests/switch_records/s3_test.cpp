@@ -262,6 +262,94 @@ TEST_F(SwitchS3, TheRecordIsOneWholeObjectInTheCopy) {
     EXPECT_EQ(changingRequests(), writesBefore);
 }
 
+// A copy stopped part-way never holds the run's files without its record: the record's object
+// is the upload's first.
+TEST_F(SwitchS3, TheRecordIsTheFirstObjectAnUploadPuts) {
+    const std::string acct = account();
+    std::ofstream(fs::path(acct) / "a-first-by-name.tf") << "module \"a\" {}\n";
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    std::vector<std::string> puts;
+    for (const auto& r : cloud.requests())
+        if (r.method == "PUT" && r.path.find("/runs/acct-1/") != std::string::npos) puts.push_back(r.path);
+    ASSERT_EQ(puts.size(), 3u);
+    EXPECT_TRUE(puts.front().ends_with("/runs/acct-1/tq-records/revert.json")) << puts.front();
+}
+
+// Over a folder that holds a record, a download takes the copy's record only when it is the same
+// record (the folder's read with its journal applied): it is then put in place and the journal it
+// absorbed goes, and a dry run previews from the folder. Another record, or one that cannot be
+// read, stops the download before anything is written, dry run or not; an upload says so instead
+// of putting the folder over it.
+TEST_F(SwitchS3, ADownloadOverTheFoldersRecordTakesOnlyTheSameRecord) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    const std::string recordText = "{\n  \"peerings\": {}\n}\n";
+    const std::string header = tq::record_files::journalHeader(recordText);
+    const std::string line = "{\"section\":\"peerings\",\"key\":\"sub:vnet-a\",\"entry\":[{\"name\":\"p\"}]}\n";
+    const auto writeLocal = [&](const std::string& journal) {
+        std::ofstream(records / "revert.json", std::ios::trunc) << recordText;
+        std::ofstream(records / "revert.journal", std::ios::trunc) << journal;
+    };
+    writeLocal(header + line);
+    const Value whole = tq::record_files::read(records);
+    EXPECT_EQ(tq::Aws::otherRecordInCopy(data, acct), std::nullopt) << "the copy holds no record yet";
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    auto& objects = store().buckets["tq-backup"];
+    const std::string copied = objects.at("runs/acct-1/tq-records/revert.json").body;
+    ASSERT_NE(copied, recordText);
+    objects["runs/acct-1/vnet-a.tf"].body = "module \"vnet-a\" { from = \"s3\" }\n";
+    EXPECT_EQ(tq::Aws::otherRecordInCopy(data, acct), std::nullopt);
+
+    const std::string other = "{\"section\":\"peerings\",\"key\":\"sub:vnet-b\",\"entry\":[]}\n";
+    const struct {
+        const char* name;
+        std::string journal;
+        const char* said;
+    } refused[] = {
+        {"another record", header + line + other, "holds a revert record (tq-records/revert.json) other than the one in"},
+        {"a record that cannot be read", header + "{\"section\":\n{}\n", "cannot be read"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        writeLocal(c.journal);
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::recursive_directory_iterator(acct))
+            if (e.is_regular_file()) before[e.path().string()] = tq::arm::tf::readFile(e.path());
+        for (const bool dryRun : {true, false}) {
+            tq::RunMode::decide({.dryRun = dryRun});
+            try {
+                tq::Aws::downloadAllFiles(data, acct);
+                ADD_FAILURE() << "downloaded over " << c.name << (dryRun ? " (dry run)" : "");
+            } catch (const tq::Aws::RecordConflict& e) {
+                EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+            }
+            tq::Aws::resetForTests();
+        }
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(acct))
+            if (e.is_regular_file()) after[e.path().string()] = tq::arm::tf::readFile(e.path());
+        EXPECT_EQ(after, before);
+        const size_t writesBefore = changingRequests();
+        const auto said = tq::Aws::otherRecordInCopy(data, acct);
+        ASSERT_TRUE(said.has_value());
+        EXPECT_NE(said->find(c.said), std::string::npos) << *said;
+        EXPECT_EQ(changingRequests(), writesBefore);
+    }
+
+    // The same record: the dry run previews from the folder; the download puts the copy's whole
+    // record in place and drops the journal.
+    writeLocal(header + line);
+    tq::RunMode::decide({.dryRun = true});
+    EXPECT_EQ(tq::Aws::downloadAllFiles(data, acct), std::vector<std::string>{"vnet-a.tf"});
+    EXPECT_TRUE(fs::exists(records / "revert.journal"));
+    tq::Aws::resetForTests();
+    EXPECT_TRUE(tq::Aws::downloadAllFiles(data, acct).empty());
+    EXPECT_EQ(tq::arm::tf::readFile(records / "revert.json"), copied);
+    EXPECT_FALSE(fs::exists(records / "revert.journal"));
+    EXPECT_EQ(tq::record_files::read(records), whole);
+    EXPECT_EQ(tq::arm::tf::readFile(fs::path(acct) / "vnet-a.tf"), "module \"vnet-a\" { from = \"s3\" }\n");
+}
+
 TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
     const Value estate = {{"s3",
                            {{"access_key", {{"id", "AKIDANY"}, {"secret", "not-a-real-secret"}}},

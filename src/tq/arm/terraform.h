@@ -4,6 +4,7 @@
 // backend() and records(); the current account folder and the dry-run switch live there.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tq/arm/RecordStore.h"
 #include "tq/core/RunMode.h"
@@ -65,6 +66,8 @@ public:
         (void)vnetName;
         return "";
     }
+    // The account folder's VNet files that are marked switched over, by file name, sorted.
+    virtual std::vector<std::string> switchedVnetFiles() { return {}; }
     // Switch-over: account end.
     virtual void runImportAssociationScript() = 0;
 

@@ -88,6 +88,36 @@ void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a) {
     }
 }
 
+// A revert that finds no record: the folder's VNet files marked switched, each named in an
+// error line; false when there is none.
+bool refuseSwitchedWithoutRecord(const SwitchAccount& a) {
+    const std::vector<std::string> switched = Terraform::backend().switchedVnetFiles();
+    if (switched.empty()) return false;
+    std::string names;
+    for (const std::string& name : switched) names += (names.empty() ? "" : ", ") + name;
+    log::getLogger("tq").error("**Error** revert.json NOT found for account " + a.subId() + ", but " + a.target_location +
+                               " holds VNet files marked switched over (switch_traffic = true): " + names +
+                               " -- they cannot be reverted without their revert record, account not reverted");
+    return true;
+}
+
+// A forward run refused for the folder's record copies the folder with --s3backup all the
+// same: a run stopped before its own upload left the record here alone. A copy that holds
+// another record is left as it is.
+void backUpRefusedRecord(const SwitchRun& run, const SwitchAccount& a) {
+    if (!run.args.s3backup) return;
+    log::Logger& logger = log::getLogger("tq");
+    try {
+        if (const auto other = Aws::otherRecordInCopy(run.accounts_data, a.target_location)) {
+            logger.error("**Error** account " + a.subId() + ": " + *other + " -- S3 copy not overwritten");
+            return;
+        }
+        Aws::uploadAllFiles("switch", run.accounts_data, a.target_location);
+    } catch (const std::exception& e) {
+        logger.error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
+    }
+}
+
 // Account folder, its lock and guard; false when the account is not handled.
 bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
@@ -118,10 +148,17 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         }
     }
     if (run.args.s3download) {
-        // A dry run downloads nothing: where the copy's record is not the folder's, what the
-        // dry run would show is not what the run does.
+        std::vector<std::string> differing;
+        try {
+            differing = Aws::downloadAllFiles(data, a.target_location);
+        } catch (const Aws::RecordConflict& e) {
+            logger.error("**Error** account " + a.subId() + ": " + e.what() + " -- nothing downloaded, account skipped");
+            return false;
+        }
+        // A dry run downloads nothing: where the copy holds a record and the folder none, what
+        // the dry run would show is not what the run does.
         const std::vector<std::string> recordFiles = recordPaths();
-        for (const std::string& rel : Aws::downloadAllFiles(data, a.target_location)) {
+        for (const std::string& rel : differing) {
             if (std::find(recordFiles.begin(), recordFiles.end(), rel) == recordFiles.end()) continue;
             logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + rel +
                          ") other than the account folder's: a dry run does not download it and cannot show what " +
@@ -132,8 +169,12 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
 
     const bool recorded = Terraform::records().isRevertInfoExist();
     if (run.mode.revert && !recorded) {
-        logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
-                       ", nothing to revert for this account.");
+        // A VNet file marked switched without a record is a switch-over whose record is
+        // elsewhere or lost: not "nothing to revert".
+        if (!refuseSwitchedWithoutRecord(a)) {
+            logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
+                           ", nothing to revert for this account.");
+        }
         if (!run.args.s3download) checkNoRecordInS3(run, a);
         return false;
     }
@@ -143,6 +184,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
                        "account.");
         // Nothing of the account moved: a pipeline must not read this run as done.
         AppExitStatus::setFailure();
+        backUpRefusedRecord(run, a);
         return false;
     }
     return true;

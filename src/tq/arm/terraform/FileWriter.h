@@ -95,6 +95,7 @@ public:
     void createImportAttachment(const Value& args) override;
     void createDomainAssociation(const Value& args) override;
     std::string vnetFileMarkProblem(const std::string& vnetName) override;
+    std::vector<std::string> switchedVnetFiles() override;
     void runImportAssociationScript() override;
     void flushAccountFiles() override;
 

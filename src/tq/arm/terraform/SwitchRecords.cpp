@@ -207,6 +207,27 @@ std::string FileWriter::vnetFileMarkProblem(const std::string& vnetName) {
     return p.string() + " has no line 'switch_traffic = true' or 'switch_traffic = false' to mark";
 }
 
+std::vector<std::string> FileWriter::switchedVnetFiles() {
+    const auto& common = accountFileNames();
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".tf" || entry.is_symlink() || !entry.is_regular_file()) continue;
+        if (std::find(common.begin(), common.end(), name) != common.end()) continue;
+        std::string text;
+        try {
+            text = readFile(entry.path());
+        } catch (const std::exception&) {
+            continue;
+        }
+        // A mark set to true, as the forward run reads it.
+        if (const auto unmarked = withSwitchMark(text, "false"); unmarked && *unmarked != text) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void FileWriter::updateSwitchTraffic(const Value& args) {
     const fs::path p = file(vnetFileName(pyStr(at(args, "vnet_name"))));
     const std::string flag = pyTruthy(at(args, "switch_traffic")) ? "true" : "false";
