@@ -77,8 +77,8 @@ public:
     static Value readPathbookPropagationInVnet(bool revert, const NetworkManagementClient& network_client,
                                                const Value& vnet, const std::vector<std::string>& stagedUdrLst,
                                                const Value& rtb_target_rtb_map);
-    // Gives each recorded table its recorded flag back, awaiting every write; returns how many
-    // tables could not be given it.
+    // Gives each recorded table its recorded flag back, the writes started side by side and all
+    // awaited; returns how many tables could not be given it.
     static int restoreRecordedPathbookPropagation(const NetworkManagementClient& network_client,
                                                   const Value& rtbPropList);
     // Resource Graph queries as Scoutkit's, logging through "tq.arm.flipkit".
@@ -117,9 +117,13 @@ public:
                                              const NetworkManagementClient& local_network_client, const Value& vnet,
                                              const std::optional<std::string>& exclude = std::nullopt,
                                              std::vector<std::string>* refusedForRights = nullptr);
-    // Returns the number of records that could not be written back.
+    // Returns the number of records that could not be written back. The writes go side by
+    // side; ByCaller leaves them with the peering writes in flight (peering::awaitAllPending
+    // counts those that fail), so that they end together with the caller's other writes.
+    enum class WritesAwaited { Here, ByCaller };
     static int restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
-                                           const Value& peeringPropList);
+                                           const Value& peeringPropList,
+                                           WritesAwaited awaited = WritesAwaited::Here);
     // Removes the lock set on the VNet itself; inherited locks are left in place.
     static void deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent = 0);
     // The transit gateway's (credential, VNet), or (nullptr, null).

@@ -35,7 +35,9 @@ void setGatewayNames(const SwitchAccount& a, VnetPass& p) {
 }
 
 // Peerings, hub connections and remote-gateway use as the forward run recorded them; every
-// failed restore is counted so that the account keeps its record.
+// failed restore is counted so that the account keeps its record. Each kind's writes go side
+// by side; those of remote-gateway use are left running beside the first propagation pass and
+// awaited with it (awaitStartedWrites, which counts a failed one).
 void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     const res::RevertRecord& record = *a.revertInfo;
     const std::string& key = p.sub_vnet_key;
@@ -47,7 +49,8 @@ void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p
     }
     // Remote-gateway use last: Azure takes it only over a peering whose both ends are back.
     if (const Value* props = record.localPeerings.find(key)) {
-        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, *props);
+        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, *props,
+                                                                        SwitchTraffic::WritesAwaited::ByCaller);
     }
     lib::SubnetGroups::revert(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
 }

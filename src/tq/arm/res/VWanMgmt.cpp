@@ -5,6 +5,8 @@
 
 #include <regex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/LinkedAccess.h"
@@ -246,6 +248,13 @@ int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, con
         return 0;
     }
     int failed = 0;
+    const auto connectionFailed = [&](const std::string& name, const std::exception& e) {
+        logger.error("  **Error** Failed to add virtual hub connection " + name + " -" + e.what());
+        ++failed;
+    };
+    // Each connection is made by its own hub: the writes are started side by side, then all
+    // are awaited.
+    std::vector<std::pair<std::string, azure::Poller>> started;
     for (const Value& item : stored) {
         const std::string name = pyStr(get(item, "name"));
         try {
@@ -262,12 +271,18 @@ int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, con
                                 : linkedNetworkClient(pyStr(at(item, "subscriptionId")), vnetSub);
             Value body = Value::object();
             body["properties"] = at(item, "properties");
-            client.hub_virtual_network_connections()
-                .begin_create_or_update(pyStr(at(item, "resourceGroup")), hubName, name, body)
-                .result();
+            started.emplace_back(name, client.hub_virtual_network_connections().begin_create_or_update(
+                                           pyStr(at(item, "resourceGroup")), hubName, name, body));
         } catch (const std::exception& e) {
-            logger.error("  **Error** Failed to add virtual hub connection " + name + " -" + e.what());
-            ++failed;
+            connectionFailed(name, e);
+        }
+    }
+    const azure::WriteWait stretch;
+    for (auto& [name, write] : started) {
+        try {
+            write.result();
+        } catch (const std::exception& e) {
+            connectionFailed(name, e);
         }
     }
     return failed;

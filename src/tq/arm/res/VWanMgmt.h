@@ -20,7 +20,8 @@ public:
     static Value deleteVHubConnection(const Value& vnet, const Value& vnetYaml, int* leftInPlace = nullptr);
     // The stored form of a list deleteVHubConnection returned.
     static Value getSerialize(const Value& connections);
-    // Re-creates the connections of a stored form; returns the number that failed.
+    // Re-creates the connections of a stored form, their writes side by side and all awaited;
+    // returns the number that failed.
     static int restoreVhcConnection(const Value& vnet, const Value& vnetYaml, const Value& stored);
 };
 
