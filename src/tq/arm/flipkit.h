@@ -7,6 +7,7 @@
 // tables and subnet reports (pathbook_map.cpp, subnet_reports.cpp), transit lookup (transit.cpp),
 // peerings (peerings*.cpp), propagation (propagation.cpp), locks (locks.cpp), re-association
 // (reassociation.cpp), security domain (domain.cpp).
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,8 +109,10 @@ public:
     static Value deletePeerings(const Value& YAML, const std::string& subscriptionId, const Value& vnet,
                                 const NetworkManagementClient* local_network_client = nullptr,
                                 const std::optional<std::string>& exclude = std::nullopt);
-    // addPeerings returns the number of peering ends that could not be created.
-    static int addPeerings(const Value& peeringPairList);
+    // addPeerings returns the number of peering ends that could not be created. Every local
+    // end is written first, then every far end; `besideFarEnds` (called once, also without
+    // peerings) starts writes that run beside the far ends' and are awaited by the caller.
+    static int addPeerings(const Value& peeringPairList, const std::function<void()>& besideFarEnds = nullptr);
     // Remote-gateway use (LocalPeeringRecord records). The names of the peerings whose write
     // Azure refused for a missing right (403: a peering the revert could not make again
     // either) go to `refusedForRights`.

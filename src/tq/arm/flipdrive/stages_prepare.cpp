@@ -41,12 +41,19 @@ void setGatewayNames(const SwitchAccount& a, VnetPass& p) {
 void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     const res::RevertRecord& record = *a.revertInfo;
     const std::string& key = p.sub_vnet_key;
+    // The hub connections go beside the peerings' far ends, which are written on other VNets:
+    // no write of this VNet's own is in flight beside them.
+    const Value* hubs = record.hubConnections.find(key);
+    res::VWanMgmt::StartedConnections hubWrites;
+    const auto startHubConnections = [&] {
+        if (hubs) hubWrites = res::VWanMgmt::startVhcConnectionRestore(*hubs);
+    };
     if (const Value* pairs = record.peeringPairs.find(key)) {
-        a.restoreFailures += SwitchTraffic::addPeerings(*pairs);
+        a.restoreFailures += SwitchTraffic::addPeerings(*pairs, startHubConnections);
+    } else {
+        startHubConnections();
     }
-    if (const Value* hubs = record.hubConnections.find(key)) {
-        a.restoreFailures += res::VWanMgmt::restoreVhcConnection(p.vnet, *p.vnetYaml, *hubs);
-    }
+    if (hubs) a.restoreFailures += res::VWanMgmt::awaitVhcConnectionRestore(hubWrites);
     // Remote-gateway use last: Azure takes it only over a peering whose both ends are back.
     if (const Value* props = record.localPeerings.find(key)) {
         a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, *props,

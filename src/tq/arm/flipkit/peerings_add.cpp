@@ -1,4 +1,5 @@
 // Re-creates, at both ends, the peerings a forward run deleted.
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -76,8 +77,10 @@ EndWrite refused(const PeeringEnd& end, const std::exception& e, bool lastTry) {
     return EndWrite::Failed;
 }
 
-// Writes the ends side by side: each is started, then all are awaited.
-void writeEnds(const std::vector<PeeringEnd*>& ends, bool lastTry, const std::string& again = "") {
+// Writes the ends side by side: each is started, then `beside` starts what goes with them,
+// then the ends are awaited.
+void writeEnds(const std::vector<PeeringEnd*>& ends, bool lastTry, const std::string& again = "",
+               const std::function<void()>& beside = nullptr) {
     auto& logger = log::getLogger(SwitchTraffic::LOGGER_NAME);
     for (PeeringEnd* end : ends) {
         logger.info("  add " + end->side + " peering " + end->field("PeeringName") + " to " + end->field("VnetName") + again);
@@ -89,6 +92,7 @@ void writeEnds(const std::vector<PeeringEnd*>& ends, bool lastTry, const std::st
             end->outcome = refused(*end, e, lastTry);
         }
     }
+    if (beside) beside();
     const azure::WriteWait stretch;
     for (PeeringEnd* end : ends) {
         if (!end->write) continue;
@@ -103,11 +107,12 @@ void writeEnds(const std::vector<PeeringEnd*>& ends, bool lastTry, const std::st
 
 }  // namespace
 
-int SwitchTraffic::addPeerings(const Value& peeringPairList) {
+int SwitchTraffic::addPeerings(const Value& peeringPairList, const std::function<void()>& besideFarEnds) {
     auto& logger = log::getLogger(LOGGER_NAME);
     logger.info("- Restore peerings");
     if (peeringPairList.empty()) {
         logger.info("  no peering found");
+        if (besideFarEnds) besideFarEnds();
         return 0;
     }
     // Each end links to the other's VNet: across tenants the other tenant's token goes along.
@@ -129,7 +134,7 @@ int SwitchTraffic::addPeerings(const Value& peeringPairList) {
     };
     // Every pair's local end, then every far end: the ends of one side go side by side.
     writeEnds(all(locals), false);
-    writeEnds(all(remotes), true);
+    writeEnds(all(remotes), true, "", besideFarEnds);
     // The far end is back (Initiated): the end that waited for it can be written now.
     std::vector<PeeringEnd*> again;
     for (size_t i = 0; i < locals.size(); ++i) {
