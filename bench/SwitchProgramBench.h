@@ -9,9 +9,13 @@
 // Awaited operations are the operations a run polled to their end (their own write's, or an
 // earlier write to the same resource); the bound is awaited x duration plus the time of a dry
 // run, which makes the same reads and no write. Many of them overlap (writes started and not
-// waited for), so the operations on the serial path are measured too: the same runs in a second
-// copy whose writes take longer; the difference of the wall times over the difference of the
-// durations is their count.
+// waited for), so the waits a run makes one after another are counted too, from the program's
+// own --debug log ("waited once for N Azure write(s)": one wait, however many writes it
+// covers) of the same runs in a third copy (the measured runs leave --debug out: its lines
+// would count in their CPU and bytes written). The revert may wait no more times per VNet than
+// the forward run. For comparison, the operations on the serial path are also estimated from
+// wall times: the same runs in a second copy whose writes take longer; the difference of the
+// wall times over the difference of the durations.
 //
 // Per VNet of the forward run and of the revert: the Azure requests and the bytes of their
 // answers (the fake's request log), the program's own CPU time (its process alone, not the
@@ -26,8 +30,10 @@
 // held to the goal, and the bytes of every other answer. The bytes of all answers are printed
 // beside them.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -114,6 +120,8 @@ struct RunFigures {
     double cpuSeconds = 0;                  // the program's own CPU
     long peakRssKb = 0;                     // its own peak resident memory
     double writtenKb = 0;                   // what it wrote to disk (records, folder files, log)
+    long waits = 0;                         // waits one after another, from its --debug log
+    std::vector<std::string> unmeasured;    // the figures that could not be measured, and why
 };
 
 struct ProgramOutcome {
@@ -166,6 +174,9 @@ public:
     // One run; false (after printing its output) when it failed.
     bool run(const std::vector<std::string>& args, double& seconds, RunFigures* figures = nullptr) {
         rehearsal::RunResult r;
+        // A launcher that fails leaves no report: the previous run's must not stand for it.
+        std::error_code ignored;
+        std::filesystem::remove(report_, ignored);
         seconds = timed([&] { r = stage.switchTraffic(args); });
         if (r.status != 0) {
             std::fprintf(stderr, "tq-switch-traffic failed:\n%s\n", r.out.c_str());
@@ -175,11 +186,33 @@ public:
         return true;
     }
 
-    // The requests logged since the last call, counted into `figures`.
+    // One run with --debug; false (after printing its output) when it failed. Its waits one
+    // after another go to `figures`; none at all is a log that could not be read.
+    bool countWaits(const std::vector<std::string>& args, RunFigures& figures) {
+        std::vector<std::string> withDebug = args;
+        withDebug.push_back("--debug");
+        const rehearsal::RunResult r = stage.switchTraffic(withDebug);
+        if (r.status != 0) {
+            std::fprintf(stderr, "tq-switch-traffic --debug failed:\n%s\n", r.out.c_str());
+            return false;
+        }
+        std::istringstream lines(r.out);
+        figures.waits = 0;
+        for (std::string line; std::getline(lines, line);) figures.waits += line.rfind("waited once for ", 0) == 0;
+        if (figures.waits == 0) figures.unmeasured.push_back("waits one after another (no wait in the --debug log)");
+        return true;
+    }
+
+    // The requests logged since the last call, counted into `figures`. A request log that
+    // could not be read leaves the figures unmeasured, never read as none.
     void countRequests(RunFigures& figures) {
         std::set<std::string> polled;
         long last = lastSeq_;
         const Value all = stage.cloud->requests();
+        if (!all.is_array() || all.empty()) {
+            figures.unmeasured.push_back("Azure requests, route-table answers and bytes (the fake's request log could not be read)");
+            return;
+        }
         for (const auto& r : all) {
             const long seq = r["seq"].get<long>();
             last = std::max(last, seq);
@@ -198,7 +231,9 @@ public:
                 polled.insert(path.substr(path.rfind('/') + 1));
         }
         figures.awaited = polled.size();
-        figures.writes = stage.cloud->writes().size();
+        const Value writes = stage.cloud->writes();
+        if (writes.is_array()) figures.writes = writes.size();
+        else figures.unmeasured.push_back("writes (the fake's log of changing requests could not be read)");
         lastSeq_ = last;
         stage.cloud->clearWriteFault();  // restarts the log of changing requests
     }
@@ -258,6 +293,8 @@ inline ProgramOutcome runProgram(int vnets, int durationMs, int slowMs, bool dry
         MeasuredStage slow(p, "run-slow", slowMs);
         if (!slow.run({}, fwd.slowSeconds) || !slow.run({"--revert"}, rev.slowSeconds)) return out;
     }
+    MeasuredStage counting(p, "run-waits", durationMs);
+    if (!counting.countWaits({}, fwd) || !counting.countWaits({"--revert"}, rev)) return out;
     out.ok = true;
     return out;
 }
@@ -272,8 +309,9 @@ inline double serialPerVnet(const RunFigures& o, int vnets, int durationMs, int 
 // Prints one line per size and run, then the growth of each figure per VNet from the smallest
 // size to the largest; false when a run failed, a 409 was answered, the wall time exceeds 1.2x
 // the bound, the forward dry run's time per VNet at the largest size exceeds 1.2x that at the smallest
-// (its reads and work per VNet must not grow with the estate), or a figure of kGrowthGoals
-// grows beyond its goal.
+// (its reads and work per VNet must not grow with the estate), a figure of kGrowthGoals
+// grows beyond its goal, a figure could not be measured, or the revert waits more times one
+// after another per VNet than the forward run.
 inline bool benchProgram(int durationMs, int slowMs, const std::vector<int>& sizes, bool dryRunOnly) {
     bool ok = true;
     std::printf("\nwhole program (discovery, simulated apply, tq-switch-traffic and its revert), each write %d ms", durationMs);
@@ -310,13 +348,27 @@ inline bool benchProgram(int durationMs, int slowMs, const std::vector<int>& siz
                         double(f.tableAnswers) / vnets, double(f.tableBytes) / 1024.0 / vnets, f.cpuSeconds,
                         f.cpuSeconds * 1000.0 / vnets, f.peakRssKb / 1024.0, double(f.peakRssKb) / vnets, f.writtenKb / vnets);
             if (f.conflicts != 0 || ratio > 1.2) ok = false;
+            for (const std::string& why : f.unmeasured) {
+                std::printf("%s, %d VNets: not measured: %s\n", what, vnets, why.c_str());
+                ok = false;
+            }
         }
+        // Each wait one after another costs a write's duration; the operator's way back must
+        // not cost more of them than the way there.
+        const bool waitsMeasured = o.forward.waits > 0 && o.revert.waits > 0;
+        std::printf("awaited writes one after another per VNet (--debug log), %d VNets: forward %.2f, revert %.2f "
+                    "(goal: the revert at most the forward run's)\n",
+                    vnets, double(o.forward.waits) / vnets, double(o.revert.waits) / vnets);
+        if (!waitsMeasured || o.revert.waits > o.forward.waits) ok = false;
         std::fflush(stdout);
     }
     if (done.size() < 2) return ok;
     const auto& [small, first] = done.front();
     const auto& [large, last] = done.back();
-    auto growth = [&](double before, double after) { return before > 0 ? after / before : 0; };
+    // A figure that is 0 at either size was not measured (every run reads, writes and answers):
+    // NaN, which fails every goal and prints as such.
+    auto growth = [&](double before, double after) { return before > 0 && after > 0 ? after / before : std::nan(""); };
+    auto fails = [](double grew, double limit) { return std::isnan(grew) || grew > limit; };
     for (const auto& [what, a, b] :
          {std::tuple<const char*, const RunFigures&, const RunFigures&>{"forward run", first.forward, last.forward},
           {"revert", first.revert, last.revert}}) {
@@ -326,12 +378,13 @@ inline bool benchProgram(int durationMs, int slowMs, const std::vector<int>& siz
         const bool forward = &a == &first.forward;
         std::printf("%s: dry run per VNet, %d over %d VNets: %.2f (%s)\n", what, large, small, dry,
                     forward ? "goal at most 1.20" : "route tables grow with the estate: no goal");
-        if (forward && dry > 1.2) ok = false;
+        if (forward && fails(dry, 1.2)) ok = false;
         if (dryRunOnly) break;
         for (const GrowthGoal& g : kGrowthGoals) {
             const double grew = growth(g.perVnet(a, small), g.perVnet(b, large));
-            std::printf("%s: %s, %d over %d VNets: %.2f (goal at most %.2f)\n", what, g.what, large, small, grew, g.limit);
-            if (grew > g.limit) ok = false;
+            std::printf("%s: %s, %d over %d VNets: %.2f (goal at most %.2f)%s\n", what, g.what, large, small, grew, g.limit,
+                        std::isnan(grew) ? " -- not measured" : "");
+            if (fails(grew, g.limit)) ok = false;
         }
         std::printf("%s: bytes of all answers per VNet, %d over %d VNets: %.2f (route tables grow with the estate: no goal)\n",
                     what, large, small, growth(double(a.answerBytes) / small, double(b.answerBytes) / large));

@@ -18,10 +18,13 @@
 // 1.2x; the Azure requests, route-table answers and the bytes of the other answers per VNet at
 // most 1.3x (route tables are answered whole and grow with the estate: see
 // SwitchProgramBench.h), the program's own CPU per VNet at most 2x, its own peak memory per
-// VNet at most 1.5x, the bytes it writes to disk per VNet at most 1.3x. Both runs are made again
-// with writes of --slow-duration-ms (default 3x DURATION_MS; 0 leaves it out) to measure the
-// operations on their serial path. --dry-run-only makes only the forward dry runs of the whole
-// program (the first part is left out).
+// VNet at most 1.5x, the bytes it writes to disk per VNet at most 1.3x. A figure that could not
+// be measured (the fake's request log not read, no report of the program's own usage) fails.
+// Both runs are made again with --debug, whose log counts the waits each makes one after
+// another: the revert's per VNet at most the forward run's. Both runs are made once more with
+// writes of --slow-duration-ms (default 3x DURATION_MS; 0 leaves it out) to estimate the
+// operations on their serial path from wall times. --dry-run-only makes only the forward dry
+// runs of the whole program (the first part is left out).
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -215,7 +218,8 @@ int main(int argc, char** argv) {
     }
     if (!switchbench::benchProgram(durationMs, options.slowDurationMs, options.sizes, options.dryRunOnly)) ok = false;
     if (!ok)
-        std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, more than 1.2x the bound, or a figure "
+        std::cout << "FAIL: a 409 answer, a write in the dry run, a failed run, more than 1.2x the bound, a figure "
+                     "not measured, a revert that waits more times per VNet than the forward run, or a figure "
                      "per VNet that grows with the estate beyond its goal\n";
     return ok ? 0 : 1;
 }

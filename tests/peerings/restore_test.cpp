@@ -101,12 +101,44 @@ TEST_F(RemoteGateways, ForwardThenRevertBringsEveryPeeringBack) {
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "- Restore peerings",
                                   "  add local peering app-to-hub to vnet-app",
-                                  "  add remote peering hub-to-app to vnet-hub",
                                   "  add local peering app-to-dmz to vnet-app",
+                                  "  add remote peering hub-to-app to vnet-hub",
                                   "  add remote peering dmz-to-app to vnet-dmz",
                                   "- Restore use_remote_gateways in peering",
                                   "  set use_remote_gateways to True in app-to-hub",
                               }));
+    EXPECT_EQ(peeringsNow(), before);
+}
+
+// The revert's peering writes that do not depend on each other go side by side: the far ends
+// (on two VNets) are awaited once, after the local ends (on one VNet, so one after the other).
+// Remote-gateway use left to the caller is awaited with the caller's other writes, and a write
+// of it that fails after Azure accepted it is counted there.
+TEST_F(RemoteGateways, RevertWritesGoSideBySideAndAFailedOneIsStillCounted) {
+    const auto before = peeringsNow();
+    const Value props = Value::parse(disable().dump());
+    const Value pairs = Value::parse(deleteAll().dump());
+    ASSERT_EQ(pairs.size(), 2u);
+    cloud->options().lroPolls = 0;
+    cloud->options().lroDurationMs = 300;
+    {
+        LogCapture waits("tq.net.arm", Level::DEBUG);
+        EXPECT_EQ(SwitchTraffic::addPeerings(pairs), 0);
+        std::vector<std::string> waitLines;
+        for (const auto& m : waits.messages(Level::DEBUG))
+            if (m.rfind("waited once for ", 0) == 0) waitLines.push_back(m);
+        // Four ends written one by one would be four waits.
+        EXPECT_LE(waitLines.size(), 3u) << ::testing::PrintToString(waitLines);
+        EXPECT_GE(waitLines.size(), 1u);
+    }
+    const std::string hubEnd = tq::arm::peering::peeringId(kSubA, "rg-a", "vnet-app", "app-to-hub");
+    cloud->setLroRule({"PUT", "/virtualNetworkPeerings/app-to-hub$", fakecloud::LroOutcome::Fail, 1});
+    EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, props, SwitchTraffic::WritesAwaited::ByCaller), 0);
+    EXPECT_TRUE(tq::arm::peering::isPending(hubEnd));
+    EXPECT_EQ(tq::arm::peering::awaitAllPending(), 1);
+    EXPECT_NE(peeringsNow(), before);
+    // A second restore finishes the job.
+    EXPECT_EQ(SwitchTraffic::restoreUseRemoteGwInPeering(*client, props), 0);
     EXPECT_EQ(peeringsNow(), before);
 }
 

@@ -3,6 +3,9 @@
 // WAN hub connection, VPN and ExpressRoute gateways, shared route tables and two subscriptions.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "Estates.h"
 #include "Rehearsal.h"
 
@@ -130,6 +133,31 @@ TEST(Rehearsal, ForwardSwitchesEverySubnetAndTheRevertRestoresTheEstateAndTheCon
         if (rel == "estate.json") continue;
         for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << rel;
     }
+}
+
+// The revert is the way back in an outage: with writes that take time, it waits no more times
+// one after another than the forward run did (each "waited once for" line of the --debug log
+// is one wait, however many writes it covers), and still restores the estate exactly.
+TEST(Rehearsal, TheRevertWaitsNoMoreTimesOneAfterAnotherThanTheForwardRun) {
+    e2e::Scenario s("rehearsal-waits");
+    const Prepared p = prepare(s, wideEstate(), wideYaml());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    Stage st(p, "run", {"--lro-duration-ms", "150", "--lro-polls", "0", "--poll-retry-after-s", "0"});
+    const Value before = st.cloud->estate();
+    const auto waits = [](const RunResult& r) {
+        std::istringstream lines(r.out);
+        long n = 0;
+        for (std::string line; std::getline(lines, line);) n += line.rfind("waited once for ", 0) == 0;
+        return n;
+    };
+    const RunResult fwd = st.switchTraffic({"--debug"});
+    ASSERT_EQ(fwd.status, 0) << fwd.out;
+    const RunResult rev = st.switchTraffic({"--revert", "--debug"});
+    ASSERT_EQ(rev.status, 0) << rev.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "");
+    EXPECT_GT(waits(fwd), 0);
+    EXPECT_LE(waits(rev), waits(fwd));
+    std::cout << "[ figures  ] waits one after another: forward " << waits(fwd) << ", revert " << waits(rev) << std::endl;
 }
 
 // A dry run of either direction changes nothing: no changing request reaches Azure, the

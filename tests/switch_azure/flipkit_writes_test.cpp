@@ -214,6 +214,31 @@ TEST_F(SwitchCloudTest, RecordedPropagationComesBackAsItWasForEveryTable) {
     EXPECT_EQ(attr(net.route_tables().get("rg-net", "rt-copy"), "disable_bgp_route_propagation"), true);
 }
 
+// The tables' writes are started side by side and awaited once, not table by table; one of
+// them failing after Azure accepted it is still counted, and the others land.
+TEST_F(SwitchCloudTest, RecordedPropagationWritesGoSideBySideAndAreAwaitedOnce) {
+    NetworkManagementClient net(cred->getCSC(), cred->getSubId(), fast());
+    const std::vector<std::string> staged = {"vnet1-main-1:rg-net", "rt-copy:rg-net", "rt-unset:rg-net"};
+    const Value map = Value{{"rt-old", "rt-unset"}};
+    const Value recorded = SwitchTraffic::readPathbookPropagationInVnet(false, net, vnet("rg-net", "vnet1"), staged, map);
+    // Propagation on everywhere: main-1 and rt-copy (recorded off) must be written back.
+    SwitchTraffic::setDisableAllPathbookPropagationInVnet(false, net, vnet("rg-net", "vnet1"), staged, map, false);
+    ASSERT_EQ(ArmClient::awaitInFlight(), 0);
+    cloud->options().lroPolls = 0;
+    cloud->options().lroDurationMs = 200;
+    cloud->setLroRule({"PUT", "/routeTables/vnet1-main-1$", fakecloud::LroOutcome::Fail, 1});
+    cloud->clearRequests();
+    tq::log::LogCapture waits("tq.net.arm", Level::DEBUG);
+    EXPECT_EQ(SwitchTraffic::restoreRecordedPathbookPropagation(net, recorded), 1);
+    std::vector<std::string> waitLines;
+    for (const auto& m : waits.messages(Level::DEBUG))
+        if (m.rfind("waited once for ", 0) == 0) waitLines.push_back(m);
+    EXPECT_EQ(waitLines.size(), 1u) << ::testing::PrintToString(waitLines);
+    EXPECT_EQ(writes(), 2u);
+    EXPECT_EQ(attr(net.route_tables().get("rg-net", "rt-copy"), "disable_bgp_route_propagation"), true);
+    EXPECT_EQ(attr(net.route_tables().get("rg-net", "vnet1-main-1"), "disable_bgp_route_propagation"), false);
+}
+
 TEST_F(SwitchCloudTest, TheFirstVnetLockIsDeletedAndLoggedSoItCanBeRestored) {
     struct Case {
         const char* why;

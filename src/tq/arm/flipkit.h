@@ -7,6 +7,7 @@
 // tables and subnet reports (pathbook_map.cpp, subnet_reports.cpp), transit lookup (transit.cpp),
 // peerings (peerings*.cpp), propagation (propagation.cpp), locks (locks.cpp), re-association
 // (reassociation.cpp), security domain (domain.cpp).
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,8 +78,8 @@ public:
     static Value readPathbookPropagationInVnet(bool revert, const NetworkManagementClient& network_client,
                                                const Value& vnet, const std::vector<std::string>& stagedUdrLst,
                                                const Value& rtb_target_rtb_map);
-    // Gives each recorded table its recorded flag back, awaiting every write; returns how many
-    // tables could not be given it.
+    // Gives each recorded table its recorded flag back, the writes started side by side and all
+    // awaited; returns how many tables could not be given it.
     static int restoreRecordedPathbookPropagation(const NetworkManagementClient& network_client,
                                                   const Value& rtbPropList);
     // Resource Graph queries as Scoutkit's, logging through "tq.arm.flipkit".
@@ -108,8 +109,10 @@ public:
     static Value deletePeerings(const Value& YAML, const std::string& subscriptionId, const Value& vnet,
                                 const NetworkManagementClient* local_network_client = nullptr,
                                 const std::optional<std::string>& exclude = std::nullopt);
-    // addPeerings returns the number of peering ends that could not be created.
-    static int addPeerings(const Value& peeringPairList);
+    // addPeerings returns the number of peering ends that could not be created. Every local
+    // end is written first, then every far end; `besideFarEnds` (called once, also without
+    // peerings) starts writes that run beside the far ends' and are awaited by the caller.
+    static int addPeerings(const Value& peeringPairList, const std::function<void()>& besideFarEnds = nullptr);
     // Remote-gateway use (LocalPeeringRecord records). The names of the peerings whose write
     // Azure refused for a missing right (403: a peering the revert could not make again
     // either) go to `refusedForRights`.
@@ -117,9 +120,13 @@ public:
                                              const NetworkManagementClient& local_network_client, const Value& vnet,
                                              const std::optional<std::string>& exclude = std::nullopt,
                                              std::vector<std::string>* refusedForRights = nullptr);
-    // Returns the number of records that could not be written back.
+    // Returns the number of records that could not be written back. The writes go side by
+    // side; ByCaller leaves them with the peering writes in flight (peering::awaitAllPending
+    // counts those that fail), so that they end together with the caller's other writes.
+    enum class WritesAwaited { Here, ByCaller };
     static int restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
-                                           const Value& peeringPropList);
+                                           const Value& peeringPropList,
+                                           WritesAwaited awaited = WritesAwaited::Here);
     // Removes the lock set on the VNet itself; inherited locks are left in place.
     static void deleteVnetLock(const AzureCredential* cred, const Value& vnet, int indent = 0);
     // The transit gateway's (credential, VNet), or (nullptr, null).

@@ -95,6 +95,20 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A stretch of the program that waits for Azure writes started together: however many it
+// waits for, it is one wait, as long as the slowest of them. When a wait inside it had to
+// sleep, its end logs one debug line on "tq.net.arm", "waited once for N Azure write(s)"
+// (N: the writes not yet ended when it looked at them), so that the waits a run makes one
+// after another can be counted from its --debug log. Nested stretches count in the outermost;
+// Poller::result() is a stretch of its own.
+class WriteWait {
+public:
+    WriteWait();
+    ~WriteWait();
+    WriteWait(const WriteWait&) = delete;
+    WriteWait& operator=(const WriteWait&) = delete;
+};
+
 class ArmClient : public std::enable_shared_from_this<ArmClient> {
 public:
     static std::shared_ptr<ArmClient> create(std::shared_ptr<TokenCredential> cred, ArmOptions options = {},

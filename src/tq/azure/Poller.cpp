@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tq/azure/ArmClient.h"
 #include "tq/azure/ArmDetail.h"
@@ -208,7 +209,24 @@ void pollOnce(Poller::State& s) {
     }
 }
 
+// The open WriteWait stretches of this thread: how deep, and the writes the outermost one
+// found still running.
+struct WaitStretch {
+    int depth = 0;
+    int unfinished = 0;
+};
+thread_local WaitStretch waitStretch;
+
 }  // namespace
+
+WriteWait::WriteWait() { ++waitStretch.depth; }
+
+WriteWait::~WriteWait() {
+    if (--waitStretch.depth > 0) return;
+    const int unfinished = std::exchange(waitStretch.unfinished, 0);
+    if (unfinished == 0) return;
+    tq::log::getLogger("tq.net.arm").debug("waited once for " + std::to_string(unfinished) + " Azure write(s)");
+}
 
 bool Poller::poll() {
     if (!state_) throw ValueError("empty operation handle");
@@ -251,6 +269,8 @@ Value Poller::result() {
 Value Poller::result(std::chrono::milliseconds timeout) {
     if (!state_) throw ValueError("empty operation handle");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const WriteWait stretch;
+    bool counted = false;
     for (;;) {
         std::chrono::steady_clock::time_point wakeAt;
         {
@@ -265,6 +285,10 @@ Value Poller::result(std::chrono::milliseconds timeout) {
                                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
                                      " s");
             }
+        }
+        if (!counted && wakeAt > std::chrono::steady_clock::now()) {
+            counted = true;
+            ++waitStretch.unfinished;
         }
         std::this_thread::sleep_until(wakeAt);
         poll();
@@ -323,6 +347,7 @@ void ArmClient::waitForEarlierWrite(const std::string& scope, bool forRead) {
 }
 
 int ArmClient::awaitInFlight() {
+    const WriteWait stretch;
     std::map<std::string, std::shared_ptr<Poller::State>> all;
     {
         auto& reg = inFlightWrites();

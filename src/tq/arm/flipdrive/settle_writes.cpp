@@ -13,6 +13,8 @@
 namespace tq::arm::flipdrive {
 
 void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
+    // Started together, so one wait for all of them.
+    const azure::WriteWait stretch;
     const int failed = peering::awaitAllPending() + azure::ArmClient::awaitInFlight();
     if (failed == 0) return;
     if (run.mode.revert) {

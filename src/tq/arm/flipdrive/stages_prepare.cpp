@@ -35,19 +35,29 @@ void setGatewayNames(const SwitchAccount& a, VnetPass& p) {
 }
 
 // Peerings, hub connections and remote-gateway use as the forward run recorded them; every
-// failed restore is counted so that the account keeps its record.
+// failed restore is counted so that the account keeps its record. Each kind's writes go side
+// by side; those of remote-gateway use are left running beside the first propagation pass and
+// awaited with it (awaitStartedWrites, which counts a failed one).
 void restoreFromRecord(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     const res::RevertRecord& record = *a.revertInfo;
     const std::string& key = p.sub_vnet_key;
+    // The hub connections go beside the peerings' far ends, which are written on other VNets:
+    // no write of this VNet's own is in flight beside them.
+    const Value* hubs = record.hubConnections.find(key);
+    res::VWanMgmt::StartedConnections hubWrites;
+    const auto startHubConnections = [&] {
+        if (hubs) hubWrites = res::VWanMgmt::startVhcConnectionRestore(*hubs);
+    };
     if (const Value* pairs = record.peeringPairs.find(key)) {
-        a.restoreFailures += SwitchTraffic::addPeerings(*pairs);
+        a.restoreFailures += SwitchTraffic::addPeerings(*pairs, startHubConnections);
+    } else {
+        startHubConnections();
     }
-    if (const Value* hubs = record.hubConnections.find(key)) {
-        a.restoreFailures += res::VWanMgmt::restoreVhcConnection(p.vnet, *p.vnetYaml, *hubs);
-    }
+    if (hubs) a.restoreFailures += res::VWanMgmt::awaitVhcConnectionRestore(hubWrites);
     // Remote-gateway use last: Azure takes it only over a peering whose both ends are back.
     if (const Value* props = record.localPeerings.find(key)) {
-        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, *props);
+        a.restoreFailures += SwitchTraffic::restoreUseRemoteGwInPeering(*a.network_client, *props,
+                                                                        SwitchTraffic::WritesAwaited::ByCaller);
     }
     lib::SubnetGroups::revert(p.vnet, *p.vnetYaml, p.gw_name, p.transit_name, run.api_ep_url, run.CID);
 }

@@ -56,6 +56,7 @@ bool awaitPending(const std::string& peeringId) {
 }
 
 int awaitAllPending() {
+    const azure::WriteWait stretch;
     auto& p = pendingPeeringWrites();
     std::map<std::string, azure::Poller> all;
     {

@@ -3,6 +3,8 @@
 // are started and not waited for; the Azure client makes a later write to the same table wait
 // for the one still in flight.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
@@ -159,6 +161,12 @@ int SwitchTraffic::restoreRecordedPathbookPropagation(const NetworkManagementCli
     auto& logger = log::getLogger(LOGGER_NAME);
     logger.info("- Restore propagate-gateway-route in UDR route table as recorded");
     int failed = 0;
+    const auto tableFailed = [&](const std::string& name, const std::exception& e) {
+        logger.warning("  **Alert** " + name + " -" + std::string(e.what()));
+        ++failed;
+    };
+    // The tables are written side by side: each write is started, then all are awaited.
+    std::vector<std::pair<std::string, azure::Poller>> started;
     for (const auto& rec : rtbPropList) {
         const std::string rg = pyStr(at(rec, "resource_group"));
         const std::string name = pyStr(at(rec, "route_table_name"));
@@ -168,12 +176,19 @@ int SwitchTraffic::restoreRecordedPathbookPropagation(const NetworkManagementCli
             if (pyEqualsTrue(azure::attrRef(rt, "disable_bgp_route_propagation")) == disabled) continue;
             logger.info(std::string(disabled ? "  disable" : "  enable") + " propagate-gateway-route in " + name);
             if (DryRun) continue;
-            // Awaited: a change Azure accepts and then fails leaves the table as the run left it.
             // Under the table's etag, so a route added since it was read stays.
-            network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, disabled).result();
+            started.emplace_back(name, network_client.route_tables().begin_set_disable_bgp_route_propagation(rg, rt, disabled));
         } catch (const std::exception& e) {
-            logger.warning("  **Alert** " + name + " -" + std::string(e.what()));
-            ++failed;
+            tableFailed(name, e);
+        }
+    }
+    // Awaited: a change Azure accepts and then fails leaves the table as the run left it.
+    const azure::WriteWait stretch;
+    for (auto& [name, write] : started) {
+        try {
+            write.result();
+        } catch (const std::exception& e) {
+            tableFailed(name, e);
         }
     }
     return failed;

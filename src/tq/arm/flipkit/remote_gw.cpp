@@ -1,5 +1,7 @@
 // Remote-gateway use on a VNet's peerings: switched off in a forward run, put back in a revert.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/peerings.h"
@@ -84,7 +86,7 @@ Value SwitchTraffic::disableUseRemoteGwInPeering(const std::string& subscription
 }
 
 int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& local_network_client,
-                                               const Value& peeringPropList) {
+                                               const Value& peeringPropList, WritesAwaited awaited) {
     auto& logger = log::getLogger(LOGGER_NAME);
     logger.info("- Restore use_remote_gateways in peering");
     if (peeringPropList.empty()) {
@@ -92,6 +94,7 @@ int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& lo
         return 0;
     }
     int failed = 0;
+    std::vector<std::pair<std::string, azure::Poller>> started;  // by peering id
     for (const Value& record : peeringPropList) {
         const std::string rg = pyStr(at(record, "localRgName"));
         const std::string name = pyStr(at(record, "localPeeringName"));
@@ -114,11 +117,9 @@ int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& lo
                 continue;
             }
             azure::setAttr(current, "use_remote_gateways", wanted);
-            // Awaited: a change Azure accepts and then fails is a restore that did not happen.
-            peeringWriter(local_network_client, current)
-                .virtual_network_peerings()
-                .begin_create_or_update(rg, vnetName, name, current)
-                .result();
+            started.emplace_back(peeringId, peeringWriter(local_network_client, current)
+                                                .virtual_network_peerings()
+                                                .begin_create_or_update(rg, vnetName, name, current));
         } catch (const AzureError& e) {
             // A dry run did not re-create the peering it would restore the flag on: the
             // restore would still happen, so nothing failed.
@@ -128,6 +129,21 @@ int SwitchTraffic::restoreUseRemoteGwInPeering(const NetworkManagementClient& lo
             }
             logger.warning(std::string("  **Alert** ") + e.what());
             ++failed;
+        } catch (const std::exception& e) {
+            logger.warning(std::string("  **Alert** ") + e.what());
+            ++failed;
+        }
+    }
+    // Awaited, here or by the caller: a change Azure accepts and then fails is a restore that
+    // did not happen.
+    if (awaited == WritesAwaited::ByCaller) {
+        for (auto& [peeringId, write] : started) peering::addPending(peeringId, std::move(write));
+        return failed;
+    }
+    const azure::WriteWait stretch;
+    for (auto& [peeringId, write] : started) {
+        try {
+            write.result();
         } catch (const std::exception& e) {
             logger.warning(std::string("  **Alert** ") + e.what());
             ++failed;

@@ -5,6 +5,8 @@
 
 #include <regex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/LinkedAccess.h"
@@ -236,16 +238,14 @@ Value VWanMgmt::getSerialize(const Value& connections) {
     return stored;
 }
 
-int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, const Value& stored) {
-    (void)vnet;
-    (void)vnetYaml;
+VWanMgmt::StartedConnections VWanMgmt::startVhcConnectionRestore(const Value& stored) {
     auto& logger = vwanLogger();
     logger.info("- Restore virtual hub connections");
+    StartedConnections started;
     if (!stored.is_array() || stored.empty()) {
         logger.info("  no virtual hub connection found");
-        return 0;
+        return started;
     }
-    int failed = 0;
     for (const Value& item : stored) {
         const std::string name = pyStr(get(item, "name"));
         try {
@@ -262,15 +262,35 @@ int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, con
                                 : linkedNetworkClient(pyStr(at(item, "subscriptionId")), vnetSub);
             Value body = Value::object();
             body["properties"] = at(item, "properties");
-            client.hub_virtual_network_connections()
-                .begin_create_or_update(pyStr(at(item, "resourceGroup")), hubName, name, body)
-                .result();
+            started.writes.emplace_back(name, client.hub_virtual_network_connections().begin_create_or_update(
+                                                  pyStr(at(item, "resourceGroup")), hubName, name, body));
         } catch (const std::exception& e) {
             logger.error("  **Error** Failed to add virtual hub connection " + name + " -" + e.what());
-            ++failed;
+            ++started.failed;
         }
     }
-    return failed;
+    return started;
+}
+
+int VWanMgmt::awaitVhcConnectionRestore(StartedConnections& started) {
+    const azure::WriteWait stretch;
+    for (auto& [name, write] : started.writes) {
+        try {
+            write.result();
+        } catch (const std::exception& e) {
+            vwanLogger().error("  **Error** Failed to add virtual hub connection " + name + " -" + e.what());
+            ++started.failed;
+        }
+    }
+    started.writes.clear();
+    return std::exchange(started.failed, 0);
+}
+
+int VWanMgmt::restoreVhcConnection(const Value& vnet, const Value& vnetYaml, const Value& stored) {
+    (void)vnet;
+    (void)vnetYaml;
+    StartedConnections started = startVhcConnectionRestore(stored);
+    return awaitVhcConnectionRestore(started);
 }
 
 }  // namespace tq::arm::res

@@ -2,7 +2,10 @@
 // VWanMgmt: a VNet's Virtual WAN hub connections: tells a hub peering from a VNet peering,
 // deletes and restores the connections, and serialises them for the revert record.
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "tq/azure/ArmClient.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::res {
@@ -20,8 +23,18 @@ public:
     static Value deleteVHubConnection(const Value& vnet, const Value& vnetYaml, int* leftInPlace = nullptr);
     // The stored form of a list deleteVHubConnection returned.
     static Value getSerialize(const Value& connections);
-    // Re-creates the connections of a stored form; returns the number that failed.
+    // Re-creates the connections of a stored form, their writes side by side and all awaited;
+    // returns the number that failed.
     static int restoreVhcConnection(const Value& vnet, const Value& vnetYaml, const Value& stored);
+    // The same in two halves, so that the writes can run beside others: the writes started
+    // (and the connections that failed already), then all of them awaited, returning how many
+    // failed in all.
+    struct StartedConnections {
+        std::vector<std::pair<std::string, azure::Poller>> writes;  // by connection name
+        int failed = 0;
+    };
+    static StartedConnections startVhcConnectionRestore(const Value& stored);
+    static int awaitVhcConnectionRestore(StartedConnections& started);
 };
 
 }  // namespace tq::arm::res
