@@ -36,6 +36,7 @@
 #include "tq/azure/GraphPacer.h"
 #include "tq/azure/ReadCache.h"
 #include "tq/azure/ReadPacer.h"
+#include "tq/core/AppExitStatus.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/core/Value.h"
 
@@ -171,6 +172,8 @@ int main(int argc, char** argv) {
         std::ofstream(dir / "in.yaml") << yaml(n, dir).dump(1);
         for (int pass = 0; pass < 2; ++pass) {
             if (pass == 1) markAllSwitched(dir / "terraform", n);
+            // The status is the process's: a run's errors must not carry over to the next run.
+            tq::AppExitStatus::resetForTests();
             tq::azure::GraphPacer::reset();
             tq::azure::ReadPacer::reset();
             tq::azure::ReadPacer::Settings pacing;
