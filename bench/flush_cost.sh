@@ -21,7 +21,7 @@ int syncfs(int fd) { (void)fd; return 0; }
 C
 cc -shared -fPIC -O2 -o "$work/noflush.so" "$work/noflush.c"
 
-# One run: its wall seconds, from the estate's line of the table.
+# One run: its wall seconds, from the line of the estate's first discovery in the table.
 run() {
     mode=$1
     if [ "$mode" = flushing ]; then
@@ -29,10 +29,10 @@ run() {
     else
         LD_PRELOAD="$work/noflush.so" "$bench" "$vnets" >"$work/out" 2>&1 || { cat "$work/out" >&2; exit 1; }
     fi
-    line=$(awk -v n="$vnets" '$1 == n' "$work/out")
+    line=$(awk -v n="$vnets" '$1 == "first" && $2 == n' "$work/out")
     [ -n "$line" ] || { cat "$work/out" >&2; exit 1; }
-    secs=$(echo "$line" | awk '{print $13}')
-    flushes=$(echo "$line" | awk '{print $12}')
+    secs=$(echo "$line" | awk '{print $14}')
+    flushes=$(echo "$line" | awk '{print $13}')
     printf '%-9s %8s s   (%s flushes/VNet counted)\n' "$mode" "$secs" "$flushes"
     echo "$secs" >>"$work/$mode"
 }

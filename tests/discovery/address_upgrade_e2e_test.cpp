@@ -265,6 +265,40 @@ TEST(AddressUpgradeE2E, ARunThatStopsPartWayWritesTheMovesOfTheVnetsItWrote) {
     EXPECT_EQ(out, "No changes.\n");
 }
 
+// Killed before any of its file replacements, the run leaves a folder that Terraform plans
+// without a destroy or refuses (moves from addresses still declared): never the new subnet
+// addresses without their moves.
+TEST(AddressUpgradeE2E, AKilledRunLeavesAFolderThatPlansNoDestroy) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    const fs::path earlier = u.s.dir / "earlier-folder";
+    fs::copy(u.acct, earlier, fs::copy_options::recursive);
+    u.s.cloud = std::make_unique<FakeCloudProcess>(u.s.dir / "applied.json", u.s.dir);
+    writeYaml(u.s.dir / "in.yaml", Value::parse(slurp(kFixture / "in.yaml")));
+    int killed = 0, planned = 0;
+    for (int k = 1; k < 60; ++k) {
+        fs::remove_all(u.acct);
+        fs::copy(earlier, u.acct, fs::copy_options::recursive);
+        const RunResult r = u.s.discover({"in.yaml"}, {"TQ_KILL_BEFORE_FILE_REPLACEMENT=" + std::to_string(k)});
+        if (r.status != 128 + 9) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            break;
+        }
+        ++killed;
+        const int status = u.fakecloud("plan", u.s.dir / "applied.json", out);
+        EXPECT_FALSE(contains(out, "- azurerm_subnet.")) << "killed before replacement " << k << ":\n" << out;
+        if (status == 0) {
+            ++planned;
+        } else {
+            EXPECT_TRUE(contains(out, "is moved from, but still declared")) << "killed before replacement " << k << ":\n" << out;
+        }
+    }
+    EXPECT_GE(killed, 10);
+    EXPECT_GE(planned, 1);
+}
+
 // "a_b" + "c" and "a" + "b_c" both had the address a_b_c; the earlier release gave it to c of
 // a_b, and a/b_c is declared there now. The import script moves the state's a_b/c to its new
 // address and imports a/b_c, so that Terraform never plans to replace a subnet.

@@ -122,13 +122,9 @@ TEST(DiscoveryFileReplacement, KilledBeforeAnyReplacementEachFileIsTheEarlierOrT
             EXPECT_TRUE((old != earlier.files.end() && old->second == text) || (now != fresh.files.end() && now->second == text))
                 << "killed before replacement " << k << ": " << rel << " is neither the earlier nor the new file";
         }
-        // Gone are only the records an account starts by removing, until its end writes them.
-        for (const auto& [rel, text] : earlier.files) {
-            if (after.files.count(rel) != 0) continue;
-            const std::string name = fs::path(rel).filename().string();
-            EXPECT_TRUE(name == "discovery.json" || name == "terraform-import-subnets.sh" || name == "terraform-undo-import-subnets.sh")
-                << "killed before replacement " << k << ": " << rel << " is gone";
-        }
+        // Nothing is gone: the import lists and discovery.json stay until the batch replaces them.
+        for (const auto& [rel, text] : earlier.files)
+            EXPECT_EQ(after.files.count(rel), 1u) << "killed before replacement " << k << ": " << rel << " is gone";
         // The next run gives what an uninterrupted one gives.
         ASSERT_EQ(s.discover({"in.yaml"}).status, 0) << "after a kill before replacement " << k << "\n" << s.log();
         EXPECT_EQ(snapshot(out).files, fresh.files) << "after a kill before replacement " << k;

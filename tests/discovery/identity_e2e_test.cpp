@@ -273,7 +273,7 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     const RunResult first = s.discover({"in.yaml"});
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const fs::path acct = s.account("acct-1");
-    ASSERT_TRUE(fs::exists(acct / "discovery.json"));
+    ASSERT_TRUE(contains(slurp(acct / "discovery.json"), "/virtualNetworks/prod\""));
 
     // prod's file cannot be written: the run ends after dev's files were written anew.
     fs::remove(acct / "dev.tf");
@@ -282,7 +282,8 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     const RunResult second = s.discover({"in.yaml"});
     EXPECT_EQ(second.status, 1) << second.out << second.err;
     EXPECT_TRUE(fs::exists(acct / "dev.tf"));
-    EXPECT_FALSE(fs::exists(acct / "discovery.json"));
+    // The record is this run's: prod, where it stopped, has no entry in it.
+    EXPECT_FALSE(contains(slurp(acct / "discovery.json"), "/virtualNetworks/prod\""));
     // The files are put in place together when the run stops: prod's VNet file was in the way,
     // its subnets' file was not. Every address the script imports is declared in the folder, so
     // the script and the folder agree whatever reached it.

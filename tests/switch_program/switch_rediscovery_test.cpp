@@ -14,18 +14,19 @@ using namespace switchtest;
 class Rediscovery : public switchtest::AppliedDemoTest {};
 
 // tq-discovery in the case's folder against its fake cloud, with the case's YAML.
-SwitchResult rediscover(SwitchCase& c, const Value& yaml) {
+SwitchResult rediscover(SwitchCase& c, const Value& yaml, const std::vector<std::string>& env = {}) {
     e2e::writeYaml(c.dir / "discovery.yaml", yaml);
     std::string cmd = "cd " + tq::shellQuote(c.dir.string()) + " && exec env";
     cmd += " AZURE_AUTHORITY_HOST=" + tq::shellQuote(c.cloud->url()) + " TQ_ARM_ENDPOINT=" + tq::shellQuote(c.cloud->url());
     cmd += " E2E_ARM_CLIENT_SECRET=" + tq::shellQuote(e2e::kSecret);
     cmd += " TQ_DATA_PATH=" + tq::shellQuote(std::string(TQ_SOURCE_DIR) + "/data");
+    for (const auto& e : env) cmd += " " + tq::shellQuote(e);
     cmd += " " + tq::shellQuote(std::string(TQ_BINARY_DIR) + "/tq-discovery") + " discovery.yaml >out.txt 2>err.txt";
     const fs::path log = c.dir / "out" / "log" / "tq.log";
     const size_t logBefore = fs::exists(log) ? e2e::slurp(log).size() : 0;
     SwitchResult r;
     const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
     r.out = e2e::slurp(c.dir / "out.txt");
     r.err = e2e::slurp(c.dir / "err.txt");
     r.log = fs::exists(log) ? e2e::slurp(log).substr(logBefore) : "";
@@ -52,7 +53,73 @@ std::string linesNaming(const std::string& text, const std::string& part) {
     return out;
 }
 
+// What discovery keeps of a switched VNet outside its own files: its lines of the import and
+// undo lists, and its discovery.json entries ("null" for none).
+std::vector<std::string> keptOf(const std::map<std::string, std::string>& folder, const std::string& vnet) {
+    const auto text = [&](const std::string& name) {
+        const auto it = folder.find(name);
+        return it == folder.end() ? std::string() : it->second;
+    };
+    const std::string info = text("discovery.json");
+    return {linesNaming(text("terraform-import-subnets.sh"), "azurerm_subnet." + vnet + "_"),
+            linesNaming(text("terraform-undo-import-subnets.sh"), "azurerm_subnet." + vnet + "_"),
+            info.empty() ? "null" : Value::parse(info)["rtbSubnetGwGroupInfos"][SwitchCase::vnetId(vnet)].dump()};
+}
+
+void restore(const fs::path& folder, const std::map<std::string, std::string>& files) {
+    fs::remove_all(folder);
+    for (const auto& [rel, text] : files) e2e::spit(folder / rel, text);
+}
+
 }  // namespace
+
+// A run that stops part-way, before it reaches the switched VNet, and a run killed before any
+// of its file replacements: the next run still keeps the VNet's lines and entries.
+TEST_F(Rediscovery, ASwitchedVnetKeepsItsLinesAndEntriesOverARunThatStopsOrIsKilled) {
+    SwitchCase c("rediscover-stopped");
+    const Value allVnets = c.yaml["account_info"][0]["vnets"];
+    Value discoveryYaml = c.yaml;
+    discoveryYaml["alert"]["check_gateway_existence"] = false;
+    // spoke-data is switched; Azure lists spoke-app before it.
+    c.yaml["account_info"][0]["vnets"] = Value::array({allVnets[1]});
+    const auto forward = c.run({});
+    ASSERT_EQ(forward.status, 0) << forward.out << forward.err << forward.log;
+    const auto before = snapshot(c.account());
+    const auto kept = keptOf(before, "spoke-data");
+    for (const auto& part : kept) ASSERT_FALSE(part.empty() || part == "null") << part;
+
+    // Stopped at spoke-app, by a folder in the way of one of its files.
+    const fs::path inTheWay = c.account() / "spoke-app-subnets.tf";
+    fs::remove(inTheWay);
+    fs::create_directories(inTheWay / "in-the-way");
+    const auto stopped = rediscover(c, discoveryYaml);
+    EXPECT_EQ(stopped.status, 1) << stopped.log;
+    EXPECT_TRUE(contains(stopped.log, "spoke-app-subnets.tf")) << stopped.log;
+    auto after = snapshot(c.account());
+    EXPECT_EQ(keptOf(after, "spoke-data"), kept);
+    // discovery.json is this run's: the VNet it stopped at has no entry.
+    EXPECT_EQ(keptOf(after, "spoke-app")[2], "null");
+    fs::remove_all(inTheWay);
+    e2e::spit(inTheWay, before.at("spoke-app-subnets.tf"));
+    const auto again = rediscover(c, discoveryYaml);
+    EXPECT_EQ(again.status, 1) << again.log;
+    EXPECT_EQ(keptOf(snapshot(c.account()), "spoke-data"), kept);
+
+    // Killed before each file replacement in turn, then run again.
+    const auto written = snapshot(c.account());
+    int killed = 0;
+    for (int k = 1; k < 60; ++k) {
+        restore(c.account(), before);
+        const auto r = rediscover(c, discoveryYaml, {"TQ_KILL_BEFORE_FILE_REPLACEMENT=" + std::to_string(k)});
+        if (r.status != 128 + 9) break;
+        ++killed;
+        const auto next = rediscover(c, discoveryYaml);
+        EXPECT_EQ(next.status, 1) << "killed before replacement " << k << "\n" << next.log;
+        EXPECT_EQ(keptOf(snapshot(c.account()), "spoke-data"), kept) << "killed before replacement " << k;
+    }
+    EXPECT_GE(killed, 4);
+    EXPECT_EQ(keptOf(written, "spoke-app"), keptOf(snapshot(c.account()), "spoke-app"));
+}
 
 TEST_F(Rediscovery, SwitchedVnetsKeepTheirFilesAndTheOthersAreWritten) {
     SwitchCase c("rediscover");

@@ -159,8 +159,12 @@ TEST(FileWriter, ImportListsRecordsAndSwitchFlag) {
     EXPECT_NE(undo.find("! in_state 'azurerm_subnet.vnet__2Ea_a' || terraform state rm 'azurerm_subnet.vnet__2Ea_a'\n"),
               std::string::npos)
         << undo;
+    // The lists stay until the account's end, which removes those no VNet gave a line.
     w.deleteTfImport();
     w.deleteUndoSubnetsTfImport();
+    EXPECT_TRUE(fs::exists(acct / FileWriter::IMPORT_SCRIPT));
+    EXPECT_TRUE(fs::exists(acct / FileWriter::UNDO_IMPORT_SCRIPT));
+    w.finishAccountFolder();
     EXPECT_FALSE(fs::exists(acct / FileWriter::IMPORT_SCRIPT));
     EXPECT_FALSE(fs::exists(acct / FileWriter::UNDO_IMPORT_SCRIPT));
 
@@ -562,6 +566,71 @@ TEST(FileWriter, EarlierSubnetAddressesMoveOnlyWhereTheyNameOneSubnetNotDeclared
     TQ_SKIP_WITHOUT_NODE();
     const auto r = tqtest::checkHcl({acct.string()});
     EXPECT_TRUE(r.ok) << tqtest::joinErrors(r);
+}
+
+// A later run that writes some VNets of the folder and keeps the others' lines as they were
+// (VNets switched over): a kept VNet's import lines unchanged, undo lines for both addresses of
+// its subnets, and one import line per address, also where a kept subnet is declared at
+// another subnet's earlier address (a/b_c at a_b_c, which a_b/c had).
+TEST(FileWriter, KeptVnetsKeepTheirLinesWithUndoLinesForEveryAddressAndEachAddressImportedOnce) {
+    TempDir f;
+    tq::arm::Pathbooks books("vnet.a");
+    auto first = threeSubnets();
+    FileWriter w = writeAccount(f.path, books, first, false);
+    for (const auto& [vnet, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"a_b", {"c"}}, {"a", {"b_c", "d"}}, {"vnet_x", {"y"}}}) {
+        auto subnets = subnetsOf(vnet, names);
+        w.generateVnetResourceTf({{"vnet_name", vnet}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+        w.subnetsToHcl(vnet, subnets);
+        w.subnetsToTfImport(vnetJson(vnet), subnets);
+        w.undoSubnetsToTfImport(vnetJson(vnet), subnets);
+    }
+    w.finishAccountFolder();
+    const fs::path acct = f.path / "acct-1";
+    const auto importsOf = [&](const std::string& vnet) {
+        std::vector<std::string> out;
+        for (const auto& line : lines(tq::arm::tf::readFile(acct / FileWriter::IMPORT_SCRIPT)))
+            if (line.find("terraform import ") != std::string::npos && line.find("/virtualNetworks/" + vnet + "/subnets/") != std::string::npos)
+                out.push_back(line);
+        return out;
+    };
+    const auto keptA = importsOf("a"), keptX = importsOf("vnet_x");
+    ASSERT_EQ(keptA.size(), 2u);
+    ASSERT_EQ(keptX.size(), 1u);
+
+    // The next run writes a_b again and keeps a and vnet_x (its id in another letter case, and
+    // a asked for twice, as a run that stops may).
+    FileWriter later;
+    FileWriter::setPreparedFolder(acct.string());
+    later.setDiscoveryTargetFolder();
+    later.deleteTfImport();
+    later.deleteUndoSubnetsTfImport();
+    auto ab = subnetsOf("a_b", {"c"});
+    later.generateVnetResourceTf({{"vnet_name", "a_b"}, {"provider", "acct-1"}, {"resource_group", "rg-1"}});
+    later.subnetsToHcl("a_b", ab);
+    later.subnetsToTfImport(vnetJson("a_b"), ab);
+    later.undoSubnetsToTfImport(vnetJson("a_b"), ab);
+    later.keepSubnetImports(vnetJson("a"));
+    later.keepSubnetImports(Value{{"name", "vnet_x"}, {"id", "/SUBSCRIPTIONS/s/resourcegroups/RG-1/providers/microsoft.network/virtualnetworks/VNET_X"}});
+    later.keepSubnetImports(vnetJson("a"));
+    later.finishAccountFolder();
+    EXPECT_EQ(importsOf("a"), keptA);
+    EXPECT_EQ(importsOf("vnet_x"), keptX);
+    const std::string undo = tq::arm::tf::readFile(acct / FileWriter::UNDO_IMPORT_SCRIPT);
+    for (const std::string address : {"a_b_c", "a_d", "vnet__5Fx_y", "vnet_x_y", "a__5Fb_c"}) {
+        const std::string line = "terraform state rm 'azurerm_subnet." + address + "'\n";
+        EXPECT_NE(undo.find(line), std::string::npos) << address << "\n" << undo;
+        EXPECT_EQ(undo.find(line), undo.rfind(line)) << address;
+    }
+
+    // The script imports each subnet once: a second import at one address would fail.
+    const fs::path bin = f.path / "bin";
+    writeFakeTerraform(bin);
+    std::string err;
+    EXPECT_EQ(runScript(acct / FileWriter::IMPORT_SCRIPT, bin, &err), 0) << err;
+    const auto state = tqtest::stateAddresses(bin / "state");
+    for (const std::string address : {"a_b_c", "a_d", "vnet__5Fx_y", "a__5Fb_c"})
+        EXPECT_NE(std::find(state.begin(), state.end(), "azurerm_subnet." + address), state.end()) << address;
 }
 
 TEST(FileWriter, CopyNamesAreUniqueInTheAccountFolder) {

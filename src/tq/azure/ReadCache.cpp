@@ -64,7 +64,11 @@ struct ReadCacheState {
     std::map<std::string, Derived> derived;
     // Which listings a write may concern, so that a write looks at those alone and not at every
     // kept listing (one peering listing per VNet). Each index may name more listings than it
-    // should (a listing gone or read again since): a key is looked up before it is used.
+    // should (a listing gone or read again since): a key is looked up before it is used. Made
+    // at the first write the cache hears of, then kept up with every listing stored or read
+    // again: a run that writes nothing (discovery) never pays their memory, an id's worth of
+    // strings for every VNet, subnet and table it reads.
+    bool indexed = false;
     std::unordered_map<std::string, std::unordered_set<std::string>> holdingOrNaming;  // id -> keys
     std::unordered_map<std::string, std::unordered_set<std::string>> idsEndingIn;      // id without its subscription -> ids
     std::map<std::string, std::unordered_set<std::string>> listingsAt;                 // listing path -> keys
@@ -257,7 +261,15 @@ void indexListing(ReadCacheState& s, const std::string& key, const KeptListing& 
     for (const auto& [own, pos] : l.position) indexItem(s, key, l, own);
 }
 
+// The indexes, made from the listings kept so far when they are first needed.
+void ensureIndexes(ReadCacheState& s) {
+    if (s.indexed) return;
+    s.indexed = true;
+    for (const auto& [key, l] : s.listings) indexListing(s, key, l);
+}
+
 void clearIndexes(ReadCacheState& s) {
+    s.indexed = false;
     s.holdingOrNaming.clear();
     s.idsEndingIn.clear();
     s.listingsAt.clear();
@@ -374,7 +386,7 @@ ReadCache::Items ReadCache::store(const std::string& key, const std::string& pat
     l.shared = std::make_shared<const std::vector<Item>>(l.items);
     l.materialised = listing;
     auto& kept = s.listings[key] = std::move(l);
-    indexListing(s, key, kept);
+    if (s.indexed) indexListing(s, key, kept);
     return kept.shared;
 }
 
@@ -407,7 +419,7 @@ ReadCache::Items ReadCache::refresh(const std::string& key, long mark, const std
                 l.items.push_back(std::move(item));
             }
             noteMentions(l, own, value);
-            indexItem(s, key, l, own);
+            if (s.indexed) indexItem(s, key, l, own);
         }
         if (settled)
             if (auto t = l.toRead.find(own); t != l.toRead.end() && t->second.second <= mark) l.toRead.erase(t);
@@ -459,6 +471,7 @@ void ReadCache::noteWrite(const std::string& method, const std::string& pathOrUr
         dropAllAzure(s);
         return;
     }
+    ensureIndexes(s);
     const std::vector<std::string> direct = selfAndAbove(path);
     auto keysNaming = [&](const std::string& id) -> const std::unordered_set<std::string>* {
         const auto it = s.holdingOrNaming.find(id);
@@ -538,7 +551,8 @@ void ReadCache::noteResult(const std::string& pathOrUrl, const Value& resource, 
     if (ownIdOf(resource) != own) return;
     auto& s = cacheState();
     std::lock_guard g(s.mutex);
-    if (!s.on) return;
+    // Before the first write no item waits to be read again.
+    if (!s.on || !s.indexed) return;
     std::vector<std::pair<std::string, std::string>> newlyNamed;
     const auto holding = s.holdingOrNaming.find(own);
     if (holding == s.holdingOrNaming.end()) return;
@@ -577,6 +591,7 @@ void ReadCache::noteChangedElsewhere(const std::vector<std::string>& idEndings) 
     auto& s = cacheState();
     std::lock_guard g(s.mutex);
     if (!s.on) return;
+    ensureIndexes(s);
     const long generation = ++s.generation;
     for (const auto& ending : endings) {
         const auto ids = s.idsEndingIn.find(ending);

@@ -253,7 +253,7 @@ void FolderFlush::write(const fs::path& target, std::string_view text, std::opti
     // A target the rename could never replace is refused now, not at the batch's end.
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail("cannot rename into", target, EISDIR);
-    const auto earlier = stagedAt_.find(target);
+    const auto earlier = stagedAt_.find(target.native());
     const mode_t m = mode ? *mode : earlier != stagedAt_.end() ? staged_[earlier->second].mode : replacementMode(target);
     PendingFile file(target);
     file.write(text, m, false);
@@ -263,8 +263,15 @@ void FolderFlush::write(const fs::path& target, std::string_view text, std::opti
         ::unlink(old.temp.c_str());
         old.temp.clear();
     }
-    staged_.push_back({file.keep(), target, m});
-    stagedAt_[target] = staged_.size() - 1;
+    staged_.push_back({file.keep().native(), target.native(), m});
+    stagedAt_[target.native()] = staged_.size() - 1;
+}
+
+void FolderFlush::writeFirst(const fs::path& target, std::string_view text, std::optional<mode_t> mode) {
+    write(target, text, mode);
+    std::rotate(staged_.begin(), staged_.end() - 1, staged_.end());
+    for (size_t i = 0; i < staged_.size(); ++i)
+        if (!staged_[i].temp.empty()) stagedAt_[staged_[i].target] = i;
 }
 
 void FolderFlush::discard() noexcept {
@@ -315,7 +322,7 @@ void FolderFlush::flush() {
         if (const int err = renameFile(s.temp, s.target)) {
             renameError = err;
             ::unlink(s.temp.c_str());
-            notReplaced += (notReplaced.empty() ? "" : ", ") + s.target.string();
+            notReplaced += (notReplaced.empty() ? "" : ", ") + s.target;
         } else {
             ++counters().replaced;
         }

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tq {
@@ -52,6 +54,9 @@ public:
     ~FolderFlush();
 
     void write(const std::filesystem::path& target, std::string_view text, std::optional<mode_t> mode = std::nullopt);
+    // The same, renamed into place before every file written so far: for a file whose old
+    // text must not meet the new text of the others after a crash.
+    void writeFirst(const std::filesystem::path& target, std::string_view text, std::optional<mode_t> mode = std::nullopt);
     // Puts every file written since the last flush in place. When the data cannot be brought
     // to disk, none of them is (the targets stay as they were) and an Error says so; a file
     // that cannot be renamed is named in an Error after the others are in place.
@@ -59,8 +64,10 @@ public:
     bool pending() const { return !stagedAt_.empty() || !folders_.empty(); }
 
 private:
+    // Paths as plain strings: a path object also keeps each of its components, several times
+    // the memory of its text, and a batch holds a few of them for every file of an account.
     struct Staged {
-        std::filesystem::path temp, target;
+        std::string temp, target;
         mode_t mode;
     };
     // A folder written into, open from before its first file so that a write-back error of
@@ -73,7 +80,7 @@ private:
     void discard() noexcept;
     // In the order written; a target written again leaves an entry with an empty `temp`.
     std::vector<Staged> staged_;
-    std::map<std::filesystem::path, size_t> stagedAt_;
+    std::unordered_map<std::string, size_t> stagedAt_;
     std::vector<Folder> folders_;
 };
 

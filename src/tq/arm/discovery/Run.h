@@ -5,6 +5,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tq/arm/res/AzureCredential.h"
 #include "tq/azure/NetworkManagementClient.h"
@@ -48,8 +51,10 @@ struct Account {
     // VNets the folder's revert record holds (switched over, not reverted), by lower-case name:
     // their files stay as the switch-over left them.
     std::set<std::string> switchedVnets;
-    // discovery.json as the account's folder held it when the account started (null: none).
-    Value earlierDiscoveryInfo;
+    // The entries of discovery.json as the account's folder held it when the account started,
+    // by lower-case VNet id (Azure compares ids without regard to letter case): each spelling
+    // of the id with its entries.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, Value>>> earlierEntries;
 };
 
 void buildRunContext(Run& run);

@@ -15,4 +15,9 @@ bool readSwitchedVnets(Account& a, const std::string& what);
 // its discovery.json entries are kept.
 bool skipSwitchedVnet(Account& a, const Value& vnet);
 
+// For a VNet the record holds: its import lines and discovery.json entries go into what the
+// account writes (once per VNet, however often asked). Without a line: a run that stops keeps
+// them also for the switched VNets it did not reach.
+void keepSwitchedVnet(Account& a, const Value& vnet);
+
 }  // namespace tq::arm::discovery

@@ -202,12 +202,18 @@ void processAccounts(Run& run) {
         Account a;
         a.index = ++index;
         a.entry = entry;
+        std::vector<Value> vnets;
+        std::vector<const Value*> toWrite;
+        size_t reached = 0;
+        bool vnetsListed = false;
         try {
             if (!prepareAccount(run, a)) continue;
 
-            const std::vector<Value> vnets = a.network_client->virtual_networks().list_all();
+            vnets = a.network_client->virtual_networks().list_all();
             std::set<std::string> listedFound;
-            for (const Value* vnet : vnetsToWrite(vnets, a, listedFound)) processVnet(run, a, *vnet);
+            toWrite = vnetsToWrite(vnets, a, listedFound);
+            vnetsListed = true;
+            for (; reached < toWrite.size(); ++reached) processVnet(run, a, *toWrite[reached]);
             // A listed VNet that Azure does not have (a typo, another subscription) is said, not
             // silently passed over.
             for (const auto& listed : a.vnetsInYaml.items()) {
@@ -221,9 +227,16 @@ void processAccounts(Run& run) {
             Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         } catch (...) {
             // The run ends here: the files written so far are put in place, with the import
-            // lists and moved blocks of the VNets written so far.
+            // lists, moved blocks and discovery.json entries of the VNets written so far and of
+            // the switched VNets, reached or not. Before the first VNet the folder's lists and
+            // record stay as they are: they still describe its files.
             try {
-                Terraform::backend().flushAccountFiles();
+                for (size_t i = reached; i < toWrite.size(); ++i) keepSwitchedVnet(a, *toWrite[i]);
+                if (vnetsListed) {
+                    Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
+                } else {
+                    Terraform::backend().flushAccountFiles();
+                }
             } catch (const std::exception& e) {
                 logger.error("**Error** Failed to write the files of " + a.target_location + " -" + e.what());
             }

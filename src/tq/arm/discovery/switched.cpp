@@ -12,13 +12,6 @@
 
 namespace tq::arm::discovery {
 
-namespace {
-
-// A VNet's id, as Azure spells ids: without regard to letter case.
-bool sameId(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
-
-}  // namespace
-
 bool readSwitchedVnets(Account& a, const std::string& what) {
     if (!Terraform::records().isRevertInfoExist()) return true;
     try {
@@ -33,11 +26,15 @@ bool readSwitchedVnets(Account& a, const std::string& what) {
     }
     if (a.switchedVnets.empty()) return true;
     // discovery.json is written anew at the account's end: a switched VNet keeps its entries.
+    // Split by VNet once, each switched VNet then looked up.
+    Value earlier;
     try {
-        a.earlierDiscoveryInfo = *Terraform::records().readDiscoveryInfo();
+        earlier = get(*Terraform::records().readDiscoveryInfo(), "rtbSubnetGwGroupInfos");
     } catch (const std::exception&) {
-        a.earlierDiscoveryInfo = Value();  // none, or not readable: nothing to keep
+        return true;  // none, or not readable: nothing to keep
     }
+    if (!earlier.is_object()) return true;
+    for (auto& [id, entries] : earlier.items()) a.earlierEntries[toLower(id)].emplace_back(id, std::move(entries));
     return true;
 }
 
@@ -46,13 +43,17 @@ bool skipSwitchedVnet(Account& a, const Value& vnet) {
     if (a.switchedVnets.count(toLower(name)) == 0) return false;
     log::getLogger("tq").error("**Error** vnet " + name + " in resource group " + idPart(azure::id(vnet), Scoutkit::RG_I) +
                                " is switched over: revert it first (tq-switch-traffic --revert) -- skipped, its files unchanged");
-    Terraform::backend().keepSubnetImports(vnet);
-    const Value earlier = get(a.earlierDiscoveryInfo, "rtbSubnetGwGroupInfos");
-    if (!earlier.is_object()) return true;
-    for (const auto& [id, entries] : earlier.items()) {
-        if (sameId(id, azure::id(vnet))) at(a.discoveryInfo, "rtbSubnetGwGroupInfos")[id] = entries;
-    }
+    keepSwitchedVnet(a, vnet);
     return true;
+}
+
+void keepSwitchedVnet(Account& a, const Value& vnet) {
+    if (a.switchedVnets.count(toLower(azure::name(vnet))) == 0) return;
+    Terraform::backend().keepSubnetImports(vnet);
+    auto kept = a.earlierEntries.extract(toLower(azure::id(vnet)));
+    if (kept.empty()) return;
+    Value& infos = at(a.discoveryInfo, "rtbSubnetGwGroupInfos");
+    for (auto& [id, entries] : kept.mapped()) infos[id] = std::move(entries);
 }
 
 }  // namespace tq::arm::discovery

@@ -181,6 +181,11 @@ void FileWriter::forgetAccountFolder() {
     importList_.reset();
     undoImportList_.reset();
     importListsWritten_ = true;
+    freshImportLists_ = false;
+    subnetMovesPending_ = false;
+    earlierImportList_.clear();
+    earlierImportsByVnet_.reset();
+    keptImportAddresses_.clear();
     declaredSubnets_.clear();
     earlierLines_.clear();
     earlierImports_.clear();
@@ -266,44 +271,43 @@ void FileWriter::copyYaml(const std::string& tmpPath, const std::string& yamlPat
 
 namespace {
 
-// The list an earlier run left, empty when there is none. Anything but a file in its place
-// would stop the account at its end: it is refused before the account's VNets are read.
-std::string readEarlierImportList(const fs::path& list) {
+// Anything but a file where an import list belongs would stop the account at its end: it is
+// refused before the account's VNets are read.
+void refuseAnythingButAFile(const fs::path& list) {
     std::error_code ec;
     const fs::file_status st = fs::status(list, ec);
-    if (!fs::exists(st)) return std::string();
-    if (!fs::is_regular_file(st)) {
-        throw Error(list.string() + " is " + (fs::is_directory(st) ? "a folder" : "not a regular file") +
-                    ": the import list cannot be written in its place");
-    }
-    return readFile(list);
+    if (!fs::exists(st) || fs::is_regular_file(st)) return;
+    throw Error(list.string() + " is " + (fs::is_directory(st) ? "a folder" : "not a regular file") +
+                ": the import list cannot be written in its place");
 }
 
 }  // namespace
 
+// The account's lists begin anew; the folder's stay in place until the account's batch
+// replaces them, so that a run that stops or is killed before then leaves them (and the lines
+// of the VNets it keeps) to the next run.
 void FileWriter::deleteTfImport() {
     importList_.reset();
     declaredSubnets_.clear();
     earlierLines_.clear();
     earlierImports_.clear();
-    subnetImportsWritten_ = true;  // a discovery run: it settles the folder's moved blocks
-    earlierImportList_ = readEarlierImportList(file(IMPORT_SCRIPT));
-    std::error_code ec;
-    fs::remove(file(IMPORT_SCRIPT), ec);
+    keptImportAddresses_.clear();
+    earlierImportsByVnet_.reset();
+    freshImportLists_ = true;
+    refuseAnythingButAFile(file(IMPORT_SCRIPT));
+    earlierImportList_ = fs::is_regular_file(file(IMPORT_SCRIPT)) ? readFile(file(IMPORT_SCRIPT)) : std::string();
 }
 
 void FileWriter::deleteUndoSubnetsTfImport() {
     undoImportList_.reset();
     undoAddresses_.clear();
-    earlierUndoImportList_ = readEarlierImportList(file(UNDO_IMPORT_SCRIPT));
-    std::error_code ec;
-    fs::remove(file(UNDO_IMPORT_SCRIPT), ec);
+    freshImportLists_ = true;
+    refuseAnythingButAFile(file(UNDO_IMPORT_SCRIPT));
 }
 
-void FileWriter::deleteDiscoveryInfo() {
-    std::error_code ec;
-    if (!fs::remove(file(DISCOVERY_INFO), ec) && ec) throw Error("cannot remove " + file(DISCOVERY_INFO).string() + ": " + ec.message());
-}
+// The earlier record stays until storeDiscoveryInfo replaces it at the account's end: a run
+// that stops part-way leaves it, with the entries of the VNets the next run keeps.
+void FileWriter::deleteDiscoveryInfo() { discoveryInfo_.reset(); }
 
 void FileWriter::generateVnetTf(const Value& vnetContext) {
     const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
@@ -527,7 +531,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
 void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     if (isRefusedVnet(vnetName)) return;
-    subnetImportsWritten_ = true;
+    subnetMovesPending_ = true;
     // A subnet at an earlier address has been moved by the script's first step by then.
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets))
@@ -554,7 +558,7 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
 std::string& FileWriter::importList(std::optional<std::string>& list, const std::string& name, const char* head) {
     if (!list) {
         const fs::path p = file(name);
-        list = fs::exists(p) ? readFile(p) : std::string(script::kHead) + head;
+        list = !freshImportLists_ && fs::exists(p) ? readFile(p) : std::string(script::kHead) + head;
     }
     importListsWritten_ = false;
     return *list;
@@ -578,7 +582,21 @@ void FileWriter::writeImportLists() {
 void FileWriter::finishAccountFolder() {
     if (folder_.empty()) return;
     finishAssociations();
+    // A discovery account settles the folder's moved blocks, whether or not it wrote a VNet.
+    if (freshImportLists_) subnetMovesPending_ = true;
     flushAccountFiles();
+    removeUnreplacedImportLists();
+}
+
+void FileWriter::removeUnreplacedImportLists() {
+    if (!freshImportLists_) return;
+    freshImportLists_ = false;
+    bool removed = false;
+    for (const auto& [list, name] : {std::pair{&importList_, IMPORT_SCRIPT}, std::pair{&undoImportList_, UNDO_IMPORT_SCRIPT}}) {
+        std::error_code ec;
+        if (!*list && fs::is_regular_file(file(name), ec)) removed = fs::remove(file(name), ec) || removed;
+    }
+    if (removed) syncFolder(folder());
 }
 
 std::vector<FolderSubnet> FileWriter::folderSubnets() const {
@@ -613,9 +631,10 @@ std::vector<FolderSubnet> FileWriter::folderSubnets() const {
 }
 
 void FileWriter::finishSubnetMoves() {
-    // Only a discovery run keeps the subnets' files and import list.
-    if (!subnetImportsWritten_) return;
-    subnetImportsWritten_ = false;
+    // Only a discovery run keeps the subnets' files and import list; one that stops before a
+    // VNet's lines were gathered leaves the folder's as they are.
+    if (!subnetMovesPending_) return;
+    subnetMovesPending_ = false;
     const SubnetMoves moves = subnetMoves(folderSubnets());
     for (const auto& subnet : moves.ambiguous) {
         log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
@@ -624,15 +643,26 @@ void FileWriter::finishSubnetMoves() {
                                      " moves what the state holds there by its id");
     }
     earlierLines_ = moves.earlierLines;
-    earlierImports_ = moves.importLines;
+    // One import line per address: a kept line may import there already.
+    earlierImports_.clear();
+    std::string_view lines = moves.importLines;
+    while (!lines.empty()) {
+        const size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
+        const std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end);
+        if (!keptImportAddresses_.count(importedAddress(line))) earlierImports_ += line;
+    }
     if (!earlierLines_.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead);
     const fs::path target = file(SUBNET_MOVES_TF);
+    // In place before the subnets' files: a kill between them leaves new moves beside old
+    // labels, which Terraform refuses, never new labels without their moves, which it would
+    // plan as destroys.
     if (moves.movedBlocks.empty()) {
         std::error_code ec;
         fs::remove(target, ec);
         return;
     }
-    written_.write(target, std::string(kMovesHead) + moves.movedBlocks);
+    written_.writeFirst(target, std::string(kMovesHead) + moves.movedBlocks);
 }
 
 std::string FileWriter::importScriptText() const {

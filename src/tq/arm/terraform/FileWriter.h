@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tq/arm/terraform.h"
@@ -194,7 +196,9 @@ private:
     std::vector<std::pair<std::string, std::vector<FolderSubnet>>> declaredSubnets_;
     std::string earlierLines_, earlierImports_;
     std::set<std::string> undoAddresses_;
-    bool subnetImportsWritten_ = false;
+    // The moved blocks and the import script's first step wait to be made again: a VNet's
+    // import lines were gathered, or a discovery account ended.
+    bool subnetMovesPending_ = false;
     // Every subnet the folder declares: this run's, then those of its other files.
     std::vector<FolderSubnet> folderSubnets() const;
     // The import list as written: the first step after its heading, the imports it may need
@@ -218,9 +222,20 @@ private:
     FolderFlush written_;
     // Discovery's import lists of the account, written whole at its end (nullopt: none yet).
     std::optional<std::string> importList_, undoImportList_;
-    // The lists as the folder held them when the account started, for keepSubnetImports.
-    std::string earlierImportList_, earlierUndoImportList_;
+    // A discovery account started: the lists begin anew, and the folder's lists stay in place
+    // until the account's batch replaces them (or its end removes those it has no lines for).
+    bool freshImportLists_ = false;
+    // The import list as the folder held it when the account started, for keepSubnetImports:
+    // its text until a VNet is kept, then its subnet import lines by lower-case VNet id.
+    std::string earlierImportList_;
+    std::optional<std::unordered_map<std::string, std::string>> earlierImportsByVnet_;
+    // Addresses that kept lines import: the imports made at the script's end leave them out.
+    std::set<std::string> keptImportAddresses_;
     bool importListsWritten_ = true;
+    // The address an import line imports at ("" for another line).
+    static std::string importedAddress(std::string_view line);
+    // At a discovery account's end: the folder's import lists that no line of this run replaced.
+    void removeUnreplacedImportLists();
     // Text gathered for appends, by file, in the order first gathered.
     std::vector<std::pair<std::filesystem::path, std::string>> appends_;
     // The revert record as last stored (its path and text): a store of the same text is left out.
