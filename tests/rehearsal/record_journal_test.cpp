@@ -37,7 +37,7 @@ Value manyPeeringsEstate(int count) {
                 const std::string net = "10." + std::to_string(60 + i) + ".";
                 group["resources"].push_back(vnet("peer-" + std::to_string(i), Value::array({net + "0.0/16"}),
                                                   Value::array({subnet("s", net + "1.0/24")}),
-                                                  Value::array({peering("peer-to-app", app, false, false)})));
+                                                  Value::array({peering("peer-to-app", app, true, false)})));
             }
         }
         if (group["name"] != "rg-spokes") continue;
@@ -123,7 +123,7 @@ TEST_F(RecordJournal, AJournalOfAnotherRunIsRefusedBeforeAnyChange) {
     st.cloud->clearWriteFault();  // the write log starts again
     const RunResult refused = st.switchTraffic({"--revert"});
     EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_NE(refused.out.find("**Error** revert.json of account " + e2e::subId(1) + " cannot be used: revert journal " +
+    EXPECT_NE(refused.out.find("**Error** revert.json of account " + upperSubId(1) + " cannot be used: revert journal " +
                                shownPath("revert.journal") + " does not extend this revert.json and holds entries it lacks"),
               std::string::npos)
         << refused.out;
@@ -157,9 +157,9 @@ TEST_F(RecordJournal, AJournalWithoutItsRevertJsonIsARecordThatIsRefused) {
         std::string says;
     };
     const std::vector<Run> runs = {
-        {{}, "**Alert** the journal revert.journal without revert.json found for account " + e2e::subId(1) +
+        {{}, "**Alert** the journal revert.journal without revert.json found for account " + upperSubId(1) +
                  ". Please revert first"},
-        {{"--revert"}, "**Error** revert.json of account " + e2e::subId(1) + " cannot be used: revert journal " +
+        {{"--revert"}, "**Error** revert.json of account " + upperSubId(1) + " cannot be used: revert journal " +
                            shownPath("revert.journal") + " lies there without revert.json"},
     };
     for (const Run& r : runs) {
@@ -180,7 +180,8 @@ TEST_F(RecordJournal, AJournalWithoutItsRevertJsonIsARecordThatIsRefused) {
 // peering list, which grew since), and the revert is exact. The kill point is the first where
 // revert.json says it took a journal in; every later one says so too, so it is searched for.
 TEST_F(RecordJournal, AKillBetweenAWholeWriteAndTheRemovalOfTheJournalItTookInIsRevertedExactly) {
-    const Prepared prepared = prepare(*scenario_, manyPeeringsEstate(20), smallYaml());
+    e2e::Scenario scenario("rehearsal-journal-taken-in");
+    const Prepared prepared = prepare(scenario, manyPeeringsEstate(20), smallYaml());
     ASSERT_FALSE(prepared.applied.is_null()) << "discovery or the apply failed";
     const auto tookIn = [](const Stage& st) {
         const fs::path record = recordOf(st);
