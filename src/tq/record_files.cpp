@@ -48,7 +48,6 @@ bool exists(const fs::path& recordFolder) { return found(recordFolder).has_value
 
 std::optional<std::string> found(const fs::path& recordFolder) {
     const bool record = placeTaken(recordFolder / RECORD_FILE), journal = placeTaken(recordFolder / JOURNAL_FILE);
-    if (record && journal) return RECORD_FILE + " and its journal " + JOURNAL_FILE;
     if (record) return RECORD_FILE;
     if (journal) return "the journal " + JOURNAL_FILE + " without " + RECORD_FILE;
     return std::nullopt;

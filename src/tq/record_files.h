@@ -34,8 +34,8 @@ std::vector<std::string> relativePaths(const std::string& recordFolder);
 // too): a record is there, and a reader that cannot use it says so. A journal alone counts: it
 // holds what a run changed, and its revert.json is missing, not absent.
 bool exists(const std::filesystem::path& recordFolder);
-// What lies there of the record, in an operator's words ("revert.json", "revert.json and its
-// journal revert.journal", "the journal revert.journal without revert.json"); nullopt: nothing.
+// What lies there of the record, in an operator's words ("revert.json", or "the journal
+// revert.journal without revert.json"); nullopt: nothing.
 std::optional<std::string> found(const std::filesystem::path& recordFolder);
 
 // The bytes of a regular file of its own (`what` names it in errors). A link is refused, as it

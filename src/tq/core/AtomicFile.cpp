@@ -73,8 +73,8 @@ mode_t modeFor(const fs::path& target, std::optional<mode_t> mode) {
 
 // A test setting: TQ_KILL_BEFORE_FILE_REPLACEMENT=N makes the process kill itself just before
 // its N-th file replacement (the rename that puts a written file in place), in-place append or
-// kill point between file changes, as a crash or an operator's kill would stop it there. Unset, or not a positive number: no
-// effect.
+// kill point between file changes, as a crash or an operator's kill would stop it there. Unset,
+// or not a positive number: no effect.
 long killBeforeFileWriteAt() {
     static const long at = [] {
         const char* text = std::getenv("TQ_KILL_BEFORE_FILE_REPLACEMENT");
