@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <stdexcept>
 
 #include "tq/core/Errors.h"
 #include "tq/core/Sha256.h"
@@ -31,12 +36,22 @@ std::vector<std::string> relativePaths(const std::string& recordFolder) {
     return out;
 }
 
-bool exists(const fs::path& recordFolder) {
-    for (const std::string& name : fileNames()) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(recordFolder / name, ec))) return true;
-    }
-    return false;
+namespace {
+
+bool placeTaken(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+bool exists(const fs::path& recordFolder) { return found(recordFolder).has_value(); }
+
+std::optional<std::string> found(const fs::path& recordFolder) {
+    const bool record = placeTaken(recordFolder / RECORD_FILE), journal = placeTaken(recordFolder / JOURNAL_FILE);
+    if (record) return RECORD_FILE;
+    if (journal) return "the journal " + JOURNAL_FILE + " without " + RECORD_FILE;
+    return std::nullopt;
 }
 
 namespace {
@@ -75,8 +90,29 @@ std::string readRegularFile(const fs::path& p, const std::string& what) {
     return text;
 }
 
-std::string journalHeader(const std::string& recordText) {
-    return Value{{"extends_sha256", sha256Hex(recordText)}}.dump() + "\n";
+std::string newWriteId() {
+    std::random_device random;
+    std::string id;
+    for (int i = 0; i < 4; ++i) id += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
+    return id;
+}
+
+std::string withWriteMark(const std::string& recordText, const WriteMark& mark) {
+    Value value = {{"id", mark.id}};
+    if (!mark.absorbs.empty()) value["absorbs"] = mark.absorbs;
+    const std::string line = "  " + Value(WRITE_MARK_KEY).dump() + ": " + value.dump();
+    // The last key, after the sections: what a later version adds follows what earlier ones read.
+    const size_t close = recordText.rfind('}');
+    if (close == std::string::npos || close == 0) throw std::logic_error("revert.json's text is not a mapping");
+    if (recordText[close - 1] == '{') return recordText.substr(0, close) + "\n" + line + "\n" + recordText.substr(close);
+    if (recordText[close - 1] != '\n') throw std::logic_error("revert.json's text is not laid out by the writer");
+    return recordText.substr(0, close - 1) + ",\n" + line + recordText.substr(close - 1);
+}
+
+std::string journalHeader(const std::string& recordText, const std::string& writeId) {
+    Value header = {{"extends_sha256", sha256Hex(recordText)}};
+    if (!writeId.empty()) header["extends_write"] = writeId;
+    return header.dump() + "\n";
 }
 
 namespace {
@@ -141,14 +177,55 @@ std::optional<std::string> firstLacking(const Value& record, const std::vector<J
     return std::string("an entry");
 }
 
-void applyJournal(Value& record, const std::string& recordText, const std::string& journal, const fs::path& p) {
+// The mark of the whole write, taken out of the record: nullopt for a record written before the
+// mark, or one whose mark a hand made unreadable (its journal then has to prove itself).
+std::optional<WriteMark> takeWriteMark(Value& record) {
+    if (!record.contains(WRITE_MARK_KEY)) return std::nullopt;
+    const Value mark = record[WRITE_MARK_KEY];
+    record.erase(WRITE_MARK_KEY);
+    if (!mark.is_object() || !mark.contains("id") || !mark["id"].is_string() || mark["id"].get<std::string>().empty())
+        return std::nullopt;
+    WriteMark out{mark["id"].get<std::string>(), ""};
+    if (mark.contains("absorbs") && mark["absorbs"].is_string()) out.absorbs = mark["absorbs"].get<std::string>();
+    return out;
+}
+
+// How a journal stands to the revert.json beside it.
+enum class Tie { Extends, TakenIn, Other };
+
+Tie tieOf(const std::string& header, const std::optional<WriteMark>& mark, const std::string& recordText, const Value& record) {
+    Value fields;
+    try {
+        fields = Value::parse(header);
+    } catch (const Value::parse_error&) {
+        return Tie::Other;
+    }
+    if (!fields.is_object()) return Tie::Other;
+    if (fields.contains("extends_write")) {
+        // Ids are unique to a write: another run's journal never names this one's.
+        if (!mark || !fields["extends_write"].is_string()) return Tie::Other;
+        const std::string write = fields["extends_write"].get<std::string>();
+        if (write == mark->id) return Tie::Extends;
+        if (!mark->absorbs.empty() && write == mark->absorbs) return Tie::TakenIn;
+        return Tie::Other;
+    }
+    // A journal written before the mark: tied to the text it extends.
+    if (mark) return Tie::Other;
+    if (header == journalHeader(recordText) || header == journalHeader(writerLayout(record))) return Tie::Extends;
+    return Tie::Other;
+}
+
+void applyJournal(Value& record, const std::optional<WriteMark>& mark, const std::string& recordText,
+                  const std::string& journal, const fs::path& p) {
     const size_t headerEnd = journal.find('\n');
     if (headerEnd == std::string::npos) return;  // cut short before its first line was whole: no entry yet
     const std::string header = journal.substr(0, headerEnd + 1);
     const std::vector<JournalEntry> entries = journalEntries(journal, headerEnd + 1, p);
-    if (header == journalHeader(recordText) || header == journalHeader(writerLayout(record))) {
-        applyEntries(record, entries, p);
-        return;
+    switch (tieOf(header, mark, recordText, record)) {
+        case Tie::Extends: applyEntries(record, entries, p); return;
+        // revert.json was written whole from a record that held all of it.
+        case Tie::TakenIn: return;
+        case Tie::Other: break;
     }
     // A journal of another revert.json holds nothing a revert may miss only when this one
     // already holds all of it.
@@ -161,6 +238,10 @@ void applyJournal(Value& record, const std::string& recordText, const std::strin
 
 Value read(const fs::path& recordFolder) {
     const fs::path recordPath = recordFolder / RECORD_FILE;
+    const fs::path journal = recordFolder / JOURNAL_FILE;
+    if (!placeTaken(recordPath) && placeTaken(journal))
+        throw ValueError("revert journal " + journal.string() + " lies there without " + RECORD_FILE +
+                         ", the record it extends: what the run changed cannot be read whole");
     const std::string text = readRegularFile(recordPath, "revert record");
     Value record;
     try {
@@ -169,9 +250,8 @@ Value read(const fs::path& recordFolder) {
         throw ValueError("revert record " + recordPath.string() + " is not valid JSON: " + e.what());
     }
     if (!record.is_object()) throw ValueError("revert record " + recordPath.string() + " is not a mapping");
-    const fs::path journal = recordFolder / JOURNAL_FILE;
-    if (fs::exists(fs::symlink_status(journal)))
-        applyJournal(record, text, readRegularFile(journal, "revert journal"), journal);
+    const std::optional<WriteMark> mark = takeWriteMark(record);
+    if (placeTaken(journal)) applyJournal(record, mark, text, readRegularFile(journal, "revert journal"), journal);
     return record;
 }
 
@@ -208,8 +288,7 @@ Value readCopy(const std::map<std::string, std::string>& filesByName) {
 }
 
 std::string wholeText(const fs::path& recordFolder) {
-    if (!fs::exists(fs::symlink_status(recordFolder / JOURNAL_FILE)))
-        return readRegularFile(recordFolder / RECORD_FILE, "revert record");
+    if (!placeTaken(recordFolder / JOURNAL_FILE)) return readRegularFile(recordFolder / RECORD_FILE, "revert record");
     return writerLayout(read(recordFolder));
 }
 

@@ -32,23 +32,43 @@ bool isRecordFile(const std::string& fileName);
 std::vector<std::string> relativePaths(const std::string& recordFolder);
 
 // Anything at the place of one of the record's files in `recordFolder` (a link or a folder
-// too): a record is there, and a reader that cannot use it says so.
+// too): a record is there, and a reader that cannot use it says so. A journal alone counts: it
+// holds what a run changed, and its revert.json is missing, not absent.
 bool exists(const std::filesystem::path& recordFolder);
+// What lies there of the record, in an operator's words ("revert.json", or "the journal
+// revert.journal without revert.json"); nullopt: nothing.
+std::optional<std::string> found(const std::filesystem::path& recordFolder);
 
 // The bytes of a regular file of its own (`what` names it in errors). A link is refused, as it
 // could lead to another account's record; so is anything else that is not a regular file, and
 // nothing blocks on a FIFO. ValueError on any failure.
 std::string readRegularFile(const std::filesystem::path& path, const std::string& what);
 
-// The journal's first line, which ties it to the revert.json text it extends.
-std::string journalHeader(const std::string& recordText);
+// Every whole write of revert.json names itself under this key: an id of that write alone, and
+// the id of the write whose journal it took in, if any. Two runs on one estate write the same
+// first record; only the id tells a journal of one from a journal of the other. Readers of
+// records older than the journal keep a key they do not know as it is; read() takes it out.
+inline const std::string WRITE_MARK_KEY = "record_write";
+struct WriteMark {
+    std::string id;
+    std::string absorbs;  // empty: no journal was taken in
+};
+// An id for a new whole write: 128 random bits in hex.
+std::string newWriteId();
+// revert.json's text (a JSON mapping, as the writer lays it out) with the mark as its last key.
+std::string withWriteMark(const std::string& recordText, const WriteMark& mark);
 
-// The record of `recordFolder`: revert.json with its journal applied. A journal tied to this
-// revert.json (its bytes, or the same record written again in the writer's layout) is applied
-// line by line, a last line cut short by a crash left out. Any other journal is set aside only
-// when revert.json already holds every entry it gives (a crash between a whole write and the
-// journal's removal leaves that); otherwise the record is refused, as is a damaged file:
-// ValueError naming the file.
+// The journal's first line, which ties it to the whole write it extends: by the write's id, and
+// by the SHA-256 of its text. Without an id (a record written before the mark), by the text alone.
+std::string journalHeader(const std::string& recordText, const std::string& writeId = "");
+
+// The record of `recordFolder`: revert.json with its journal applied, without the write mark. A
+// journal tied to this revert.json (the id of its write; for an unmarked one its bytes, or the
+// same record written again in the writer's layout) is applied line by line, a last line cut
+// short by a crash left out. A journal that this revert.json's write took in (a crash between
+// that write and the journal's removal leaves it) is set aside. Any other journal is set aside
+// only when revert.json already holds every entry it gives; otherwise the record is refused, as
+// is a damaged file or a journal without its revert.json: ValueError naming the file.
 Value read(const std::filesystem::path& recordFolder);
 
 // The record a copy holds (an S3 copy, say), given its files' texts by name: read as read()

@@ -10,6 +10,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/record_files.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ TEST_F(RevertCheckpoint, ForwardRunStoresTheWholeRecordWithTheNewEntriesBeforeTh
     std::ifstream in(recordFile());
     std::stringstream text;
     text << in.rdbuf();
-    const Value stored = Value::parse(text.str());
+    Value stored = Value::parse(text.str());
+    // revert.json alone, beside the mark of its write.
+    stored.erase(tq::record_files::WRITE_MARK_KEY);
     EXPECT_EQ(stored, account.revertInfo->toJson());
     EXPECT_EQ(stored["peerings"]["sub:spoke"], Value::array({kPair}));
     EXPECT_EQ(stored["vnetid-tf-size"]["spoke.tf"], 120);

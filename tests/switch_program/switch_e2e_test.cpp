@@ -10,6 +10,7 @@
 
 #include "switch_program/SwitchRuns.h"
 #include "tq/arm/terraform/FileWriter.h"
+#include "tq/record_files.h"
 
 namespace switch_e2e {
 
@@ -75,7 +76,8 @@ TEST_F(SwitchProgram, ForwardRefusedForwardAndRevertEachWithItsDryRun) {
         for (const auto& [k, v] : record.items()) sections.push_back(k);
         // What later versions add comes after the sections earlier versions read.
         EXPECT_EQ(sections, (std::vector<std::string>{"vnetid-tf-size", "gw_adv_cidr", "peering_prop", "peerings", "vhc_list",
-                                                      "subnet_rtb", "rtb_propagation", "gw_attachment", "vnetid-tf-digest"}));
+                                                      "subnet_rtb", "rtb_propagation", "gw_attachment", "vnetid-tf-digest",
+                                                      "record_write"}));
         for (const auto& v : kVnets) {
             EXPECT_TRUE(record["vnetid-tf-size"].contains(v + ".tf")) << v;
             EXPECT_NE(c.subnetTables(v), tables0[v]) << v;
@@ -425,7 +427,7 @@ TEST_F(SwitchProgram, VnetAlreadySwitchedWithoutARevertRecordIsRefused) {
     EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{});
     EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{});
     // The account's new record holds nothing, so a revert leaves every VNet alone.
-    EXPECT_EQ(Value::parse(e2e::slurp(c.revertRecord())),
+    EXPECT_EQ(tq::record_files::read(c.revertRecord().parent_path()),
               Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {},
                                 "subnet_rtb": {}, "rtb_propagation": {}, "gw_attachment": {}})"));
     for (const auto& v : kVnets) {

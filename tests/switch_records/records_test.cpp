@@ -19,6 +19,7 @@
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/log/Capture.h"
+#include "tq/record_files.h"
 
 namespace fs = std::filesystem;
 using tq::Value;
@@ -334,6 +335,12 @@ Value peeringPair(int i) {
 
 std::string journalOf(const AccountFolder& f) { return tq::arm::tf::readFile(f.acct / "tq-records" / "revert.journal"); }
 
+// A record as written, without the mark its write puts in.
+Value withoutWriteMark(Value record) {
+    record.erase(tq::record_files::WRITE_MARK_KEY);
+    return record;
+}
+
 }  // namespace
 
 // A forward run's checkpoints add what changed to the journal beside revert.json, and the
@@ -367,7 +374,10 @@ TEST(RevertRecord, CheckpointsAddOnlyWhatChangedAndTheWholeRecordIsWrittenAsOfte
 
     Terraform::records().storeRevertRecord(record, Write::Whole);
     EXPECT_FALSE(fs::exists(f.acct / "tq-records" / "revert.journal"));
-    EXPECT_EQ(tq::arm::tf::readFile(f.writer->revertInfoPath()), record.toText());
+    const std::string text = tq::arm::tf::readFile(f.writer->revertInfoPath());
+    EXPECT_EQ(withoutWriteMark(Value::parse(text)), record.toJson());
+    const std::string own = record.toText();
+    EXPECT_TRUE(text.starts_with(own.substr(0, own.rfind('\n', own.size() - 2)))) << "laid out as the record's own text";
 }
 
 // What a crash or an outside hand leaves of the journal: a last line cut short was never
@@ -406,7 +416,7 @@ TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTh
     const std::vector<Case> cases = {
         {"the last line cut short", emptyText, full.substr(0, full.size() - 10), one},
         {"even its first line", emptyText, full.substr(0, header.size() - 5), empty},
-        {"revert.json re-indented", empty.dump(4) + "\n", full, record.toJson()},
+        {"revert.json re-indented", Value::parse(emptyText).dump(4) + "\n", full, record.toJson()},
         {"revert.json written whole, the journal not yet removed", record.toText(), full, record.toJson()},
         {"a journal of another revert.json, its entries all held", record.toText(), otherHeader + entries, record.toJson()},
         {"a journal of another revert.json beside the one it does not extend", emptyText, otherHeader + entries,
@@ -440,4 +450,83 @@ TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTh
     Terraform::records().deleteRevertInfo();
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
+}
+
+namespace {
+
+// The pairs of `count` peerings under one VNet key, as the list grows with each deletion.
+Value peeringPairs(int count) {
+    Value out = Value::array();
+    for (int i = 0; i < count; ++i) out.push_back(peeringPair(i)[0]);
+    return out;
+}
+
+}  // namespace
+
+// Every forward run on an estate writes the same first record: a journal names the whole write
+// it extends, so the journal of another run is never applied to this run's revert.json (here it
+// holds what this one lacks, and the record is refused).
+TEST(RevertRecord, AJournalOfAnotherRunIsNotTakenForThisRunsOwn) {
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    std::string firstOfA, journalOfA;
+    {
+        AccountFolder a;
+        RevertRecord record = RevertRecord::fresh();
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        firstOfA = tq::arm::tf::readFile(a.writer->revertInfoPath());
+        record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-1", peeringPair(1));
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        journalOfA = journalOf(a);
+    }
+    AccountFolder b;
+    RevertRecord record = RevertRecord::fresh();
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    const std::string firstOfB = tq::arm::tf::readFile(b.writer->revertInfoPath());
+    ASSERT_EQ(withoutWriteMark(Value::parse(firstOfB)), withoutWriteMark(Value::parse(firstOfA)));
+    record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-2", peeringPair(2));
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
+
+    const fs::path journal = b.acct / "tq-records" / "revert.journal";
+    tq::writeFileAtomic(journal, journalOfA);
+    try {
+        (void)Terraform::records().readRevertInfo();
+        ADD_FAILURE() << "the journal of another run was applied";
+    } catch (const tq::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("revert journal " + journal.string() +
+                                             " does not extend this revert.json and holds entries it lacks (peerings \"sub:vnet-1\")"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// A checkpoint whose lines no longer fit in the journal writes the record whole; a crash before
+// the journal's removal leaves a journal that holds an older value of an entry (a peering list
+// that grew since). The whole write names the journal it took in, and a reader sets it aside.
+TEST(RevertRecord, TheJournalAWholeWriteTookInIsSetAsideAfterACrashBeforeItsRemoval) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    const fs::path journal = f.acct / "tq-records" / "revert.journal";
+    RevertRecord record = RevertRecord::fresh();
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    std::string takenIn;
+    for (int count = 1; count < 100 && takenIn.empty(); ++count) {
+        const std::string before = fs::exists(journal) ? journalOf(f) : "";
+        record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:hub", peeringPairs(count));
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        if (!before.empty() && !fs::exists(journal)) takenIn = before;
+    }
+    ASSERT_FALSE(takenIn.empty()) << "the journal never filled up";
+    tq::writeFileAtomic(journal, takenIn);
+    const Value onDisk = Value::parse(tq::arm::tf::readFile(f.writer->revertInfoPath()));
+    const std::string lastLine = takenIn.substr(takenIn.rfind('\n', takenIn.size() - 2) + 1);
+    ASSERT_NE(Value::parse(lastLine)["entry"], onDisk["peerings"]["sub:hub"]) << "the journal holds the older list";
+
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
+    // The writer goes on: the journal it finds is not one it extends, and the next store is whole.
+    record.put(tq::arm::res::RevertSection::SubnetTables, "/subnets/x", "/routeTables/t");
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
 }

@@ -350,6 +350,27 @@ TEST_F(SwitchS3, ADownloadOverTheFoldersRecordTakesOnlyTheSameRecord) {
     EXPECT_EQ(tq::arm::tf::readFile(fs::path(acct) / "vnet-a.tf"), "module \"vnet-a\" { from = \"s3\" }\n");
 }
 
+// A journal without its revert.json is a record that cannot be made whole: an upload copies
+// nothing of the folder, and its error says that a journal is what lies there.
+TEST_F(SwitchS3, AJournalWithoutItsRevertJsonIsNotUploaded) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    fs::remove(records / "revert.json");
+    std::ofstream(records / "revert.journal") << tq::record_files::journalHeader("{}\n")
+                                              << "{\"section\":\"peerings\",\"key\":\"sub:vnet-a\",\"entry\":[]}\n";
+    const size_t writesBefore = changingRequests();
+    try {
+        tq::Aws::uploadAllFiles("switch", data, acct);
+        ADD_FAILURE() << "uploaded";
+    } catch (const tq::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("revert journal " + (records / "revert.journal").string() +
+                                             " lies there without revert.json"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(changingRequests(), writesBefore);
+}
+
 TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
     const Value estate = {{"s3",
                            {{"access_key", {{"id", "AKIDANY"}, {"secret", "not-a-real-secret"}}},

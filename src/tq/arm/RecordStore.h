@@ -3,6 +3,7 @@
 // leaves for the switch-over, the switch-over's revert record, and what that record keeps of
 // each VNet file. Whole records go through here as JSON; their meaning is the callers'.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tq/arm/res/RevertRecord.h"
@@ -24,6 +25,10 @@ public:
 
     // The revert record.
     virtual bool isRevertInfoExist() = 0;
+    // What lies there of it, in an operator's words (tq/record_files.h); nullopt: nothing.
+    virtual std::optional<std::string> revertInfoFound() {
+        return isRevertInfoExist() ? std::optional<std::string>("revert.json") : std::nullopt;
+    }
     virtual Value readRevertInfo() = 0;
     virtual void storeRevertInfo(const Value& revertInfo) = 0;
     // The same for the typed record. A checkpoint writes down only what changed since its last

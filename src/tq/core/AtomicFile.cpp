@@ -85,9 +85,9 @@ mode_t modeFor(const fs::path& target, std::optional<mode_t> mode) {
 }
 
 // A test setting: TQ_KILL_BEFORE_FILE_REPLACEMENT=N makes the process kill itself just before
-// its N-th file replacement (the rename that puts a written file in place) or in-place append,
-// as a crash or an operator's kill would stop it there. Unset, or not a positive number: no
-// effect.
+// its N-th file replacement (the rename that puts a written file in place), in-place append or
+// kill point between file changes, as a crash or an operator's kill would stop it there. Unset,
+// or not a positive number: no effect.
 long killBeforeFileWriteAt() {
     static const long at = [] {
         const char* text = std::getenv("TQ_KILL_BEFORE_FILE_REPLACEMENT");
@@ -381,5 +381,7 @@ FileWriteCounts fileWriteCounts() {
     Counters& c = counters();
     return FileWriteCounts{c.bytes.load(), c.flushes.load(), c.replaced.load(), c.appended.load()};
 }
+
+void killPointBetweenFileChanges() { killWhenAskedBeforeFileWrite(); }
 
 }  // namespace tq

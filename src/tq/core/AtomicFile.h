@@ -91,6 +91,11 @@ private:
 void appendFileSynced(const std::filesystem::path& path, std::string_view text,
                       std::optional<mode_t> modeIfNew = std::nullopt);
 
+// Where a crash may stop a change of several files between two of them (revert.json written
+// whole, the journal it took in not yet removed): the test setting that kills a process before
+// its N-th file replacement counts this place as one too.
+void killPointBetweenFileChanges();
+
 // What the writes above have cost this process: bytes written, flushes (fsync and syncfs
 // calls), files replaced and appends. For the benchmarks and the tests of that cost.
 struct FileWriteCounts {

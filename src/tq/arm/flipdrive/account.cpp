@@ -167,7 +167,8 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         }
     }
 
-    const bool recorded = Terraform::records().isRevertInfoExist();
+    const std::optional<std::string> found = Terraform::records().revertInfoFound();
+    const bool recorded = found.has_value();
     if (run.mode.revert && !recorded) {
         // A VNet file marked switched without a record is a switch-over whose record is
         // elsewhere or lost: not "nothing to revert".
@@ -179,7 +180,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         return false;
     }
     if (!run.mode.revert && recorded) {
-        logger.warning("**Alert** revert.json found for account " + a.subId() +
+        logger.warning("**Alert** " + *found + " found for account " + a.subId() +
                        ". Please revert first (switch_traffic --revert) before rerunning switch_traffic for this "
                        "account.");
         // Nothing of the account moved: a pipeline must not read this run as done.

@@ -192,6 +192,10 @@ void FileWriter::forgetAccountFolder() {
     appends_.clear();
     storedRevertPath_.clear();
     storedRevertText_.clear();
+    storedRevertBody_.clear();
+    storedWriteId_.clear();
+    journalRecord_ = 0;
+    journalBytes_ = 0;
 }
 
 void FileWriter::flushAccountFiles() {

@@ -106,6 +106,7 @@ public:
     std::shared_ptr<const Value> readDiscoveryInfo() override;
     void deleteDiscoveryInfo() override;
     bool isRevertInfoExist() override;
+    std::optional<std::string> revertInfoFound() override;
     Value readRevertInfo() override;
     void storeRevertInfo(const Value& revertInfo) override;
     void storeRevertRecord(const res::RevertRecord& revertInfo, Write how) override;
@@ -138,8 +139,9 @@ public:
     std::filesystem::path revertJournalPath() const;
 
 private:
-    // Writes revert.json crash-safe unless it already holds the text.
-    void storeRevertText(std::string text);
+    // Writes the record's text crash-safe, marked as a write of its own, unless revert.json
+    // already holds it.
+    void storeRevertText(std::string body);
     void dropRevertJournal();
     bool journalExtendsRecord() const;
     std::filesystem::path file(const std::string& name) const;
@@ -238,9 +240,13 @@ private:
     void removeUnreplacedImportLists();
     // Text gathered for appends, by file, in the order first gathered.
     std::vector<std::pair<std::filesystem::path, std::string>> appends_;
-    // The revert record as last stored (its path and text): a store of the same text is left out.
+    // The revert record as last stored (its path, its text on disk, the record's text without
+    // the write mark): a store of the same record is left out.
     std::filesystem::path storedRevertPath_;
-    std::string storedRevertText_;
+    std::string storedRevertText_, storedRevertBody_;
+    // The id of the last whole write, once its journal is gone: the journal a checkpoint
+    // starts extends it, and the next whole write takes that journal in.
+    std::string storedWriteId_;
     // The journal that extends that text: the record it is for (0: none, the next store is
     // whole) and its size (0: none yet).
     std::uint64_t journalRecord_ = 0;

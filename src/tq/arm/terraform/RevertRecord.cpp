@@ -8,8 +8,9 @@
 // written whole each time, the bytes per VNet would grow with the estate. So a checkpoint adds
 // only the entries set since the last store, one JSON line each, to "revert.journal" beside the
 // record (appended in one write and flushed), and the record is written whole again once the
-// journal is as large as it, and at the end of the account. The journal's first line holds the
-// SHA-256 of the revert.json it extends; how a reader takes the two files as one record is
+// journal is as large as it, and at the end of the account. Each whole write names itself in
+// revert.json with an id of its own, and the write whose journal it took in; the journal's
+// first line names the write it extends. How a reader takes the two files as one record is
 // tq/record_files.h's.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +59,8 @@ fs::path FileWriter::revertJournalPath() const { return recordFolder() / record_
 // below refuses it.
 bool FileWriter::isRevertInfoExist() { return record_files::exists(recordFolder()); }
 
+std::optional<std::string> FileWriter::revertInfoFound() { return record_files::found(recordFolder()); }
+
 Value FileWriter::readRevertInfo() { return record_files::read(recordFolder()); }
 
 Value FileWriter::readRevertFiles(const fs::path& p) { return record_files::read(p.parent_path()); }
@@ -74,7 +77,7 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
         for (const Value& change : *changes) lines += change.dump() + "\n";
         if (lines.empty()) return;
         // A new journal starts with the line that ties it to the record's text.
-        if (journalBytes_ == 0) lines = record_files::journalHeader(storedRevertText_) + lines;
+        if (journalBytes_ == 0) lines = record_files::journalHeader(storedRevertText_, storedWriteId_) + lines;
         if (journalBytes_ + lines.size() <= std::max(storedRevertText_.size(), kJournalFloor)) {
             const fs::path journal = revertJournalPath();
             // Lines that did not reach the disk were taken as stored: a failed write makes the
@@ -96,12 +99,12 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
     journalRecord_ = revertInfo.instance();
 }
 
-void FileWriter::storeRevertText(std::string text) {
+void FileWriter::storeRevertText(std::string body) {
     const fs::path target = revertInfoPath();
     if (!mayChange("store the revert record " + target.string())) return;
-    if (target == storedRevertPath_ && text == storedRevertText_) {
+    if (target == storedRevertPath_ && body == storedRevertBody_) {
         // Nothing changed since the last store, and the file is still the one written then.
-        if (regularFileSize(target) == text.size()) {
+        if (regularFileSize(target) == storedRevertText_.size()) {
             dropRevertJournal();
             return;
         }
@@ -111,15 +114,23 @@ void FileWriter::storeRevertText(std::string text) {
     // (an earlier run may have made it and stopped before).
     const bool firstStore = storedRevertText_.empty();
     if (fs::create_directories(target.parent_path()) || firstStore) syncFolder(target.parent_path().parent_path());
+    // The journal on disk extends this writer's last whole write, and this write holds all of
+    // it: saying so lets a reader set it aside after a crash before its removal below.
+    const record_files::WriteMark mark{record_files::newWriteId(), storedWriteId_};
+    std::string text = record_files::withWriteMark(body, mark);
     writeFileAtomic(target, text, record_files::MODE);
     // What a later revert reads must be what this run holds: the bytes on disk are the ones
     // written, which parse back to the record key for key.
     if (record_files::readRegularFile(target, "revert record") != text) throw Error("revert record " + target.string() + " did not read back as written");
     storedRevertPath_ = target;
     storedRevertText_ = std::move(text);
-    // The journal extended the text replaced: its first line no longer matches, and it goes.
-    dropRevertJournal();
+    storedRevertBody_ = std::move(body);
+    // The journal extended the write replaced, and goes; until it is gone, the next store is
+    // whole and takes it in again.
     journalRecord_ = 0;
+    if (fs::exists(fs::symlink_status(revertJournalPath()))) killPointBetweenFileChanges();
+    dropRevertJournal();
+    storedWriteId_ = mark.id;
 }
 
 // revert.json and its journal are still as this writer left them (nobody replaced or cut one).
@@ -139,6 +150,8 @@ void FileWriter::dropRevertJournal() {
 void FileWriter::deleteRevertInfo() {
     storedRevertPath_.clear();
     storedRevertText_.clear();
+    storedRevertBody_.clear();
+    storedWriteId_.clear();
     journalRecord_ = 0;
     dropRevertJournal();
     removeAccountFile(revertInfoPath());
