@@ -45,6 +45,8 @@ class FakeCloudProcess {
 public:
     FakeCloudProcess(const fs::path& estate, const fs::path& workdir) {
         const fs::path log = workdir / "fakecloud.log";
+        // An earlier process's log would hand over its address.
+        fs::remove(log);
         pid_ = fork();
         if (pid_ == 0) {
             std::freopen(log.c_str(), "w", stdout);

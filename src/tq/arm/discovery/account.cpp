@@ -111,6 +111,10 @@ bool prepareAccount(Run& run, Account& a) {
     }
     tf::removeLeftoverTemporaries(a.target_location);
     Terraform::backend().setDiscoveryTargetFolder();
+    if (const std::string problem = Terraform::backend().accountFolderProblem(); !problem.empty()) {
+        logger.error("**Error** " + problem + " -- " + describeEntry(a) + " skipped");
+        return false;
+    }
     if (!readSwitchedVnets(a, describeEntry(a))) return false;
     a.accYaml["isMainTfRequired"] = Common::isMainTfRequired(data, at(entry, "subscription_id"));
 
