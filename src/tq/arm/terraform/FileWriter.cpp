@@ -501,8 +501,11 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
         text += block;
         declared.push_back({subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName()),
                             subnet->getId(), "subnet " + subnet->getName() + " of vnet " + vnetName, true});
+        // Another file of the folder declared the label when the account started, and this run
+        // has not written that file anew (yet).
         const auto holder = labels.find(declared.back().label);
-        if (holder != labels.end() && std::find(own.begin(), own.end(), holder->second.second) == own.end())
+        if (holder != labels.end() && std::find(own.begin(), own.end(), holder->second.second) == own.end() &&
+            filesWrittenThisRun().count(holder->second.second) == 0)
             heldSubnets_.push_back({vnetName, block, declared.back(), holder->second.first, holder->second.second});
     }
     if (text.empty()) text = "# No subnet to manage.\n";
