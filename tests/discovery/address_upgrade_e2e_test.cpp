@@ -388,3 +388,169 @@ TEST(AddressUpgradeE2E, AFreshFolderGetsNoEffectiveMoves) {
     EXPECT_FALSE(fs::exists(u.s.dir / "applied-2.json"));
     EXPECT_EQ(slurp(u.state), text);
 }
+
+namespace {
+
+// The YAML of the fixture listing only `keep` of its VNets.
+Value yamlListing(const std::vector<std::string>& keep) {
+    Value yaml = Value::parse(slurp(kFixture / "in.yaml"));
+    Value& vnets = yaml["account_info"][0]["vnets"];
+    Value listed = Value::array();
+    for (const auto& v : vnets)
+        if (std::find(keep.begin(), keep.end(), v["vnet_name"].get<std::string>()) != keep.end()) listed.push_back(v);
+    vnets = listed;
+    return yaml;
+}
+
+std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// An operator's edits of an upgraded VNet's subnets file that Terraform accepts: a later wave
+// without that VNet reads its subnets all the same and keeps their moves. A file that is not
+// HCL at all refuses the wave, naming it, and leaves the folder as it was.
+TEST(AddressUpgradeE2E, HandEditsOfAnUpgradedVnetKeepItsMovesOnALaterWave) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    u.discover(u.s.dir / "applied.json");
+    const std::string moves = slurp(u.acct / "subnet-moves.tf");
+    const fs::path subnets = u.acct / "vnet_prod-subnets.tf";
+    const std::string written = slurp(subnets);
+    ASSERT_TRUE(contains(written, "resource \"azurerm_subnet\" \"vnet__5Fprod_web\" {\n  provider")) << written;
+
+    const std::vector<std::pair<std::string, std::string>> edits = {
+        {"comments", replacedAll(replacedAll(written, "\"vnet__5Fprod_web\" {", "\"vnet__5Fprod_web\" { # web tier"),
+                                 "  name                 = \"web\"", "  name                 = \"web\" // do not rename")},
+        {"CRLF", replacedAll(written, "\n", "\r\n")},
+        {"name=", replacedAll(written, "  name                 = ", "  name=")},
+    };
+    for (const auto& [what, text] : edits) {
+        tq::writeFileAtomic(subnets, text);
+        const RunResult r = u.run(u.s.dir / "applied.json", yamlListing({"spoke-app"}));
+        ASSERT_EQ(r.status, 0) << what << r.out << r.err;
+        EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves) << what;
+        EXPECT_EQ(slurp(subnets), text) << what;  // the operator's file as it was
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << what << out;
+        EXPECT_EQ(out, "No changes.\n") << what;
+    }
+
+    // Not HCL: the wave is refused before anything is written.
+    const std::string broken = written.substr(0, written.rfind('}'));
+    tq::writeFileAtomic(subnets, broken);
+    const std::string script = slurp(u.acct / "terraform-import-subnets.sh");
+    const RunResult r = u.run(u.s.dir / "applied.json", yamlListing({"spoke-app"}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(u.s.log(), "the file vnet_prod-subnets.tf of ") && contains(u.s.log(), " cannot be read back (line "))
+        << u.s.log();
+    EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves);
+    EXPECT_EQ(slurp(u.acct / "terraform-import-subnets.sh"), script);
+    EXPECT_EQ(slurp(subnets), broken);
+}
+
+// Operators gave an earlier release's subnet block count or for_each by hand: the state holds
+// an instance at the earlier address, which no moved block or id check can tell. The import
+// script stops naming it, imports nothing, and goes on once it is moved by hand.
+TEST(AddressUpgradeE2E, AnInstanceAtAnEarlierAddressStopsTheImportScript) {
+    TQ_SKIP_WITHOUT_NODE();
+    for (const char* key : {"[0]", "[\"k\"]"}) {
+        Upgrade u;
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+        u.discover(u.s.dir / "applied.json");
+        const std::string earlier = "azurerm_subnet.vnet_prod_web", instance = earlier + key;
+        std::string text = slurp(u.state);
+        ASSERT_NE(text.find(earlier + "\t"), std::string::npos) << text;
+        text.replace(text.find(earlier + "\t"), earlier.size(), instance);
+        tq::writeFileAtomic(u.state, text);
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 3) << out;
+        EXPECT_TRUE(contains(out, "- " + instance + "\n")) << out;
+
+        fs::remove(u.bin / "calls");
+        std::string err;
+        EXPECT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin, &err), 1) << key;
+        EXPECT_TRUE(contains(err, "the state holds " + instance + " (instances of " + earlier + ", ")) << err;
+        EXPECT_TRUE(contains(err, "move each by hand")) << err;
+        EXPECT_FALSE(contains(slurp(u.bin / "calls"), "import ")) << slurp(u.bin / "calls");
+        EXPECT_TRUE(holds(u.addresses(), instance));
+
+        ASSERT_NO_FATAL_FAILURE(u.terraform("state mv " + tq::shellQuote(instance) + " azurerm_subnet.vnet__5Fprod_web"));
+        ASSERT_EQ(tqtest::runScript(u.acct / "terraform-import-subnets.sh", u.bin, &err), 0) << err;
+        EXPECT_FALSE(contains(slurp(u.bin / "calls"), "import ")) << slurp(u.bin / "calls");
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+        EXPECT_EQ(out, "No changes.\n");
+    }
+}
+
+// A VNet "a_b" written by an earlier release declares azurerm_subnet.a_b_c for its subnet "c";
+// a later wave that lists "a" (subnet "b_c", whose address is a_b_c now) would declare it a
+// second time: that subnet is refused, naming both, unless the same run writes a_b anew.
+TEST(AddressUpgradeE2E, AnEarlierLabelHeldByAnotherWavesFileIsNotDeclaredTwice) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    Value estate = Value::parse(slurp(kFixture / "estate.json"));
+    Value& resources = estate["subscriptions"][0]["resourceGroups"][0]["resources"];
+    // "a" first in Azure's listing: its subnets are written before a_b's.
+    for (const auto& [vnet, subnet, net] : {std::tuple{"a", "b_c", 9}, std::tuple{"a_b", "c", 8}}) {
+        const std::string n = std::to_string(net);
+        resources.push_back({{"type", "Microsoft.Network/virtualNetworks"}, {"name", vnet}, {"location", "eastus"},
+                             {"properties",
+                              {{"addressSpace", {{"addressPrefixes", {"10." + n + ".0.0/16"}}}},
+                               {"subnets", {{{"name", subnet}, {"properties", {{"addressPrefix", "10." + n + ".1.0/24"}}}}}}}}});
+    }
+    tq::writeFileAtomic(u.s.dir / "start.json", estate.dump(1));
+    Value yaml = Value::parse(slurp(kFixture / "in.yaml"));
+    Value& vnets = yaml["account_info"][0]["vnets"];
+    const Value entry = vnets[0];
+    vnets = Value::array();
+    const auto listing = [&](const std::vector<std::pair<std::string, int>>& listed) {
+        Value y = yaml;
+        for (const auto& [vnet, net] : listed) {
+            Value e = entry;
+            e["vnet_name"] = vnet;
+            e["nbra_cidr"] = "10." + std::to_string(net) + ".255.0/24";
+            y["account_info"][0]["vnets"].push_back(e);
+        }
+        return y;
+    };
+
+    // Wave 1 as the earlier release wrote it: a_b's subnet c at a_b_c.
+    RunResult r = u.run(u.s.dir / "start.json", listing({{"a_b", 8}}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const fs::path abFile = u.acct / "a_b-subnets.tf";
+    const std::string earlierText = replacedAll(slurp(abFile), "\"a__5Fb_c\"", "\"a_b_c\"");
+    ASSERT_NE(earlierText, slurp(abFile));
+    tq::writeFileAtomic(abFile, earlierText);
+    fs::remove(u.acct / "subnet-moves.tf");
+
+    // Wave 2 lists a alone: b_c is refused, naming both; the folder declares a_b_c once.
+    r = u.run(u.s.dir / "start.json", listing({{"a", 9}}));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(u.s.log(), "**Error** subnet b_c of vnet a would be azurerm_subnet.a_b_c, which is already subnet c of "
+                                    "vnet a_b in a_b-subnets.tf -- subnet b_c of vnet a is skipped"))
+        << u.s.log();
+    EXPECT_FALSE(contains(slurp(u.acct / "a-subnets.tf"), "resource \"azurerm_subnet\"")) << slurp(u.acct / "a-subnets.tf");
+    EXPECT_FALSE(contains(slurp(u.acct / "terraform-import-subnets.sh"), "virtualNetworks/a/subnets/b_c"));
+    EXPECT_FALSE(contains(slurp(u.acct / "terraform-undo-import-subnets.sh"), "azurerm_subnet.a_b_c"));
+    EXPECT_EQ(slurp(abFile), earlierText);
+    auto hcl = tqtest::checkHcl({u.acct.string()});
+    EXPECT_TRUE(hcl.ok) << tqtest::joinErrors(hcl);
+
+    // A run that writes a_b anew, after a, frees the address for b_c.
+    r = u.run(u.s.dir / "start.json", listing({{"a", 9}, {"a_b", 8}}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(slurp(u.acct / "a-subnets.tf"), "resource \"azurerm_subnet\" \"a_b_c\" {"));
+    EXPECT_TRUE(contains(slurp(abFile), "resource \"azurerm_subnet\" \"a__5Fb_c\" {"));
+    const std::string script = slurp(u.acct / "terraform-import-subnets.sh");
+    EXPECT_TRUE(contains(script, "in_state 'azurerm_subnet.a_b_c' || terraform import 'azurerm_subnet.a_b_c' "
+                                 "'/subscriptions/5e1f0c2a-0000-4000-8000-000000000001/resourceGroups/rg-prod/providers/"
+                                 "Microsoft.Network/virtualNetworks/a/subnets/b_c'\n"))
+        << script;
+    EXPECT_TRUE(contains(slurp(u.acct / "terraform-undo-import-subnets.sh"), "terraform state rm 'azurerm_subnet.a_b_c'"));
+    hcl = tqtest::checkHcl({u.acct.string()});
+    EXPECT_TRUE(hcl.ok) << tqtest::joinErrors(hcl);
+}

@@ -33,6 +33,10 @@ public:
     virtual void generateVersionTf(const Value& versions) = 0;
     virtual void generateTfVars(const Value& vars) = 0;
     virtual void copyYaml(const std::string& tmpPath, const std::string& yamlPath) = 0;
+    // Discovery, once the account folder is set: what keeps the writer from reading the folder's
+    // Terraform files back ("" when nothing does). Its subnets' moves across releases come from
+    // them; a file it cannot read would lose them.
+    virtual std::string accountFolderProblem() { return ""; }
     virtual void deleteTfImport() = 0;
     virtual void deleteUndoSubnetsTfImport() = 0;
     // Discovery: per VNet.

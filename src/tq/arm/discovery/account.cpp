@@ -110,6 +110,10 @@ bool prepareAccount(Run& run, Account& a) {
         return false;
     }
     Terraform::backend().setDiscoveryTargetFolder();
+    if (const std::string problem = Terraform::backend().accountFolderProblem(); !problem.empty()) {
+        logger.error("**Error** " + problem + " -- " + describeEntry(a) + " skipped");
+        return false;
+    }
     // An account skipped for its revert record is left as it is, temporary files included.
     if (!readSwitchedVnets(a, describeEntry(a))) return false;
     tf::removeLeftoverTemporaries(a.target_location);

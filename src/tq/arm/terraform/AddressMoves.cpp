@@ -9,7 +9,7 @@
 #include "tq/arm/terraform/ImportScripts.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/TfText.h"
-#include "tq/core/Hcl.h"
+#include "tq/core/HclReader.h"
 #include "tq/core/Shell.h"
 
 namespace tq::arm::tf {
@@ -54,84 +54,70 @@ std::optional<std::string> nameOfLabel(const std::string& label) {
     return name;
 }
 
-// The text of a quoted HCL string as hcl::quote writes it; nullopt for any other form.
-std::optional<std::string> unquoted(const std::string& quoted) {
-    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
-    std::string text;
-    for (size_t i = 1; i + 1 < quoted.size(); ++i) {
-        const char c = quoted[i];
-        if ((c == '$' || c == '%') && i + 2 < quoted.size() && quoted[i + 1] == c && quoted[i + 2] == '{') {
-            text += c;
-            ++i;
-            continue;
-        }
-        if (c != '\\' || i + 2 >= quoted.size()) {
-            text += c;
-            continue;
-        }
-        const char e = quoted[++i];
-        if (e == 'n') text += '\n';
-        else if (e == 'r') text += '\r';
-        else if (e == 't') text += '\t';
-        else if (e == 'u' && i + 5 < quoted.size() &&
-                 std::all_of(quoted.begin() + static_cast<std::ptrdiff_t>(i) + 1, quoted.begin() + static_cast<std::ptrdiff_t>(i) + 5,
-                             [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; })) {
-            text += static_cast<char>(std::stoi(quoted.substr(i + 1, 4), nullptr, 16));
-            i += 4;
-        } else {
-            text += e;
-        }
-    }
-    // Read back only what the writer would have written.
-    if (hcl::quote(text) != quoted) return std::nullopt;
-    return text;
+// The subnet a resource "azurerm_subnet" block declares, read from its attributes in any order
+// and layout; a block whose name or VNet is not written out plainly keeps its own label as its
+// earlier one: nothing is computed to move to it.
+FolderSubnet subnetOfBlock(const hcl::Block& block, const std::string& subscription) {
+    const std::string& label = block.labels[1];
+    FolderSubnet s{label, label, "", "azurerm_subnet." + label};
+    const auto value = [&](const char* name) { return block.attribute(name) ? &block.attribute(name)->value : nullptr; };
+    const auto* nameValue = value("name");
+    const auto* rgValue = value("resource_group_name");
+    const auto* vnetValue = value("virtual_network_name");
+    const auto name = nameValue ? hcl::literalString(*nameValue) : std::nullopt;
+    const auto rg = rgValue ? hcl::literalString(*rgValue) : std::nullopt;
+    const auto ref = vnetValue ? hcl::traversal(*vnetValue) : std::nullopt;
+    std::optional<std::string> vnet;
+    if (ref && ref->size() == 4 && (*ref)[0] == "data" && (*ref)[1] == "azurerm_virtual_network" && (*ref)[3] == "name")
+        vnet = nameOfLabel((*ref)[2]);
+    if (!name || !vnet) return s;
+    s.owner = "subnet " + *name + " of vnet " + *vnet;
+    // Only the two forms discovery writes: now's, or that of an earlier release.
+    const std::string earlier = earlierSubnetLabel(*vnet, *name);
+    if (label == subnetLabel(*vnet, *name) || label == earlier) s.earlier = earlier;
+    if (rg && !subscription.empty())
+        s.id = "/subscriptions/" + subscription + "/resourceGroups/" + *rg + "/providers/Microsoft.Network/virtualNetworks/" +
+               *vnet + "/subnets/" + *name;
+    return s;
 }
 
-// The value of a top-level attribute line of a block, as written ("" when absent).
-std::string attribute(const std::string& block, const std::string& name) {
-    const std::string key = "\n  " + name + " ";
-    const size_t at = block.find(key);
-    if (at == std::string::npos) return "";
-    const size_t eq = block.find_first_not_of(' ', at + key.size());
-    if (eq == std::string::npos || block[eq] != '=') return "";
-    const size_t value = block.find_first_not_of(' ', eq + 1);
-    const size_t end = block.find('\n', eq);
-    return value == std::string::npos || value >= end ? std::string() : block.substr(value, end - value);
+// "type.label" of a moved block's end written as a plain resource address; "" otherwise.
+std::string resourceAddress(const hcl::Attribute* end) {
+    const auto parts = end ? hcl::traversal(end->value) : std::nullopt;
+    return parts && parts->size() == 2 ? (*parts)[0] + "." + (*parts)[1] : std::string();
 }
 
 }  // namespace
 
-std::vector<FolderSubnet> subnetsDeclaredIn(const std::string& text, const std::string& subscription) {
-    static const std::regex head("resource \"azurerm_subnet\" \"([^\"]+)\" \\{\n");
-    static const std::regex vnetRef("data\\.azurerm_virtual_network\\.([^ .]+)\\.name");
-    std::vector<FolderSubnet> out;
-    if (text.find("resource \"azurerm_subnet\"") == std::string::npos) return out;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), head); it != std::sregex_iterator(); ++it) {
-        const std::string label = (*it)[1].str();
-        const size_t start = static_cast<size_t>(it->position(0));
-        const size_t end = text.find("\n}\n", start);
-        const std::string block = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
-        FolderSubnet s{label, label, "", "azurerm_subnet." + label};
-        std::smatch ref;
-        const std::string vnetAttr = attribute(block, "virtual_network_name");
-        const auto name = unquoted(attribute(block, "name"));
-        const auto rg = unquoted(attribute(block, "resource_group_name"));
-        const auto vnet = std::regex_match(vnetAttr, ref, vnetRef) ? nameOfLabel(ref[1].str()) : std::nullopt;
-        if (name && vnet) {
-            s.owner = "subnet " + *name + " of vnet " + *vnet;
-            // Only the two forms discovery writes: now's, or that of an earlier release.
-            const std::string earlier = earlierSubnetLabel(*vnet, *name);
-            if (label == subnetLabel(*vnet, *name) || label == earlier) s.earlier = earlier;
-            if (rg && !subscription.empty())
-                s.id = "/subscriptions/" + subscription + "/resourceGroups/" + *rg +
-                       "/providers/Microsoft.Network/virtualNetworks/" + *vnet + "/subnets/" + *name;
-        }
-        out.push_back(std::move(s));
+FolderFile readFolderFile(const std::string& text, const std::string& subscription) {
+    FolderFile out;
+    for (const auto& block : hcl::parse(text).blocks) {
+        if (block.type != "resource" || block.labels.size() != 2) continue;
+        out.resources.insert(block.labels[0] + "." + block.labels[1]);
+        if (block.labels[0] == "azurerm_subnet") out.subnets.push_back(subnetOfBlock(block, subscription));
     }
     return out;
 }
 
-SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder) {
+std::vector<MovedBlock> readMovedBlocks(const std::string& text) {
+    std::vector<MovedBlock> out;
+    for (const auto& block : hcl::parse(text).blocks) {
+        if (block.type != "moved") continue;
+        MovedBlock m{resourceAddress(block.attribute("from")), resourceAddress(block.attribute("to")), ""};
+        if (m.from.empty() || m.to.empty()) {
+            // A form this program does not write: kept as it is, line ends aside.
+            m.text = text.substr(block.begin, block.end - block.begin) + "\n";
+            for (size_t at = m.text.find("\r\n"); at != std::string::npos; at = m.text.find("\r\n", at)) m.text.erase(at, 1);
+            const auto* from = block.attribute("from");
+            m.from = from ? text.substr(from->value.front().begin, from->value.back().end - from->value.front().begin) : "";
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder, const std::vector<MovedBlock>& previous,
+                        const std::set<std::string>& declaredResources) {
     const std::string type = "azurerm_subnet.";
     std::map<std::string, const FolderSubnet*> declared;
     std::vector<std::string> earlierOrder;
@@ -152,7 +138,7 @@ SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder) {
         const auto at = declared.find(earlier);
         if (at == declared.end() && owners.size() == 1) {
             EarlierAddress a{"azurerm_subnet", owners.front()->label, earlier, owners.front()->id, owners.front()->owner};
-            blocks.emplace(earlier, movedBlock(a));
+            blocks.emplace(type + earlier, movedBlock(a));
         }
         if (at == declared.end() && owners.size() > 1) {
             for (const auto* s : owners)
@@ -165,6 +151,21 @@ SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder) {
         // The first step may move another subnet out of this one's address: it is imported there.
         if (at != declared.end() && !at->second->thisRun && !at->second->id.empty())
             out.importLines += script::importLine(type + earlier, at->second->id);
+    }
+    // The blocks the folder holds already stay while they can act: their new address is
+    // declared and their earlier one is not. A hand-edited file may hide a subnet's names from
+    // the reading above; its move is not dropped for that.
+    std::set<std::string> targets;
+    for (const auto& earlier : earlierOrder)
+        if (blocks.count(type + earlier)) targets.insert(type + had[earlier].front()->label);
+    for (const auto& m : previous) {
+        if (!m.text.empty()) {
+            blocks.emplace(m.from, m.text);
+            continue;
+        }
+        if (blocks.count(m.from) || targets.count(m.to) || !declaredResources.count(m.to) || declaredResources.count(m.from)) continue;
+        blocks.emplace(m.from, "moved {\n  from = " + m.from + "\n  to   = " + m.to + "\n}\n");
+        targets.insert(m.to);
     }
     for (const auto& [earlier, block] : blocks) out.movedBlocks += (out.movedBlocks.empty() ? "" : "\n") + block;
     if (!out.earlierLines.empty())

@@ -48,14 +48,31 @@ struct FolderSubnet {
     bool thisRun = false;  // declared by this run: its own import line is in the script
 };
 
-// The azurerm_subnet resources of one Terraform file, read back as discovery writes them; the
-// subscription completes their ids ("" leaves them unknown). A block whose names cannot be read
-// back keeps its own label as its earlier one: nothing is moved to it.
-std::vector<FolderSubnet> subnetsDeclaredIn(const std::string& text, const std::string& subscription);
+// What one Terraform file of the folder declares, read in any layout Terraform accepts: its
+// azurerm_subnet resources, whose ids the subscription completes ("" leaves them unknown), and
+// the address ("type.label") of every resource. A subnet block whose names are not written out
+// plainly keeps its own label as its earlier one: nothing is computed to move to it. Throws
+// hcl::SyntaxError when the text is not HCL.
+struct FolderFile {
+    std::vector<FolderSubnet> subnets;
+    std::set<std::string> resources;
+};
+FolderFile readFolderFile(const std::string& text, const std::string& subscription);
+
+// A moved block that the folder's moved-block file holds: its two resource addresses
+// ("type.label"), or, for a form this program does not write (an instance, a module), its text
+// as it stands (with `from` as written, to order it by).
+struct MovedBlock {
+    std::string from, to, text;
+};
+// Throws hcl::SyntaxError when the text is not HCL.
+std::vector<MovedBlock> readMovedBlocks(const std::string& text);
 
 // What the subnets of the whole folder need across releases, whichever run wrote each VNet:
 // an earlier address keeps its moved block while its new address is declared, it is not, and
-// it was the address of one subnet only.
+// it was the address of one subnet only. A block of `previous` (the file as the folder holds
+// it) stays while its new address is in `declaredResources` and its earlier one is not, unless
+// a block made now starts or ends at one of them; one of another form stays as it is.
 struct SubnetMoves {
     std::string movedBlocks;   // subnet-moves.tf without its heading; "" when none
     std::string earlierLines;  // the import script's first step (ImportScripts.h), "" when none
@@ -63,7 +80,8 @@ struct SubnetMoves {
     std::string importLines;
     std::vector<FolderSubnet> ambiguous;  // subnets of this run whose earlier address had several
 };
-SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder);
+SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder, const std::vector<MovedBlock>& previous = {},
+                        const std::set<std::string>& declaredResources = {});
 
 // The import-script lines of the resource: a moved one is taken over from its earlier address
 // when the state has that, else imported; an ambiguous one stops the script while the earlier

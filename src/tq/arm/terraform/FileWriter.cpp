@@ -38,11 +38,6 @@ bool isOwnGatewaySubnet(const std::string& subnetName) {
     return false;
 }
 
-// Heading of the moved-block file.
-constexpr const char* kMovesHead =
-    "# Subnet addresses that earlier releases wrote: Terraform moves what its state holds at such an\n"
-    "# address to the subnet's address now. Where the state holds nothing there, a block changes nothing.\n\n";
-
 // Azure's character rule for a route-table name; what breaks it (for "would have ..."), or
 // nothing. Letters and digits are ASCII ones, as Azure counts them.
 const std::string kRouteTableNameRule =
@@ -189,6 +184,10 @@ void FileWriter::forgetAccountFolder() {
     declaredSubnets_.clear();
     earlierLines_.clear();
     earlierImports_.clear();
+    folderReading_.reset();
+    folderReadingFresh_ = false;
+    heldSubnets_.clear();
+    heldVnetText_.clear();
     appends_.clear();
     storedRevertPath_.clear();
     storedRevertText_.clear();
@@ -298,6 +297,11 @@ void FileWriter::deleteTfImport() {
     keptImportAddresses_.clear();
     earlierImportsByVnet_.reset();
     freshImportLists_ = true;
+    heldSubnets_.clear();
+    heldVnetText_.clear();
+    // The folder as this account finds it (read already when the account start asked for it).
+    if (!folderReadingFresh_) folderReading_.reset();
+    folderReadingFresh_ = false;
     refuseAnythingButAFile(file(IMPORT_SCRIPT));
     earlierImportList_ = fs::is_regular_file(file(IMPORT_SCRIPT)) ? readFile(file(IMPORT_SCRIPT)) : std::string();
 }
@@ -520,13 +524,25 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
     const fs::path target = file(safeFileName(vnetName) + "-subnets.tf");
     std::string text;
     std::vector<FolderSubnet> declared;
+    std::erase_if(heldSubnets_, [&](const HeldSubnet& h) { return h.vnet == vnetName; });
+    heldVnetText_.erase(vnetName);
+    const auto& labels = folderReading().subnetLabels;
+    const auto own = vnetFileNames(vnetName);
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         if (!text.empty()) text += "\n";
-        text += subnetHcl(vnetName, *subnet, flags_);
+        const std::string block = subnetHcl(vnetName, *subnet, flags_);
+        text += block;
         declared.push_back({subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName()),
                             subnet->getId(), "subnet " + subnet->getName() + " of vnet " + vnetName, true});
+        // Another file of the folder declared the label when the account started, and this run
+        // has not written that file anew (yet).
+        const auto holder = labels.find(declared.back().label);
+        if (holder != labels.end() && std::find(own.begin(), own.end(), holder->second.second) == own.end() &&
+            filesWrittenThisRun().count(holder->second.second) == 0)
+            heldSubnets_.push_back({vnetName, block, declared.back(), holder->second.first, holder->second.second});
     }
     if (text.empty()) text = "# No subnet to manage.\n";
+    if (!heldSubnets_.empty() && heldSubnets_.back().vnet == vnetName) heldVnetText_[vnetName] = text;
     written_.write(target, text);
     std::erase_if(declaredSubnets_, [&](const auto& d) { return d.first == vnetName; });
     declaredSubnets_.emplace_back(vnetName, std::move(declared));
@@ -538,8 +554,10 @@ void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     subnetMovesPending_ = true;
     // A subnet at an earlier address has been moved by the script's first step by then.
     std::string lines;
-    for (const auto& subnet : managedSubnets(vnetName, subnets))
-        lines += script::importLine("azurerm_subnet." + subnetLabel(vnetName, subnet->getName()), subnet->getId());
+    for (const auto& subnet : managedSubnets(vnetName, subnets)) {
+        const std::string label = subnetLabel(vnetName, subnet->getName());
+        if (!isHeld(vnetName, label)) lines += script::importLine("azurerm_subnet." + label, subnet->getId());
+    }
     importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
 }
 
@@ -548,6 +566,7 @@ void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets
     if (isRefusedVnet(vnetName)) return;
     std::string lines;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
+        if (isHeld(vnetName, subnetLabel(vnetName, subnet->getName()))) continue;
         // The address an earlier release imported the subnet at too: a destroy must find neither.
         for (const auto& label : {subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName())}) {
             const std::string address = "azurerm_subnet." + label;
@@ -601,81 +620,6 @@ void FileWriter::removeUnreplacedImportLists() {
         if (!*list && fs::is_regular_file(file(name), ec)) removed = fs::remove(file(name), ec) || removed;
     }
     if (removed) syncFolder(folder());
-}
-
-std::vector<FolderSubnet> FileWriter::folderSubnets() const {
-    std::vector<FolderSubnet> out;
-    std::set<std::string> thisRun;
-    std::string subscription;
-    for (const auto& [vnet, subnets] : declaredSubnets_) {
-        // This run's files of the VNet are known as written: they are not read back.
-        for (const auto& name : vnetFileNames(vnet)) thisRun.insert(name);
-        for (const auto& s : subnets) {
-            out.push_back(s);
-            const auto parts = pySplit(s.id, "/");
-            if (subscription.empty() && parts.size() > 2) subscription = parts[2];
-        }
-    }
-    // The folder's subscription is that of every subnet in it.
-    if (subscription.empty() && fs::is_regular_file(file("terraform.tfvars"))) {
-        static const std::regex id("(^|\n)subscription_id *= *\"([^\"\\\\]*)\"");
-        std::smatch m;
-        const std::string vars = readFile(file("terraform.tfvars"));
-        if (std::regex_search(vars, m, id)) subscription = m[2].str();
-    }
-    std::vector<fs::path> others;
-    for (const auto& entry : fs::directory_iterator(folder())) {
-        const fs::path& p = entry.path();
-        if (entry.is_regular_file() && p.extension() == ".tf" && thisRun.count(p.filename().string()) == 0) others.push_back(p);
-    }
-    std::sort(others.begin(), others.end());
-    for (const auto& p : others)
-        for (auto& s : subnetsDeclaredIn(readFile(p), subscription)) out.push_back(std::move(s));
-    return out;
-}
-
-void FileWriter::finishSubnetMoves() {
-    // Only a discovery run keeps the subnets' files and import list; one that stops before a
-    // VNet's lines were gathered leaves the folder's as they are.
-    if (!subnetMovesPending_) return;
-    subnetMovesPending_ = false;
-    const SubnetMoves moves = subnetMoves(folderSubnets());
-    for (const auto& subnet : moves.ambiguous) {
-        log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
-                                     "; earlier releases gave azurerm_subnet." + subnet.earlier +
-                                     " to more than one subnet, so no moved block takes it from there: " + IMPORT_SCRIPT +
-                                     " moves what the state holds there by its id");
-    }
-    earlierLines_ = moves.earlierLines;
-    // One import line per address: a kept line may import there already.
-    earlierImports_.clear();
-    std::string_view lines = moves.importLines;
-    while (!lines.empty()) {
-        const size_t end = std::min(lines.find('\n'), lines.size() - 1) + 1;
-        const std::string_view line = lines.substr(0, end);
-        lines.remove_prefix(end);
-        if (!keptImportAddresses_.count(importedAddress(line))) earlierImports_ += line;
-    }
-    if (!earlierLines_.empty()) importList(importList_, IMPORT_SCRIPT, script::kImportHead);
-    const fs::path target = file(SUBNET_MOVES_TF);
-    // In place before the subnets' files: a kill between them leaves new moves beside old
-    // labels, which Terraform refuses, never new labels without their moves, which it would
-    // plan as destroys.
-    if (moves.movedBlocks.empty()) {
-        std::error_code ec;
-        fs::remove(target, ec);
-        return;
-    }
-    written_.writeFirst(target, std::string(kMovesHead) + moves.movedBlocks);
-}
-
-std::string FileWriter::importScriptText() const {
-    std::string text = importList_.value_or(std::string());
-    if (earlierLines_.empty()) return text;
-    const size_t head = text.find(script::kImportHead);
-    if (head == std::string::npos) throw std::logic_error("Terraform writer: the import list has no heading");
-    text.insert(head + std::string_view(script::kImportHead).size(), earlierLines_);
-    return text + earlierImports_;
 }
 
 // The record that closes the account: what the writer holds for the folder is on disk first.

@@ -77,6 +77,7 @@ public:
     void generateVersionTf(const Value& versions) override;
     void generateTfVars(const Value& vars) override;
     void copyYaml(const std::string& tmpPath, const std::string& yamlPath) override;
+    std::string accountFolderProblem() override;
     void deleteTfImport() override;
     void deleteUndoSubnetsTfImport() override;
     void generateVnetTf(const Value& vnetContext) override;
@@ -201,8 +202,36 @@ private:
     // The moved blocks and the import script's first step wait to be made again: a VNet's
     // import lines were gathered, or a discovery account ended.
     bool subnetMovesPending_ = false;
-    // Every subnet the folder declares: this run's, then those of its other files.
-    std::vector<FolderSubnet> folderSubnets() const;
+    // The account folder's Terraform files as the account found them, read once at its start
+    // (the files this run writes stay staged until its end): what each declares, the moved
+    // blocks of subnet-moves.tf, and the first file that could not be read back.
+    struct FolderReading {
+        std::vector<std::pair<std::string, FolderFile>> files;  // by file name, in name order
+        std::map<std::string, std::pair<std::string, std::string>> subnetLabels;  // label -> (owner, file)
+        std::vector<MovedBlock> moves;
+        std::string problem, problemFile;
+    };
+    std::optional<FolderReading> folderReading_;
+    bool folderReadingFresh_ = false;  // read by accountFolderProblem for the account starting
+    const FolderReading& folderReading();
+    // A subnet of this run whose label a file of the folder that this run has not written (yet)
+    // declares for another subnet: an earlier release's file. Settled at the account's end: the
+    // label is free when that file was written anew, else the subnet is refused.
+    struct HeldSubnet {
+        std::string vnet, block;
+        FolderSubnet subnet;
+        std::string holder, holderFile;
+    };
+    std::vector<HeldSubnet> heldSubnets_;
+    std::map<std::string, std::string> heldVnetText_;  // subnets file text of a VNet holding one
+    bool isHeld(const std::string& vnet, const std::string& label) const;
+    void settleHeldSubnets();
+    // The files this run wrote for its VNets.
+    std::set<std::string> filesWrittenThisRun() const;
+    // Every subnet the folder declares: this run's, then those of its other files; and the
+    // addresses of every resource it declares.
+    std::vector<FolderSubnet> folderSubnets();
+    std::set<std::string> declaredResources();
     // The import list as written: the first step after its heading, the imports it may need
     // at its end.
     std::string importScriptText() const;

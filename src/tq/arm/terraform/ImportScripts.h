@@ -25,14 +25,22 @@ inline constexpr const char* kUndoHead =
 // told by its id. The subnet the folder declares at FROM (DECLARED: its id, "" for none) stays;
 // a resource that had FROM moves to its new address TO; one already at TO as well stops the
 // script with the state rm that ends it; an id the folder does not know stops it for a move by
-// hand, unless an id is unknown here ("*"). Ids compare without regard to letter case, as Azure
-// compares them.
+// hand, unless an id is unknown here ("*"). So does an instance of FROM (FROM[0], FROM["k"]:
+// its block was given count or for_each by hand), which no step here can tell. Ids compare
+// without regard to letter case, as Azure compares them.
 inline constexpr const char* kEarlierHead =
     "same_id() { [ \"$(tr '[:upper:]' '[:lower:]' <<<\"$1\")\" = \"$(tr '[:upper:]' '[:lower:]' <<<\"$2\")\" ]; }\n"
     "state_id() { terraform state show -no-color \"$1\" | sed -n '/^    id *= *\"/{s/^    id *= *\"\\(.*\\)\"$/\\1/p;}'; }\n"
     "earlier_address() {\n"
-    "  local from=\"$1\" declared=\"$2\" held unknown=\n"
+    "  local from=\"$1\" declared=\"$2\" held unknown= instances\n"
     "  shift 2\n"
+    "  instances=\"$(awk -v p=\"$from[\" 'index($0, p) == 1' <<<\"$state\" | tr '\\n' ' ')\"\n"
+    "  if [ -n \"$instances\" ]; then\n"
+    "    echo \"the state holds $instances(instances of $from, which earlier releases wrote without count or\" \\\n"
+    "      \"for_each): move each by hand to the address of the subnet it holds (terraform state show,\" \\\n"
+    "      \"terraform state mv), then run this script again\" >&2\n"
+    "    exit 1\n"
+    "  fi\n"
     "  in_state \"$from\" || return 0\n"
     "  held=\"$(state_id \"$from\")\"\n"
     "  [ \"$declared\" != \"*\" ] || unknown=1\n"
