@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -236,13 +235,12 @@ void applyJournal(Value& record, const std::optional<WriteMark>& mark, const std
 
 }  // namespace
 
-Value read(const fs::path& recordFolder) {
-    const fs::path recordPath = recordFolder / RECORD_FILE;
-    const fs::path journal = recordFolder / JOURNAL_FILE;
-    if (!placeTaken(recordPath) && placeTaken(journal))
-        throw ValueError("revert journal " + journal.string() + " lies there without " + RECORD_FILE +
-                         ", the record it extends: what the run changed cannot be read whole");
-    const std::string text = readRegularFile(recordPath, "revert record");
+namespace {
+
+// The record that revert.json's text and its journal's (when one lies beside it) give; the paths
+// only name the files in what is said.
+Value recordOf(const std::string& text, const std::optional<std::string>& journalText, const fs::path& recordPath,
+               const fs::path& journal) {
     Value record;
     try {
         record = Value::parse(text);
@@ -251,40 +249,37 @@ Value read(const fs::path& recordFolder) {
     }
     if (!record.is_object()) throw ValueError("revert record " + recordPath.string() + " is not a mapping");
     const std::optional<WriteMark> mark = takeWriteMark(record);
-    if (placeTaken(journal)) applyJournal(record, mark, text, readRegularFile(journal, "revert journal"), journal);
+    if (journalText) applyJournal(record, mark, text, *journalText, journal);
     return record;
 }
 
+std::string journalAlone(const fs::path& journal) {
+    return "revert journal " + journal.string() + " lies there without " + RECORD_FILE +
+           ", the record it extends: what the run changed cannot be read whole";
+}
+
+}  // namespace
+
+Value read(const fs::path& recordFolder) {
+    const fs::path recordPath = recordFolder / RECORD_FILE;
+    const fs::path journal = recordFolder / JOURNAL_FILE;
+    if (!placeTaken(recordPath) && placeTaken(journal)) throw ValueError(journalAlone(journal));
+    const std::string text = readRegularFile(recordPath, "revert record");
+    std::optional<std::string> journalText;
+    if (placeTaken(journal)) journalText = readRegularFile(journal, "revert journal");
+    return recordOf(text, journalText, recordPath, journal);
+}
+
 Value readCopy(const std::map<std::string, std::string>& filesByName) {
-    // A folder of this process's own, private and removed again, so that the copy is read by
-    // the very reader a folder is.
-    std::string pattern = (fs::temp_directory_path() / "tq-record-copy-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw ValueError(std::string("cannot make a folder to read a record copy in: ") + std::strerror(errno));
-    const fs::path folder = pattern;
-    struct Removed {
-        fs::path folder;
-        ~Removed() {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
-    } removed{folder};
-    for (const auto& [name, text] : filesByName) {
-        if (!isRecordFile(name)) continue;
-        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, MODE);
-        if (fd < 0) throw ValueError("cannot write the copy's " + name + ": " + std::strerror(errno));
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fd);
-                throw ValueError("cannot write the copy's " + name + ": " + std::strerror(errno));
-            }
-            done += static_cast<size_t>(n);
-        }
-        ::close(fd);
+    const auto record = filesByName.find(RECORD_FILE);
+    const auto journal = filesByName.find(JOURNAL_FILE);
+    const bool hasJournal = journal != filesByName.end();
+    if (record == filesByName.end()) {
+        if (hasJournal) throw ValueError(journalAlone(JOURNAL_FILE));
+        throw ValueError("the copy holds no " + RECORD_FILE);
     }
-    return read(folder);
+    return recordOf(record->second, hasJournal ? std::optional<std::string>(journal->second) : std::nullopt, RECORD_FILE,
+                    JOURNAL_FILE);
 }
 
 std::string wholeText(const fs::path& recordFolder) {
