@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <regex>
 
 #include "tq/CrossCloudBasekit.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/res/YamlContext.h"
-#include "tq/arm/terraform/TfText.h"
+#include "tq/arm/terraform/VnetFileText.h"
+#include "tq/core/TerraformFolder.h"
 #include "tq/core/IpNetwork.h"
 #include "tq/log/Logger.h"
 
@@ -106,14 +106,14 @@ bool Common::isBeforeSwitchTraffic(const std::string& vnetTfPath) {
     std::string text;
     try {
         if (!std::filesystem::is_regular_file(vnetTfPath)) throw Error("not found");
-        text = tq::arm::tf::readFile(vnetTfPath);
+        text = tffolder::configText(vnetTfPath);
     } catch (const std::exception& e) {
         switchBaseLogger().error("**Error** " + vnetTfPath + " cannot be read (" + e.what() +
                                  "): run discovery for this VNet and apply its Terraform before switching it -- skipped");
         return false;
     }
-    static const std::regex mark(R"((^|\n)[ \t]*switch_traffic[ \t]*=[ \t]*true[ \t]*(\r?\n|$))");
-    return !std::regex_search(text, mark);
+    // The mark as Terraform takes it, in any spelling and layout.
+    return !tq::arm::tf::marksSwitched(tq::arm::tf::readVnetFile(text));
 }
 
 Value Common::getSwitchSpokeGatewayName(const Value& vnetContext) {

@@ -96,16 +96,10 @@ std::string newWriteId() {
     return id;
 }
 
-std::string withWriteMark(const std::string& recordText, const WriteMark& mark) {
+Value writeMarkValue(const WriteMark& mark) {
     Value value = {{"id", mark.id}};
     if (!mark.absorbs.empty()) value["absorbs"] = mark.absorbs;
-    const std::string line = "  " + Value(WRITE_MARK_KEY).dump() + ": " + value.dump();
-    // The last key, after the sections: what a later version adds follows what earlier ones read.
-    const size_t close = recordText.rfind('}');
-    if (close == std::string::npos || close == 0) throw std::logic_error("revert.json's text is not a mapping");
-    if (recordText[close - 1] == '{') return recordText.substr(0, close) + "\n" + line + "\n" + recordText.substr(close);
-    if (recordText[close - 1] != '\n') throw std::logic_error("revert.json's text is not laid out by the writer");
-    return recordText.substr(0, close - 1) + ",\n" + line + recordText.substr(close - 1);
+    return value;
 }
 
 std::string journalHeader(const std::string& recordText, const std::string& writeId) {
@@ -189,10 +183,34 @@ std::optional<WriteMark> takeWriteMark(Value& record) {
     return out;
 }
 
+// revert.json as earlier releases wrote a marked record: the writer's layout of the sections,
+// the mark on one line after them.
+std::string earlierMarkedLayout(const Value& asRead) {
+    Value record = asRead;
+    const Value mark = record[WRITE_MARK_KEY];
+    record.erase(WRITE_MARK_KEY);
+    const std::string line = "  " + Value(WRITE_MARK_KEY).dump() + ": " + mark.dump();
+    if (record.empty()) return "{\n" + line + "\n}\n";
+    const std::string body = writerLayout(record);
+    return body.substr(0, body.size() - 3) + ",\n" + line + "\n}\n";
+}
+
+// The journal names the text of the write it extends, and revert.json is that text: its bytes,
+// or the same record (its mark included) in the layout of this release or of an earlier one. A
+// revert.json whose values were changed by hand is another text, whatever mark it kept.
+bool extendsRecordText(const Value& fields, const std::string& recordText, const Value& asRead) {
+    if (!fields.contains("extends_sha256") || !fields["extends_sha256"].is_string()) return false;
+    const std::string extends = fields["extends_sha256"].get<std::string>();
+    if (extends == sha256Hex(recordText) || extends == sha256Hex(writerLayout(asRead))) return true;
+    return asRead.is_object() && asRead.contains(WRITE_MARK_KEY) && extends == sha256Hex(earlierMarkedLayout(asRead));
+}
+
 // How a journal stands to the revert.json beside it.
 enum class Tie { Extends, TakenIn, Other };
 
-Tie tieOf(const std::string& header, const std::optional<WriteMark>& mark, const std::string& recordText, const Value& record) {
+// `asRead` is revert.json's record with its write mark, `record` the same without it.
+Tie tieOf(const std::string& header, const std::optional<WriteMark>& mark, const std::string& recordText, const Value& asRead,
+          const Value& record) {
     Value fields;
     try {
         fields = Value::parse(header);
@@ -204,7 +222,7 @@ Tie tieOf(const std::string& header, const std::optional<WriteMark>& mark, const
         // Ids are unique to a write: another run's journal never names this one's.
         if (!mark || !fields["extends_write"].is_string()) return Tie::Other;
         const std::string write = fields["extends_write"].get<std::string>();
-        if (write == mark->id) return Tie::Extends;
+        if (write == mark->id) return extendsRecordText(fields, recordText, asRead) ? Tie::Extends : Tie::Other;
         if (!mark->absorbs.empty() && write == mark->absorbs) return Tie::TakenIn;
         return Tie::Other;
     }
@@ -214,13 +232,13 @@ Tie tieOf(const std::string& header, const std::optional<WriteMark>& mark, const
     return Tie::Other;
 }
 
-void applyJournal(Value& record, const std::optional<WriteMark>& mark, const std::string& recordText,
+void applyJournal(Value& record, const Value& asRead, const std::optional<WriteMark>& mark, const std::string& recordText,
                   const std::string& journal, const fs::path& p) {
     const size_t headerEnd = journal.find('\n');
     if (headerEnd == std::string::npos) return;  // cut short before its first line was whole: no entry yet
     const std::string header = journal.substr(0, headerEnd + 1);
     const std::vector<JournalEntry> entries = journalEntries(journal, headerEnd + 1, p);
-    switch (tieOf(header, mark, recordText, record)) {
+    switch (tieOf(header, mark, recordText, asRead, record)) {
         case Tie::Extends: applyEntries(record, entries, p); return;
         // revert.json was written whole from a record that held all of it.
         case Tie::TakenIn: return;
@@ -248,8 +266,9 @@ Value recordOf(const std::string& text, const std::optional<std::string>& journa
         throw ValueError("revert record " + recordPath.string() + " is not valid JSON: " + e.what());
     }
     if (!record.is_object()) throw ValueError("revert record " + recordPath.string() + " is not a mapping");
+    const Value asRead = journalText ? record : Value();
     const std::optional<WriteMark> mark = takeWriteMark(record);
-    if (journalText) applyJournal(record, mark, text, *journalText, journal);
+    if (journalText) applyJournal(record, asRead, mark, text, *journalText, journal);
     return record;
 }
 

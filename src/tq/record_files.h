@@ -55,11 +55,13 @@ struct WriteMark {
 };
 // An id for a new whole write: 128 random bits in hex.
 std::string newWriteId();
-// revert.json's text (a JSON mapping, as the writer lays it out) with the mark as its last key.
-std::string withWriteMark(const std::string& recordText, const WriteMark& mark);
+// The mark as revert.json holds it: the value of WRITE_MARK_KEY, the record's last key.
+Value writeMarkValue(const WriteMark& mark);
 
 // The journal's first line, which ties it to the whole write it extends: by the write's id, and
 // by the SHA-256 of its text. Without an id (a record written before the mark), by the text alone.
+// A reader takes the journal only where both agree, the text compared as its bytes or, so that a
+// revert.json merely laid out anew still takes it, as the same record in the writer's layout.
 std::string journalHeader(const std::string& recordText, const std::string& writeId = "");
 
 // The record of `recordFolder`: revert.json with its journal applied, without the write mark. A

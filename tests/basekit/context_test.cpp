@@ -109,7 +109,7 @@ TEST_F(RunContext, TerraformHandsOutTheWriterItWasGivenAndItsRecords) {
     Terraform::records().storeRevertInfo(Value{{"peerings", Value::object()}});
     EXPECT_TRUE(Terraform::records().isRevertInfoExist());
     EXPECT_EQ(Terraform::records().readRevertInfo(), Value({{"peerings", Value::object()}}));
-    Terraform::records().deleteRevertInfo();
+    Terraform::records().removeRevertRecord();
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
 
     EXPECT_FALSE(writer->dryRun());

@@ -98,9 +98,9 @@ TEST(RevertRecord, LivesInTheRecordFolderAndReadsBackKeyForKey) {
     Terraform::records().storeRevertInfo(record);
     EXPECT_EQ(Terraform::records().readRevertInfo(), record);
 
-    Terraform::records().deleteRevertInfo();
+    Terraform::records().removeRevertRecord();
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
-    Terraform::records().deleteRevertInfo();  // nothing left to delete: no error
+    Terraform::records().removeRevertRecord();  // nothing left to delete: no error
 }
 
 // A checkpoint with nothing new since the last store writes nothing; anything new, or a record
@@ -121,7 +121,7 @@ TEST(RevertRecord, AStoreOfTheRecordAsLastStoredWritesNothing) {
         {"an entry added", [&] { record["peerings"]["sub:vnet-a"] = Value::array({Value{{"name", "p"}}}); }, 1},
         {"the same record after the file was removed", [&] { fs::remove(file); }, 1},
         {"the same record after the file was cut short", [&] { std::ofstream(file) << "{}"; }, 1},
-        {"the same record after it was deleted", [&] { Terraform::records().deleteRevertInfo(); }, 1},
+        {"the same record after it was deleted", [&] { Terraform::records().removeRevertRecord(); }, 1},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -227,7 +227,8 @@ TEST(VnetFile, RevertNeverCutsWhatItCannotAccountFor) {
     // Not a size: the record never gets as far as the file.
     EXPECT_THROW(RevertRecord::fromJson(Value{{"vnetid-tf-size", {{"vnet-a.tf", "12"}}}}), tq::arm::res::RevertRecordError);
     EXPECT_EQ(tq::arm::tf::readFile(f.acct / "vnet-a.tf"), original);
-    EXPECT_EQ(capture.messages().size(), 2u);
+    // The file shorter than recorded is not marked and holds no block: nothing to give back.
+    EXPECT_EQ(capture.messages().size(), 1u);
     for (const auto& r : capture.records()) EXPECT_EQ(r.level, tq::log::Level::ERROR);
 }
 
@@ -281,7 +282,7 @@ TEST(DryRun, TheAccountFolderStaysByteForByteAsItWas) {
     Terraform::backend().runUndoImportAssociationScript();
     Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(Terraform::records().readRevertInfo()));
     Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", false}});
-    Terraform::records().deleteRevertInfo();
+    Terraform::records().removeRevertRecord();
 
     EXPECT_EQ(f.snapshot(), before);
     EXPECT_TRUE(Terraform::records().isRevertInfoExist());
@@ -447,7 +448,7 @@ TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTh
 
     // A revert that is done takes the journal with the record.
     tq::writeFileAtomic(journal, full);
-    Terraform::records().deleteRevertInfo();
+    Terraform::records().removeRevertRecord();
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(Terraform::records().isRevertInfoExist());
 }

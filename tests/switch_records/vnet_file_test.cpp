@@ -90,7 +90,10 @@ TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
         replaced(kMarkedVnetTf, "  switch_traffic = false", "  switch_traffic=false"),
         replaced(kMarkedVnetTf, "  switch_traffic = false", "\tswitch_traffic\t=\tfalse \t"),
         "module \"vnet-a\" {\r\n  source = \"../m\"\r\n  switch_traffic = false\r\n}\r\n",
-        "module \"vnet-a\" {\n  switch_traffic = false",  // no line end after it
+        "module \"vnet-a\" {\n  switch_traffic = false\n}",  // no line end at the file's end
+        replaced(kMarkedVnetTf, "  switch_traffic = false", "  switch_traffic = false # until the switch-over"),
+        replaced(kMarkedVnetTf, "  switch_traffic = false", "  switch_traffic = /* set by the switch-over */ false"),
+        "\xEF\xBB\xBF" + kMarkedVnetTf,  // a byte-order mark, which Terraform reads past
     };
     for (const auto& original : cases) {
         Folder f(original);
@@ -106,12 +109,20 @@ TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
 }
 
 TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
-    for (const std::string& text : {std::string("module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n"),
-                                   std::string("module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n"),
-                                   std::string("module \"vnet-a\" {\n  # switch_traffic = false\n}\n")}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n", "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
+        {"module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n", "line 2: 'switch_traffic = var.flag' is not plainly true or false"},
+        {"module \"vnet-a\" {\n  # switch_traffic = false\n}\n", "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
+        {"module \"vnet-a\" {\n  switch_traffic = false\n  switch_traffic = false\n}\n",
+         "sets switch_traffic more than once (lines 2 and 3)"},
+        {"module \"vnet-a\" {\n  switch_traffic = false\n", "cannot be read as HCL (line 3: a block is not closed"},
+    };
+    for (const auto& [text, named] : cases) {
         Folder f(text);
         const std::string problem = Terraform::backend().vnetFileMarkProblem("vnet-a");
-        EXPECT_NE(problem.find(f.vnetFile.string() + " has no line 'switch_traffic = true'"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find(f.vnetFile.string() + " " + named), 0u) << problem;
+        EXPECT_NE(problem.find(": its module block needs one line 'switch_traffic = false' (or true) to mark"), std::string::npos)
+            << problem;
         EXPECT_THROW(Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}}), tq::KeyError);
         EXPECT_EQ(readFile(f.vnetFile), text);
     }
@@ -120,43 +131,115 @@ TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
     EXPECT_EQ(Terraform::backend().vnetFileMarkProblem("vnet-a"), "");  // the VNet's own check reports it
 }
 
-TEST(VnetFileRevert, AChangedFileIsReportedAndLeftAsItIs) {
+// An operator's edit after the forward run stays; what the switch-over changed goes: the mark
+// set back to false (its value's bytes alone) and the blocks it appended taken out, wherever
+// they now stand and however they are laid out.
+TEST(VnetFileRevert, AHandEditedFileIsGivenBackWithTheEditsKept) {
     struct Case {
         std::string name;
-        std::function<void(const fs::path&)> change;
+        std::function<std::string(std::string)> change;  // of the switched file
+        std::function<std::string(std::string)> expected;  // from the file before the switch-over
     };
+    const auto same = [](std::string t) { return t; };
     const std::vector<Case> cases = {
         {"terraform fmt aligned the appended block",
-         [](const fs::path& p) {
-             rewrite(p, [](std::string t) { return replaced(t, "  spoke_gw_name   = ", "  spoke_gw_name = "); });
-         }},
-        {"an edit in the kept part, same size",
-         [](const fs::path& p) { rewrite(p, [](std::string t) { return replaced(t, "../m", "../n"); }); }},
+         [](std::string t) { return replaced(t, "  spoke_gw_name   = ", "  spoke_gw_name = "); }, same},
+        {"an edit in the kept part, same size", [](std::string t) { return replaced(t, "../m", "../n"); },
+         [](std::string t) { return replaced(t, "../m", "../n"); }},
+        {"a comment line added above the module",
+         [](std::string t) { return "# spoke of the app team\n" + t; }, [](std::string t) { return "# spoke of the app team\n" + t; }},
+        {"the mark re-spaced, with a comment after it",
+         [](std::string t) { return replaced(t, "  switch_traffic = true", "  switch_traffic=true # switched"); },
+         [](std::string t) { return replaced(t, "  switch_traffic = false", "  switch_traffic=false # switched"); }},
         {"a resource added after the appended blocks",
-         [](const fs::path& p) { std::ofstream(p, std::ios::app) << "\nresource \"x\" \"y\" {}\n"; }},
-        {"the kept part shortened", [](const fs::path& p) {
-             rewrite(p, [](std::string t) { return replaced(t, "  source = \"../m\"\n", ""); });
+         [](std::string t) { return t + "\nresource \"x\" \"y\" {}\n"; },
+         [](std::string t) { return t + "\nresource \"x\" \"y\" {}\n"; }},
+        {"the kept part shortened", [](std::string t) { return replaced(t, "  source = \"../m\"\n", ""); },
+         [](std::string t) { return replaced(t, "  source = \"../m\"\n", ""); }},
+        {"the whole file in CRLF",
+         [](std::string t) {
+             std::string out;
+             for (const char ch : t) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+             return out;
+         },
+         [](std::string t) {
+             std::string out;
+             for (const char ch : t) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+             return out;
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Folder f;
+        const std::string original = readFile(f.vnetFile);
         const Value stored = f.forward();
-        c.change(f.vnetFile);
+        rewrite(f.vnetFile, c.change);
+        tq::log::LogCapture capture("tq");
+        EXPECT_TRUE(f.revert(stored));
+        EXPECT_EQ(readFile(f.vnetFile), c.expected(original));
+        EXPECT_EQ(capture.messages(tq::log::Level::ERROR), std::vector<std::string>{});
+        // Given back: the next revert finds nothing left to do.
+        const std::string restored = readFile(f.vnetFile);
+        EXPECT_TRUE(f.revert(stored));
+        EXPECT_EQ(readFile(f.vnetFile), restored);
+    }
+}
+
+// Where the mark cannot be set back plainly, nothing is written and the error line says what to
+// put back: the file, the line and its text. Done by hand, the next revert takes the file.
+TEST(VnetFileRevert, WhatCannotBeGivenBackPlainlyIsNamedAndLeftAsItIs) {
+    struct Case {
+        std::string name, from, to, named;
+    };
+    const std::vector<Case> cases = {
+        {"a value that is not plainly true", "switch_traffic = true", "switch_traffic = var.switched",
+         "line 4: 'switch_traffic = var.switched' is not plainly true or false"},
+        {"the mark taken out", "  switch_traffic = true\n  vnet_name", "  vnet_name",
+         "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
+        {"the mark twice", "  switch_traffic = true\n", "  switch_traffic = true\n  switch_traffic = true\n",
+         "sets switch_traffic more than once (lines 4 and 5)"},
+        {"no HCL", "  vnet_name = \"vnet-a\"\n}", "  vnet_name = \"vnet-a\"\n", "cannot be read as HCL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const Value stored = f.forward();
+        rewrite(f.vnetFile, [&](std::string t) { return replaced(t, c.from, c.to); });
         const std::string changed = readFile(f.vnetFile);
         tq::log::LogCapture capture("tq");
         EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored)));
         EXPECT_EQ(readFile(f.vnetFile), changed);
-        EXPECT_EQ(capture.messages(tq::log::Level::ERROR),
-                  std::vector<std::string>{"**Error** " + f.vnetFile.string() + " changed since the switch-over -- not restored"});
+        const auto errors = capture.messages(tq::log::Level::ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].find("**Error** " + f.vnetFile.string() + " changed since the switch-over and cannot be given back as "
+                                 "it was: it " + c.named),
+                  0u)
+            << errors[0];
+        EXPECT_NE(errors[0].find(": put one line 'switch_traffic = false' in its module block -- not restored"), std::string::npos)
+            << errors[0];
+        // What the line asks for, done by hand; the blocks the switch-over appended still go.
+        rewrite(f.vnetFile, [&](std::string t) { return replaced(t, c.to, c.from); });
+        EXPECT_TRUE(f.revert(stored));
+        EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
     }
-    Folder gone;
-    const Value stored = gone.forward();
-    fs::remove(gone.vnetFile);
+}
+
+// A copy of the folder that never got the file (a backup stopped part-way): no mark, nothing
+// appended, nothing to give back in it.
+TEST(VnetFileRevert, AnAbsentFileHasNothingToGiveBack) {
+    Folder f;
+    const Value stored = f.forward();
+    fs::remove(f.vnetFile);
     tq::log::LogCapture capture("tq");
+    EXPECT_TRUE(f.revert(stored));
+    EXPECT_FALSE(fs::exists(f.vnetFile));
+    EXPECT_EQ(capture.messages(tq::log::Level::ERROR), std::vector<std::string>{});
+    EXPECT_EQ(capture.messages(tq::log::Level::WARNING),
+              std::vector<std::string>{"  **Alert** " + f.vnetFile.string() +
+                                       " not found: it carries no switch_traffic mark -- nothing to restore in it"});
+    // Anything else in its place is not absent.
+    fs::create_directory(f.vnetFile);
     EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored)));
-    EXPECT_FALSE(fs::exists(gone.vnetFile));
-    EXPECT_EQ(capture.messages(tq::log::Level::ERROR).size(), 1u);
 }
 
 TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
@@ -183,15 +266,14 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         EXPECT_TRUE(f.revert(recorded));
         EXPECT_EQ(readFile(f.vnetFile), kMarkedVnetTf);
 
-        // Only the marked file itself: an edit beside the mark is still refused.
+        // Edited beside the mark as well: the mark goes back, the edit stays.
         Folder edited;
         Terraform::records().storeFileSize("vnet-a.tf", *edited.record);
         const Value before = edited.record->toJson();
         Terraform::backend().updateSwitchTraffic(Value{{"vnet_name", "vnet-a"}, {"switch_traffic", true}});
         rewrite(edited.vnetFile, [](std::string t) { return replaced(t, "../m", "../n"); });
-        const std::string changed = readFile(edited.vnetFile);
-        EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(before)));
-        EXPECT_EQ(readFile(edited.vnetFile), changed);
+        EXPECT_TRUE(edited.revert(before));
+        EXPECT_EQ(readFile(edited.vnetFile), replaced(kMarkedVnetTf, "../m", "../n"));
     }
     {
         SCOPED_TRACE("revert stopped after the file was given back, run again");
@@ -213,7 +295,21 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         Value old = fmt.forward();
         old.erase("vnetid-tf-digest");
         rewrite(fmt.vnetFile, [](std::string t) { return replaced(t, "  domain_name     = ", "  domain_name = "); });
+        // Such a record does not say which blocks the switch-over appended: the operator is asked.
+        const std::string formatted = readFile(fmt.vnetFile);
+        tq::log::LogCapture capture("tq");
         EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(old)));
+        EXPECT_EQ(readFile(fmt.vnetFile), formatted);
+        const auto errors = capture.messages(tq::log::Level::ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("remove resource \"nimbara_spoke_transit_attachment\" \"vnet-a\" (line 8) if the switch-over "
+                                 "appended it; remove resource \"nimbara_security_domain_association\" \"vnet-a\" (line 13) if "
+                                 "the switch-over appended it -- not restored"),
+                  std::string::npos)
+            << errors[0];
+        rewrite(fmt.vnetFile, [](std::string t) { return t.substr(0, t.find("\nresource ")); });
+        EXPECT_TRUE(fmt.revert(old));
+        EXPECT_EQ(readFile(fmt.vnetFile), kMarkedVnetTf);
     }
 }
 

@@ -37,7 +37,9 @@ public:
     // journal. readRevertInfo gives the record with its journal applied.
     enum class Write { Checkpoint, Whole };
     virtual void storeRevertRecord(const res::RevertRecord& revertInfo, Write how) = 0;
-    virtual void deleteRevertInfo() = 0;
+    // Removes the record's files from the account folder, the journal before revert.json (in a
+    // dry run, neither), and forgets what was last stored: the next store writes the record whole.
+    virtual void removeRevertRecord() = 0;
 
     // A VNet file's size (and digest) right after it was marked, put into the revert record,
     // and the file cut back to it. False (after an error line) when the file was not given

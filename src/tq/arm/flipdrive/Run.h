@@ -138,7 +138,7 @@ void awaitStartedWrites(const SwitchRun& run, SwitchAccount& a, const VnetPass& 
 // The revert record (revert_record.cpp).
 // Stores the account's record now, in a forward run outside a dry run (the record read back
 // by a revert run is never stored again): what changed since the last store, or, at the end of
-// the account, the whole record in revert.json alone.
+// the account, the whole record in revert.json alone. A record holding nothing is not created.
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a,
                          RecordStore::Write how = RecordStore::Write::Checkpoint);
 // Lets the operations persist what undoing a destructive write needs before they make it.

@@ -326,6 +326,8 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
             backUpAfterFailure(run, a);
             throw;
         }
+        if (a.revertInfo->holdsNoEntry() && !Terraform::records().isRevertInfoExist())
+            logger.info("  nothing of account " + a.subId() + " was changed: no revert record kept");
         // The associations' moved blocks and waiting import lines, before the script runs.
         Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
@@ -343,7 +345,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     const std::string notReverted = vnetsNotReverted(a);
     const bool complete = restored && notReverted.empty();
     if (complete) {
-        Terraform::records().deleteRevertInfo();
+        Terraform::records().removeRevertRecord();
     }
     // The record is the only copy of what is still switched and of what the failed restores
     // need: a second revert uses it.

@@ -7,6 +7,10 @@ namespace tq::arm::flipdrive {
 
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a, RecordStore::Write how) {
     if (run.mode.revert || run.mode.dryRun || !a.revertInfo) return;
+    // Until a VNet records something, nothing of the account has changed: a record holding
+    // nothing would only refuse the next forward run. One already in place is stored over as
+    // ever, so no record is left behind.
+    if (a.revertInfo->holdsNoEntry() && !Terraform::records().isRevertInfoExist()) return;
     Terraform::records().storeRevertRecord(*a.revertInfo, how);
 }
 

@@ -136,28 +136,34 @@ std::string indentedDump(const Value& value, size_t depth) {
 
 }  // namespace
 
-std::string RevertRecord::toText() const {
+std::string RevertRecord::toText(const Value& trailing) const {
     std::vector<std::string> keys = order_;
     for (const RevertSection s : kAllSections)
         if (holds(s) && std::find(keys.begin(), keys.end(), sectionKey(s)) == keys.end()) keys.push_back(sectionKey(s));
-    if (keys.empty()) return "{}\n";
+    const size_t count = keys.size() + trailing.size();
+    if (count == 0) return "{}\n";
     std::string out;
     out.reserve(lastTextSize_ + lastTextSize_ / 8 + 4096);
     out += "{\n";
-    for (size_t k = 0; k < keys.size(); ++k) {
+    size_t written = 0;
+    for (const std::string& key : keys) {
         out += "  ";
-        out += Value(keys[k]).dump();
+        out += Value(key).dump();
         out += ": ";
-        if (const auto known = sectionOf(keys[k]))
+        if (const auto known = sectionOf(key))
             withSection(*this, *known, [&](const auto& entries, auto) {
                 // An entry stands two levels deep: "    <key>: <value>".
-                out += entries.text([](const std::string& key, const auto& entry) {
-                    return "    " + Value(key).dump() + ": " + indentedDump(entryJson(entry), 2);
+                out += entries.text([](const std::string& entryKey, const auto& entry) {
+                    return "    " + Value(entryKey).dump() + ": " + indentedDump(entryJson(entry), 2);
                 });
             });
         else
-            out += indentedDump(otherSections_.at(keys[k]), 1);
-        out += k + 1 < keys.size() ? ",\n" : "\n";
+            out += indentedDump(otherSections_.at(key), 1);
+        out += ++written < count ? ",\n" : "\n";
+    }
+    for (const auto& [key, value] : trailing.items()) {
+        out += "  " + Value(key).dump() + ": " + indentedDump(value, 1);
+        out += ++written < count ? ",\n" : "\n";
     }
     out += "}\n";
     lastTextSize_ = out.size();
@@ -191,6 +197,15 @@ std::uint64_t RevertRecord::Instance::next() {
 bool RevertRecord::holds(RevertSection section) const {
     if (std::find(order_.begin(), order_.end(), sectionKey(section)) != order_.end()) return true;
     return withSection(*this, section, [](const auto& entries, auto) { return !entries.empty(); });
+}
+
+bool RevertRecord::holdsNoEntry() const {
+    for (const RevertSection s : kAllSections)
+        if (!withSection(*this, s, [](const auto& entries, auto) { return entries.empty(); })) return false;
+    // A section of another version counts by what it holds.
+    for (const auto& [key, section] : otherSections_.items())
+        if (!section.empty()) return false;
+    return true;
 }
 
 bool RevertRecord::holdsVnet(const std::string& vnetFileName, const std::string& subVnetKey) const {

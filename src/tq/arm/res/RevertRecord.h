@@ -140,8 +140,9 @@ public:
     // The same checks, but a section that is not there stays out (test records, parts).
     static RevertRecord fromJson(const Value& json);
     Value toJson() const;
-    // revert.json's text: toJson().dump(2) and a newline, made from the entries' kept texts.
-    std::string toText() const;
+    // revert.json's text: toJson().dump(2) and a newline, made from the entries' kept texts;
+    // the keys of `trailing` (a mapping) follow the sections as keys of the same mapping.
+    std::string toText(const Value& trailing = Value::object()) const;
     // What changed since the changes were last taken or the record marked stored: one
     // {"section", "key", "entry"} object per entry set, section by section;
     // nullopt when a section was emptied, which only a whole record can say.
@@ -156,6 +157,8 @@ public:
     void put(RevertSection section, const std::string& key, const Value& entry);
     // True when the record was read or started with the section, or has filled it since.
     bool holds(RevertSection section) const;
+    // True when no section holds an entry: nothing that a revert would put back.
+    bool holdsNoEntry() const;
     // True when a section of VNet keys holds the key, or the file sizes the VNet's file.
     bool holdsVnet(const std::string& vnetFileName, const std::string& subVnetKey) const;
     // The VNets the record holds anything for, by name, in the order first met.

@@ -11,6 +11,7 @@
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/HclReader.h"
 #include "tq/core/Shell.h"
+#include "tq/core/TerraformFolder.h"
 
 namespace tq::arm::tf {
 
@@ -19,9 +20,10 @@ namespace fs = std::filesystem;
 std::set<std::string> declaredLabels(const fs::path& folder, const std::string& type) {
     static const std::regex block("resource[ \\t]+\"([^\"]+)\"[ \\t]+\"([^\"]+)\"");
     std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".tf") continue;
-        const std::string text = readFile(entry.path());
+    // The files Terraform reads as they read; an override file declares nothing of its own.
+    for (const tffolder::ConfigFile& f : tffolder::configFiles(folder)) {
+        if (f.syntax != tffolder::Syntax::Native || f.isOverride) continue;
+        const std::string text = tffolder::configText(f.path);
         for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
             if ((*it)[1] == type) out.insert((*it)[2]);
         }

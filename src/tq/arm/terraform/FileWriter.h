@@ -2,6 +2,7 @@
 // The Terraform writer that the programs use: writes the module folder and the account folders
 // on disk (layout in Rendering.h) and keeps the run records there.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -111,7 +112,7 @@ public:
     Value readRevertInfo() override;
     void storeRevertInfo(const Value& revertInfo) override;
     void storeRevertRecord(const res::RevertRecord& revertInfo, Write how) override;
-    void deleteRevertInfo() override;
+    void removeRevertRecord() override;
     void storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) override;
     bool revertFile(const std::string& fileName, const res::RevertRecord& revertInfo) override;
 
@@ -141,10 +142,15 @@ public:
 
 private:
     // Writes the record's text crash-safe, marked as a write of its own, unless revert.json
-    // already holds it.
-    void storeRevertText(std::string body);
+    // already holds it. `body` is the record's text; markedText(mark) the same record with the
+    // write mark as its last key.
+    void storeRevertText(std::string body, const std::function<std::string(const Value& mark)>& markedText);
     void dropRevertJournal();
     bool journalExtendsRecord() const;
+    // A VNet file edited since the forward run given back through the HCL reader: its mark set
+    // to false and the blocks the record says were appended taken out; false (after an error
+    // line that says what to put back) when that cannot be done plainly.
+    bool restoreEditedVnetFile(const std::filesystem::path& p, const std::string& text, const res::FileDigest* digest);
     std::filesystem::path file(const std::string& name) const;
     // Adds text about to be appended to a VNet file to what the published revert record says
     // was appended after its kept part, and persists the record before the append.

@@ -65,7 +65,13 @@ Value FileWriter::readRevertInfo() { return record_files::read(recordFolder()); 
 
 Value FileWriter::readRevertFiles(const fs::path& p) { return record_files::read(p.parent_path()); }
 
-void FileWriter::storeRevertInfo(const Value& revertInfo) { storeRevertText(revertInfo.dump(2) + "\n"); }
+void FileWriter::storeRevertInfo(const Value& revertInfo) {
+    storeRevertText(revertInfo.dump(2) + "\n", [&](const Value& mark) {
+        Value marked = revertInfo;
+        marked[record_files::WRITE_MARK_KEY] = mark;
+        return marked.dump(2) + "\n";
+    });
+}
 
 void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write how) {
     if (!mayChange("store the revert record " + revertInfoPath().string())) return;
@@ -93,13 +99,13 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
             return;
         }
     }
-    std::string text = revertInfo.toText();
-    storeRevertText(std::move(text));
+    storeRevertText(revertInfo.toText(),
+                    [&](const Value& mark) { return revertInfo.toText(Value{{record_files::WRITE_MARK_KEY, mark}}); });
     revertInfo.markStored();
     journalRecord_ = revertInfo.instance();
 }
 
-void FileWriter::storeRevertText(std::string body) {
+void FileWriter::storeRevertText(std::string body, const std::function<std::string(const Value& mark)>& markedText) {
     const fs::path target = revertInfoPath();
     if (!mayChange("store the revert record " + target.string())) return;
     if (target == storedRevertPath_ && body == storedRevertBody_) {
@@ -117,7 +123,7 @@ void FileWriter::storeRevertText(std::string body) {
     // The journal on disk extends this writer's last whole write, and this write holds all of
     // it: saying so lets a reader set it aside after a crash before its removal below.
     const record_files::WriteMark mark{record_files::newWriteId(), storedWriteId_};
-    std::string text = record_files::withWriteMark(body, mark);
+    std::string text = markedText(record_files::writeMarkValue(mark));
     writeFileAtomic(target, text, record_files::MODE);
     // What a later revert reads must be what this run holds: the bytes on disk are the ones
     // written, which parse back to the record key for key.
@@ -147,7 +153,9 @@ void FileWriter::dropRevertJournal() {
     journalBytes_ = 0;
 }
 
-void FileWriter::deleteRevertInfo() {
+// The journal goes first: a journal alone is refused by every reader, a revert.json alone is
+// the record as last written whole.
+void FileWriter::removeRevertRecord() {
     storedRevertPath_.clear();
     storedRevertText_.clear();
     storedRevertBody_.clear();

@@ -17,10 +17,12 @@
 #include "tq/arm/terraform/ImportScripts.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/TfText.h"
+#include "tq/arm/terraform/VnetFileText.h"
 #include "tq/core/Hcl.h"
 #include "tq/core/HclAttributes.h"
 #include "tq/core/Sha256.h"
 #include "tq/core/Shell.h"
+#include "tq/core/TerraformFolder.h"
 #include "tq/log/Logger.h"
 
 extern char** environ;
@@ -155,32 +157,6 @@ int FileWriter::runAccountScript(const std::string& name) {
 
 namespace {
 
-// The switch mark as Common::isBeforeSwitchTraffic reads it: one line, any blanks around the
-// name and the "=", true or false, a line end (LF or CRLF) or the end of the file after it.
-const std::regex& switchMark() {
-    static const std::regex mark(R"((^|\n)([ \t]*switch_traffic[ \t]*=[ \t]*)(true|false)(?=[ \t]*(\r?\n|$)))");
-    return mark;
-}
-
-// The text with every switch mark set to `flag`; nullopt when it holds none. Only the value
-// changes: every other byte (CRLF line ends included) stays as it was.
-std::optional<std::string> withSwitchMark(const std::string& text, const std::string& flag) {
-    std::string out;
-    size_t copied = 0;
-    bool found = false;
-    for (std::sregex_iterator it(text.begin(), text.end(), switchMark()), end; it != end; ++it) {
-        const auto& m = *it;
-        const size_t valueAt = static_cast<size_t>(m.position(3));
-        out.append(text, copied, valueAt - copied);
-        out += flag;
-        copied = valueAt + static_cast<size_t>(m.length(3));
-        found = true;
-    }
-    if (!found) return std::nullopt;
-    out.append(text, copied, std::string::npos);
-    return out;
-}
-
 // What the switch-over appends to a VNet file after it was marked: its own resource blocks,
 // byte for byte as createImportAttachment and createDomainAssociation write them. What the
 // record says was appended is checked instead where it holds that.
@@ -192,54 +168,71 @@ bool isOwnAppendedText(const std::string& tail) {
     return std::regex_match(tail, blocks);
 }
 
+bool isOwnResourceType(const std::string& type) {
+    return type == "nimbara_spoke_transit_attachment" || type == "nimbara_security_domain_association";
+}
+
+// The file's text as Terraform reads it; nullopt when it cannot be read.
+std::optional<std::string> vnetFileConfigText(const fs::path& p) {
+    try {
+        return tffolder::configText(p);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool isAbsent(const fs::path& p) {
+    std::error_code ec;
+    return !fs::exists(fs::symlink_status(p, ec)) && (!ec || ec == std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
 
 std::string FileWriter::vnetFileMarkProblem(const std::string& vnetName) {
     const fs::path p = file(vnetFileName(vnetName));
     if (!fs::is_regular_file(p)) return "";  // the VNet's own check reports a missing file
-    std::string text;
-    try {
-        text = readFile(p);
-    } catch (const std::exception&) {
-        return "";
-    }
-    if (withSwitchMark(text, "true")) return "";
-    return p.string() + " has no line 'switch_traffic = true' or 'switch_traffic = false' to mark";
+    const std::optional<std::string> text = vnetFileConfigText(p);
+    if (!text) return "";
+    std::string why;
+    if (plainSwitchMark(readVnetFile(*text), &why)) return "";
+    return p.string() + " " + why + ": its module block needs one line 'switch_traffic = false' (or true) to mark";
 }
 
 std::vector<std::string> FileWriter::switchedVnetFiles() {
     const auto& common = accountFileNames();
     std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() != ".tf" || entry.is_symlink() || !entry.is_regular_file()) continue;
-        if (std::find(common.begin(), common.end(), name) != common.end()) continue;
-        std::string text;
-        try {
-            text = readFile(entry.path());
-        } catch (const std::exception&) {
-            continue;
-        }
-        // A mark set to true, as the forward run reads it.
-        if (const auto unmarked = withSwitchMark(text, "false"); unmarked && *unmarked != text) out.push_back(name);
+    for (const tffolder::ConfigFile& f : tffolder::configFiles(folder())) {
+        if (f.syntax != tffolder::Syntax::Native || f.isSymlink) continue;
+        if (std::find(common.begin(), common.end(), f.name) != common.end()) continue;
+        const std::optional<std::string> text = vnetFileConfigText(f.path);
+        // A mark set to true in any spelling Terraform takes.
+        if (text && marksSwitched(readVnetFile(*text))) out.push_back(f.name);
     }
-    std::sort(out.begin(), out.end());
     return out;
 }
 
 void FileWriter::updateSwitchTraffic(const Value& args) {
     const fs::path p = file(vnetFileName(pyStr(at(args, "vnet_name"))));
-    const std::string flag = pyTruthy(at(args, "switch_traffic")) ? "true" : "false";
+    const bool on = pyTruthy(at(args, "switch_traffic"));
+    if (!on && isAbsent(p)) {
+        // A file that is not there carries no mark: there is nothing to take back in it.
+        recordsLogger().warning("  **Alert** " + p.string() + " not found: it carries no switch_traffic mark -- nothing to restore in it");
+        return;
+    }
     const std::string text = readFile(p);
-    const auto marked = withSwitchMark(text, flag);
-    if (!marked) throw KeyError("no switch_traffic attribute in " + p.string());
+    std::string why;
+    const auto marked = withSwitchMark(text, on, &why);
+    if (!marked) {
+        throw KeyError(p.string() + " " + why + ": put one line 'switch_traffic = " + (on ? "true" : "false") +
+                       "' in its module block");
+    }
     if (*marked != text) writeAccountFile(p, *marked);
 }
 
 // The record keeps the file's size right after it was marked switched, and a digest of those
 // bytes: what the switch-over appends afterwards (import records) is what a revert cuts off
-// again, and only while the kept part is provably the one it marked.
+// again, and only while the kept part is provably the one it marked. Size, digest and cut are of
+// the bytes on disk, a byte-order mark included, as records of earlier versions have them.
 void FileWriter::storeFileSize(const std::string& fileName, res::RevertRecord& revertInfo) {
     const fs::path p = file(fileName);
     const std::string text = readFile(p);
@@ -268,10 +261,13 @@ bool FileWriter::revertFile(const std::string& fileName, const res::RevertRecord
                               " is left as it is");
         return false;
     }
+    // A file that is not there (a copy that never got it) carries no mark and no appended
+    // block; updateSwitchTraffic says so when it finds no mark to take back.
+    if (isAbsent(p)) return true;
     const long long size = *recordedSize;
     std::string text;
     try {
-        if (!fs::is_regular_file(p)) throw Error("not found");
+        if (!fs::is_regular_file(p)) throw Error("not a regular file");
         text = readFile(p);
     } catch (const std::exception& e) {
         recordsLogger().error("  **Error** " + p.string() + " cannot be read (" + e.what() + ") -- not restored");
@@ -286,33 +282,76 @@ bool FileWriter::revertFile(const std::string& fileName, const res::RevertRecord
     };
     // A forward run stopped after it marked the file and before it recorded the marked file
     // left the record of the file as it was before: the file is that, marked, and nothing more.
-    if (const auto unmarked = withSwitchMark(text, "false");
-        unmarked && *unmarked != text && isKeptPart(*unmarked) && withSwitchMark(*unmarked, "true") == text) {
+    if (const auto unmarked = withSwitchMark(text, false);
+        unmarked && *unmarked != text && isKeptPart(*unmarked) && withSwitchMark(*unmarked, true) == text) {
         return true;
     }
-    if (size < 0 || static_cast<unsigned long long>(size) > text.size()) {
-        recordsLogger().error("  **Error** " + p.string() + " is shorter than the revert record says (" +
-                              std::to_string(text.size()) + " < " + std::to_string(size) + "); it is left as it is");
+    if (size >= 0 && static_cast<unsigned long long>(size) <= text.size()) {
+        // An earlier revert that stopped later on already gave the file back: only its mark says so.
+        if (const auto asMarked = withSwitchMark(text, true); asMarked && *asMarked != text && isKeptPart(*asMarked)) {
+            return true;
+        }
+        // The file as the forward run left it: cut back to the kept part. A crash while the
+        // blocks were appended can have left a part of them, which only this cut takes out.
+        const std::string kept = text.substr(0, static_cast<size_t>(size));
+        const std::string tail = text.substr(static_cast<size_t>(size));
+        bool unchanged = isKeptPart(kept);
+        const std::string appended = digest ? digest->appended : "";
+        if (!appended.empty()) {
+            unchanged = unchanged && tail.size() <= appended.size() && appended.compare(0, tail.size(), tail) == 0;
+        } else {
+            unchanged = unchanged && isOwnAppendedText(tail);
+        }
+        if (unchanged) {
+            if (!tail.empty()) writeAccountFile(p, kept);
+            return true;
+        }
+    }
+    return restoreEditedVnetFile(p, text, digest);
+}
+
+// A VNet file edited by hand since the forward run: what the switch-over changed in it is
+// taken back by the HCL reader, the operator's edits stay. That is its mark (only the value's
+// bytes change) and the resource blocks it appended (the addresses the record holds). Where
+// either cannot be done plainly, nothing is written and the error line says what to put back.
+bool FileWriter::restoreEditedVnetFile(const fs::path& p, const std::string& text, const res::FileDigest* digest) {
+    const VnetFileReading reading = readVnetFile(text);
+    std::vector<std::string> todo;
+    std::string why;
+    const std::optional<SwitchMark> mark = plainSwitchMark(reading, &why);
+    if (!mark) todo.push_back("it " + why + ": put one line 'switch_traffic = false' in its module block");
+
+    // The blocks this run appended, by address; a record of an earlier version does not say.
+    std::optional<std::vector<ResourceAddress>> appended;
+    if (digest) appended = resourceBlocks(digest->appended);
+    std::vector<PlacedBlock> blocks;
+    if (const auto placed = placedBlocks(text, appended ? *appended : std::vector<ResourceAddress>{})) blocks = *placed;
+    if (!appended && reading.problem.empty()) {
+        // Only the two block types the switch-over appends can be its own; which ones it
+        // appended is not recorded, so the operator decides.
+        std::vector<ResourceAddress> own;
+        for (const auto& address : resourceBlocks(text).value_or(std::vector<ResourceAddress>{}))
+            if (isOwnResourceType(address.type)) own.push_back(address);
+        for (const PlacedBlock& b : placedBlocks(text, own).value_or(std::vector<PlacedBlock>{}))
+            todo.push_back("remove " + describe(b.address) + " (line " + std::to_string(b.line) +
+                           ") if the switch-over appended it");
+        blocks.clear();
+    }
+    if (!todo.empty()) {
+        std::string what;
+        for (const std::string& t : todo) what += (what.empty() ? "" : "; ") + t;
+        recordsLogger().error("**Error** " + p.string() + " changed since the switch-over and cannot be given back as it " +
+                              "was: " + what + " -- not restored");
         return false;
     }
-    // An earlier revert that stopped later on already gave the file back: only its mark says so.
-    if (const auto asMarked = withSwitchMark(text, "true"); asMarked && *asMarked != text && isKeptPart(*asMarked)) {
-        return true;
-    }
-    const std::string kept = text.substr(0, static_cast<size_t>(size));
-    const std::string tail = text.substr(static_cast<size_t>(size));
-    bool unchanged = isKeptPart(kept);
-    const std::string appended = digest ? digest->appended : "";
-    if (!appended.empty()) {
-        unchanged = unchanged && tail.size() <= appended.size() && appended.compare(0, tail.size(), tail) == 0;
-    } else {
-        unchanged = unchanged && isOwnAppendedText(tail);
-    }
-    if (!unchanged) {
-        recordsLogger().error("**Error** " + p.string() + " changed since the switch-over -- not restored");
-        return false;
-    }
-    if (!tail.empty()) writeAccountFile(p, kept);
+    const std::string restored = withEdits(text, blocks, *mark->value ? &*mark : nullptr, "false");
+    if (restored == text) return true;
+    std::string removed;
+    for (const PlacedBlock& b : blocks) removed += ", " + describe(b.address) + " removed";
+    recordsLogger().warning(std::string("  **Alert** ") + (dryRun() ? "(dry run) " : "") + p.string() +
+                            " changed since the switch-over: switch_traffic set back to false" + removed +
+                            ", the rest kept as it is now");
+    writeAccountFile(p, restored);
     return true;
 }
 
