@@ -381,6 +381,40 @@ TEST(RevertRecord, CheckpointsAddOnlyWhatChangedAndTheWholeRecordIsWrittenAsOfte
     EXPECT_TRUE(text.starts_with(own.substr(0, own.rfind('\n', own.size() - 2)))) << "laid out as the record's own text";
 }
 
+// The mark of a whole write is a key of the record like the others: revert.json is one JSON
+// mapping in the writer's layout, the mark its last key, whichever way the record was stored.
+TEST(RevertRecord, TheWriteMarkIsTheRecordsLastKeyLaidOutLikeTheRest) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    const auto expectLaidOut = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        const std::string text = tq::arm::tf::readFile(f.writer->revertInfoPath());
+        const Value record = Value::parse(text);
+        EXPECT_EQ(text, record.dump(2) + "\n");
+        std::string last;
+        for (const auto& [key, value] : record.items()) last = key;
+        EXPECT_EQ(last, tq::record_files::WRITE_MARK_KEY);
+        EXPECT_TRUE(record.at(tq::record_files::WRITE_MARK_KEY).at("id").is_string()) << text;
+        return record;
+    };
+    Terraform::records().storeRevertInfo(Value::object());
+    expectLaidOut("an empty mapping");
+    Terraform::records().storeRevertInfo(freshRecord());
+    expectLaidOut("a record as JSON");
+    RevertRecord record = RevertRecord::fresh();
+    Terraform::records().storeRevertRecord(record, Write::Whole);
+    expectLaidOut("a typed record");
+    // A whole write that took a journal in says so under the mark.
+    record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-1", peeringPair(1));
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    ASSERT_TRUE(fs::exists(f.acct / "tq-records" / "revert.journal"));
+    Terraform::records().storeRevertRecord(record, Write::Whole);
+    const Value absorbing = expectLaidOut("a whole write after a journal");
+    EXPECT_TRUE(absorbing.at(tq::record_files::WRITE_MARK_KEY).at("absorbs").is_string());
+    EXPECT_EQ(withoutWriteMark(absorbing), record.toJson());
+}
+
 // What a crash or an outside hand leaves of the journal: a last line cut short was never
 // followed by its change and is left out; a journal is applied to the record it extends, also
 // after revert.json was re-indented; one that does not extend revert.json is set aside only when
@@ -409,6 +443,15 @@ TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTh
     const std::string otherHeader = "{\"extends_sha256\":\"" + std::string(64, '0') + "\"}\n";
     std::string otherValue = entries;
     otherValue.replace(otherValue.rfind("value-2-"), 8, "value-9-");
+    // A value changed by hand, in the writer's own layout, the mark of the write left in place.
+    Value edited = Value::parse(emptyText);
+    edited["gw_adv_cidr"]["gw-1app"] = Value::array({"10.99.0.0/16"});
+    const std::string handEdited = edited.dump(2) + "\n";
+    // revert.json as an earlier release marked it: the mark on one line after the sections.
+    const std::string earlierId = "0123456789abcdef0123456789abcdef";
+    const std::string emptyBody = withoutWriteMark(Value::parse(emptyText)).dump(2) + "\n";
+    const std::string earlierText = emptyBody.substr(0, emptyBody.size() - 3) + ",\n  \"" + tq::record_files::WRITE_MARK_KEY +
+                                    "\": {\"id\":\"" + earlierId + "\"}\n}\n";
     struct Case {
         std::string name, recordText, journalText;
         std::optional<Value> reads;  // nothing: the record is refused, naming the journal
@@ -418,6 +461,15 @@ TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTh
         {"the last line cut short", emptyText, full.substr(0, full.size() - 10), one},
         {"even its first line", emptyText, full.substr(0, header.size() - 5), empty},
         {"revert.json re-indented", Value::parse(emptyText).dump(4) + "\n", full, record.toJson()},
+        {"a value of revert.json changed by hand, its write mark kept", handEdited, full, std::nullopt,
+         "does not extend this revert.json and holds entries it lacks (peerings \"sub:vnet-1\")"},
+        {"the same, laid out anew", Value::parse(handEdited).dump(4), full, std::nullopt,
+         "does not extend this revert.json and holds entries it lacks (peerings \"sub:vnet-1\")"},
+        {"the journal's digest of revert.json changed by hand", emptyText,
+         std::string(full).replace(full.find("extends_sha256\":\"") + 17, 8, "00000000"), std::nullopt,
+         "does not extend this revert.json"},
+        {"an earlier release's revert.json, re-indented", Value::parse(earlierText).dump(4) + "\n",
+         tq::record_files::journalHeader(earlierText, earlierId) + entries, record.toJson()},
         {"revert.json written whole, the journal not yet removed", record.toText(), full, record.toJson()},
         {"a journal of another revert.json, its entries all held", record.toText(), otherHeader + entries, record.toJson()},
         {"a journal of another revert.json beside the one it does not extend", emptyText, otherHeader + entries,

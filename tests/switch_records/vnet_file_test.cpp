@@ -108,6 +108,44 @@ TEST(VnetFileMark, EveryFormTheReaderAcceptsIsMarkedAndGivenBackByteForByte) {
     }
 }
 
+// A mark Terraform takes as true, however it is spelt, is a switched VNet file: to the forward
+// run's check and to the revert that finds no record. Files Terraform does not read are not
+// VNet files.
+TEST(VnetFileMark, EverySpellingTerraformTakesAsTrueIsSeenSwitched) {
+    Folder f;
+    const std::string bom = "\xEF\xBB\xBF";
+    const auto moduleWith = [](const std::string& mark) { return "module \"m\" {\n  source = \"../m\"\n  " + mark + "\n}\n"; };
+    struct Case {
+        std::string file, text;
+        bool switched;
+    };
+    const std::vector<Case> cases = {
+        {"a-note.tf", moduleWith("switch_traffic = true # switched on the 3rd"), true},
+        {"b-quoted.tf", moduleWith("switch_traffic = \"true\""), true},
+        {"c-bracketed.tf", moduleWith("switch_traffic = (true)"), true},
+        {"d-crlf.tf", "module \"m\" {\r\n  switch_traffic=true\r\n}\r\n", true},
+        {"e-bom.tf", bom + moduleWith("switch_traffic = true"), true},
+        {"f-block-comment.tf", moduleWith("switch_traffic = /* on */ true"), true},
+        {"g-one.tf", moduleWith("switch_traffic = \"1\""), true},
+        {"h-false.tf", moduleWith("switch_traffic = false # not yet"), false},
+        {"i-expression.tf", moduleWith("switch_traffic = var.on"), false},
+        {"j-commented.tf", moduleWith("# switch_traffic = true"), false},
+        {"k-two-brackets.tf", moduleWith("switch_traffic = (true) && (false)"), false},
+        {".hidden.tf", moduleWith("switch_traffic = true"), false},
+        {"l-backup.tf~", moduleWith("switch_traffic = true"), false},
+        {"m-json.tf.json", "{\"module\": {\"m\": {\"switch_traffic\": true}}}", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        std::ofstream(f.acct / c.file, std::ios::binary) << c.text;
+        if (c.switched) expected.push_back(c.file);
+        if (!c.file.ends_with(".tf") || c.file.front() == '.') continue;
+        EXPECT_EQ(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic((f.acct / c.file).string()), !c.switched) << c.file;
+    }
+    fs::create_symlink(f.acct / "a-note.tf", f.acct / "n-link.tf");  // a link is never one of ours
+    EXPECT_EQ(Terraform::backend().switchedVnetFiles(), expected);
+}
+
 TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
     const std::pair<std::string, std::string> cases[] = {
         {"module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n", "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
