@@ -134,6 +134,42 @@ TEST_F(RecordJournal, AJournalOfAnotherRunIsRefusedBeforeAnyChange) {
     revertsExactly(st, before, "run B with its own journal");
 }
 
+// revert.json changed by hand after a run was killed, its write mark kept: the journal extends
+// the text that write put there, not this one, and the revert refuses the two before any change
+// (taking the journal, it would end 0 having put back the hand's value). The same record merely
+// laid out anew still takes its journal, and reverts exactly.
+TEST_F(RecordJournal, AHandEditedRevertJsonDoesNotTakeTheJournal) {
+    ASSERT_FALSE(small_->applied.is_null()) << "discovery or the apply failed";
+    Stage st(*small_, "hand-edited");
+    const Value before = st.cloud->estate();
+    const RunResult clean = st.switchTraffic({});
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const long writes = static_cast<long>(st.cloud->writes().size());
+    revertsExactly(st, before, "the clean run");
+    const RunResult killed = forwardKilledAtWrite(st, writes / 2);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    ASSERT_TRUE(fs::exists(journalOf(st)));
+    const std::string record = e2e::slurp(recordOf(st));
+    Value edited = Value::parse(record);
+    ASSERT_TRUE(edited.contains(tq::record_files::WRITE_MARK_KEY)) << record;
+    edited["gw_adv_cidr"]["gw-1app"] = Value::array({"10.99.0.0/16"});
+    e2e::spit(recordOf(st), edited.dump(2) + "\n");
+    const auto folder = snapshotFiles(st.account("acct-one"));
+
+    st.cloud->clearWriteFault();
+    const RunResult refused = st.switchTraffic({"--revert"});
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("**Error** revert.json of account " + upperSubId(1) + " cannot be used: revert journal " +
+                               shownPath("revert.journal") + " does not extend this revert.json and holds entries it lacks"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(st.cloud->writes(), Value::array()) << refused.out;
+    EXPECT_EQ(snapshotFiles(st.account("acct-one")), folder) << refused.out;
+
+    e2e::spit(recordOf(st), Value::parse(record).dump(4) + "\n");
+    revertsExactly(st, before, "revert.json re-indented");
+}
+
 // A journal whose revert.json is gone (a hand, or a copy made part-way) holds what the run
 // changed: the forward run refuses the account, and so does the revert, both saying that a
 // journal lies there and changing nothing; with revert.json back the revert is exact.

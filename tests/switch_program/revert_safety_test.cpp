@@ -102,33 +102,46 @@ TEST_F(RevertSafety, ASecondRunOnALockedAccountFolderIsRefused) {
     EXPECT_EQ(c.run({"--revert"}).status, 0);
 }
 
-TEST_F(RevertSafety, AVnetFileChangedSinceTheSwitchOverIsReportedAndEverythingElseRestored) {
+// A VNet file edited since the switch-over keeps the operator's edits and loses what the
+// switch-over changed; a VNet file that is gone has nothing to give back. The revert is whole and
+// the record goes.
+TEST_F(RevertSafety, AVnetFileEditedOrGoneSinceTheSwitchOverIsGivenBackAndTheRecordCleared) {
     SwitchCase c("tf-changed");
     const auto appTables = c.subnetTables("spoke-app");
     const auto dataTables = c.subnetTables("spoke-data");
     const Value advertised = c.cloud->controller().dump()["advertised_cidrs"];
+    const fs::path appFile = c.account() / "spoke-app.tf";
+    const std::string appBefore = e2e::slurp(appFile);
     ASSERT_EQ(c.run({}).status, 0);
 
-    // terraform fmt aligns the appended attachment block; spoke-data's file is gone.
-    const fs::path appFile = c.account() / "spoke-app.tf";
-    std::string formatted = e2e::slurp(appFile);
-    const size_t at = formatted.find("  spoke_gw_name   = ");
-    ASSERT_NE(at, std::string::npos) << formatted;
-    formatted.replace(at, 20, "  spoke_gw_name = ");
-    writeBytes(appFile, formatted);
+    // terraform fmt aligns the appended attachment block, a comment line goes on top and the mark
+    // is re-spaced by hand; spoke-data's file is gone.
+    std::string edited = e2e::slurp(appFile);
+    const size_t at = edited.find("  spoke_gw_name   = ");
+    ASSERT_NE(at, std::string::npos) << edited;
+    edited.replace(at, 20, "  spoke_gw_name = ");
+    const size_t mark = edited.find("  switch_traffic = true\n");
+    ASSERT_NE(mark, std::string::npos) << edited;
+    edited.replace(mark, 23, "  switch_traffic   =   true # switched");
+    edited = "# the app team's spoke\n" + edited;
+    writeBytes(appFile, edited);
     fs::remove(c.account() / "spoke-data.tf");
 
     const auto r = c.run({"--revert"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(contains(r.log, "**Error** " + (fs::path("out/terraform") / switchtest::kAccount / "spoke-app.tf").string() +
-                                    " changed since the switch-over -- not restored"))
+    EXPECT_EQ(r.status, 0) << r.out << r.err << r.log;
+    const std::string shown = (fs::path("out/terraform") / switchtest::kAccount).string();
+    EXPECT_TRUE(contains(r.log, "**Alert** " + shown + "/spoke-app.tf changed since the switch-over: switch_traffic set back to "
+                                "false, resource \"nimbara_spoke_transit_attachment\" \"spoke-app\" removed"))
         << r.log;
-    EXPECT_TRUE(contains(r.log, "spoke-data.tf cannot be read (not found) -- not restored")) << r.log;
-    EXPECT_TRUE(contains(r.log, "**Error** revert incomplete for account " + e2e::subId(1) + ": revert.json kept")) << r.log;
-    EXPECT_TRUE(fs::exists(c.revertRecord()));
-    EXPECT_EQ(e2e::slurp(appFile), formatted);
+    EXPECT_TRUE(contains(r.log, "**Alert** " + shown + "/spoke-data.tf not found: it carries no switch_traffic mark -- nothing "
+                                "to restore in it"))
+        << r.log;
+    EXPECT_FALSE(fs::exists(c.revertRecord()));
+    std::string expected = appBefore;
+    expected.replace(expected.find("  switch_traffic = false"), 24, "  switch_traffic   =   false # switched");
+    EXPECT_EQ(e2e::slurp(appFile), "# the app team's spoke\n" + expected);
     EXPECT_FALSE(fs::exists(c.account() / "spoke-data.tf"));
-    // Azure and the controller are back all the same.
+    // Azure and the controller are back.
     EXPECT_EQ(c.subnetTables("spoke-app"), appTables);
     EXPECT_EQ(c.subnetTables("spoke-data"), dataTables);
     EXPECT_FALSE(hubConnection(c, "conn-data").is_null());
@@ -144,8 +157,9 @@ TEST_F(RevertSafety, TheSwitchMarkInAnyFormIsSwitchedAndGivenBackByteForByte) {
         writeBytes(vpn, std::regex_replace(vpnText, std::regex("\n *switch_traffic *= *false *\n"), "\n"));
         const auto r = expectNoChange(c, {});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_TRUE(contains(r.log, "spoke-vpn.tf has no line 'switch_traffic = true' or 'switch_traffic = false' to mark "
-                                    "-- account " + e2e::subId(1) + " not switched"))
+        EXPECT_TRUE(contains(r.log, "spoke-vpn.tf has no switch_traffic attribute in module \"spoke-vpn\" (line 3): its module "
+                                    "block needs one line 'switch_traffic = false' (or true) to mark -- account " +
+                                    e2e::subId(1) + " not switched"))
             << r.log;
         EXPECT_FALSE(fs::exists(c.revertRecord()));
         writeBytes(vpn, vpnText);

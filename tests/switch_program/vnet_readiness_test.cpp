@@ -124,7 +124,11 @@ TEST_F(BeforeApply, VnetsWithoutWhatTheApplyMakesAreRefusedBeforeAnyChangeAndThe
             EXPECT_EQ(controllerChanges(*c.cloud), std::vector<std::string>{});
         }
 
-        const auto record = tq::arm::res::RevertRecord::parse(Value::parse(e2e::slurp(c.revertRecord())));
+        // An account whose every VNet was refused changed nothing and keeps no record.
+        const bool everyVnetRefused = k.refused.size() == kVnets.size();
+        EXPECT_EQ(fs::exists(c.revertRecord()), !everyVnetRefused);
+        const auto record = everyVnetRefused ? tq::arm::res::RevertRecord::fresh()
+                                             : tq::arm::res::RevertRecord::parse(Value::parse(e2e::slurp(c.revertRecord())));
         const auto recorded = record.vnetNames();
         for (const auto& v : kVnets) {
             SCOPED_TRACE(v);
