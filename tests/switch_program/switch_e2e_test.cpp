@@ -426,10 +426,8 @@ TEST_F(SwitchProgram, VnetAlreadySwitchedWithoutARevertRecordIsRefused) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(switchtest::azureWrites(*c.cloud), std::vector<std::string>{});
     EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{});
-    // The account's new record holds nothing, so a revert leaves every VNet alone.
-    EXPECT_EQ(tq::record_files::read(c.revertRecord().parent_path()),
-              Value::parse(R"({"vnetid-tf-size": {}, "gw_adv_cidr": {}, "peering_prop": {}, "peerings": {}, "vhc_list": {},
-                                "subnet_rtb": {}, "rtb_propagation": {}, "gw_attachment": {}})"));
+    // Nothing of the account changed: it keeps no record, which a revert would take for the lost one.
+    EXPECT_FALSE(tq::record_files::exists(c.revertRecord().parent_path()));
     for (const auto& v : kVnets) {
         EXPECT_TRUE(contains(r.log, "**Error** Cannot perform tq.arm.switch_traffic for " + v +
                                         " because the switch_traffic attribute is already set to true in " + v +

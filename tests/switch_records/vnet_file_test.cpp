@@ -6,6 +6,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/RevertRecord.h"
 #include "tq/arm/terraform.h"
+#include "tq/arm/terraform/AddressMoves.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/AtomicFile.h"
@@ -144,6 +146,23 @@ TEST(VnetFileMark, EverySpellingTerraformTakesAsTrueIsSeenSwitched) {
     }
     fs::create_symlink(f.acct / "a-note.tf", f.acct / "n-link.tf");  // a link is never one of ours
     EXPECT_EQ(Terraform::backend().switchedVnetFiles(), expected);
+}
+
+// The labels the folder declares, for the associations' moves, are those of the files Terraform
+// reads: a hidden copy, an editor's leftover or an override declares none.
+TEST(VnetFileMark, TheFolderDeclaresWhatTheFilesTerraformReadsDeclare) {
+    Folder f;
+    const std::string type = "azurerm_subnet_route_table_association";
+    const auto block = [&](const std::string& label) { return "resource \"" + type + "\" \"" + label + "\" {\n}\n"; };
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"associations.tf", block("kept")},
+        {"bom.tf", "\xEF\xBB\xBF" + block("after-bom")},
+        {".associations.tf", block("hidden")},
+        {"associations.tf~", block("leftover")},
+        {"associations_override.tf", block("override")},
+    };
+    for (const auto& [name, text] : files) std::ofstream(f.acct / name, std::ios::binary) << text;
+    EXPECT_EQ(tq::arm::tf::declaredLabels(f.acct, type), (std::set<std::string>{"after-bom", "kept"}));
 }
 
 TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
