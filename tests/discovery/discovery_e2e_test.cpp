@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "HclCheck.h"
 #include "Harness.h"
@@ -183,6 +184,37 @@ TEST(DiscoveryE2E, BadAccountsAreSkippedAndDuplicateVnetNamesDoNotOverwrite) {
     EXPECT_FALSE(contains(slurp(s.account("acct-b") / "dup-route-tables.auto.tfvars"), "rt-b"));
     // Replication off: the record is stored without entries.
     EXPECT_EQ(Value::parse(slurp(s.account("acct-b") / "discovery.json")), (Value{{"rtbSubnetGwGroupInfos", Value::object()}}));
+}
+
+// An account folder named like the module folder would overwrite the module: the name is
+// refused, in any letter case, before the account writes anything.
+TEST(DiscoveryE2E, AnAccountNamedLikeTheModuleFolderIsRefusedBeforeItWrites) {
+    Scenario s("module-name");
+    s.startCloud(dupEstate());
+    const Value dup = Value::array({vnetEntry("dup", "10.1.255.0/24")});
+    writeYaml(s.dir / "good.yaml", baseYaml(Value::array({accountEntry(subId(1), "acct-1", dup)}), 0));
+    ASSERT_EQ(s.discover({"good.yaml"}).status, 0);
+    const fs::path module = s.dir / "out" / "terraform" / tq::arm::tf::kModuleFolderName;
+    const auto filesOf = [](const fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.is_regular_file()) out[e.path().filename().string()] = slurp(e.path());
+        return out;
+    };
+    const auto moduleFiles = filesOf(module);
+    ASSERT_TRUE(moduleFiles.count("main.tf"));
+
+    for (const std::string name : {std::string(tq::arm::tf::kModuleFolderName), std::string("Module_Azure_Brownfield_Spoke_VNet")}) {
+        SCOPED_TRACE(name);
+        writeYaml(s.dir / "in.yaml", baseYaml(Value::array({accountEntry(subId(1), name, dup)}), 0));
+        const RunResult r = s.discover({"in.yaml"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err + s.log(), "'account_name' '" + name +
+                                                  "' cannot name an account folder: it is the name of the Terraform module's folder"))
+            << r.err << s.log();
+        EXPECT_EQ(filesOf(module), moduleFiles);
+        EXPECT_FALSE(fs::exists(s.dir / "out" / "terraform" / name / "provider.tf"));
+    }
 }
 
 namespace {

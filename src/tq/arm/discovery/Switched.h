@@ -20,4 +20,12 @@ bool skipSwitchedVnet(Account& a, const Value& vnet);
 // them also for the switched VNets it did not reach.
 void keepSwitchedVnet(Account& a, const Value& vnet);
 
+// For any VNet whose files stay as the account found them: the same, from the lists the folder
+// held and from a.earlierEntries (readEarlierEntries first).
+void keepEarlierVnet(Account& a, const Value& vnet);
+
+// The folder's discovery.json entries, into a.earlierEntries (once per account; none when the
+// record is missing or cannot be read).
+void readEarlierEntries(Account& a);
+
 }  // namespace tq::arm::discovery

@@ -88,6 +88,8 @@ public:
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void keepSubnetImports(const Value& vnet) override;
+    bool wroteVnetFiles(const std::string& vnetName) const override { return vnetsWritten_.count(vnetName) != 0; }
+    void leaveImportLists() override;
     void finishAccountFolder() override;
 
     int runUndoImportAssociationScript() override;
@@ -105,7 +107,7 @@ public:
     // RecordStore
     void storeDiscoveryInfo(const Value& discoveryInfo) override;
     std::shared_ptr<const Value> readDiscoveryInfo() override;
-    void deleteDiscoveryInfo() override;
+    void dropParsedDiscoveryInfo() override;
     bool isRevertInfoExist() override;
     std::optional<std::string> revertInfoFound() override;
     Value readRevertInfo() override;
@@ -245,6 +247,8 @@ private:
     void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
+    // VNets of which the account wrote a file, whole or in part.
+    std::set<std::string> vnetsWritten_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
     // Resource group of each VNet written (from generateVnetTf): the copies are made there.
