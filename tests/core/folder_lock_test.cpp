@@ -7,13 +7,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
 #include "tq/core/Errors.h"
 #include "tq/core/FolderLock.h"
+#include "tq/log/Capture.h"
 
 namespace fs = std::filesystem;
 
@@ -148,6 +152,34 @@ TEST_F(FolderLockTest, ALockFileThatIsNotARegularFileIsRefusedAlikeByReaderAndWr
             fs::remove_all(lockFile());
         }
     }
+}
+
+std::atomic<bool> waitStarted{false};
+int noteWait(int fd, int cmd, struct flock* lock) {
+    if (cmd == F_OFD_SETLKW) waitStarted = true;
+    return ::fcntl(fd, cmd, lock);
+}
+
+// A run that waits for a shared folder held by another says once that it waits, and for which
+// folder; one that finds it free says nothing.
+TEST_F(FolderLockTest, AWaitForAHeldLockIsSaidOnceAndAFreeLockSaysNothing) {
+    FolderLock::lockCallForTests = &noteWait;
+    tq::log::LogCapture capture;
+    { auto free = FolderLock::waitForLock(folder()); }
+    EXPECT_TRUE(capture.messages().empty());
+
+    auto held = FolderLock::tryLock(folder());
+    ASSERT_TRUE(held);
+    waitStarted = false;
+    bool took = false;
+    std::thread waiter([&] { took = FolderLock::waitForLock(folder()).holds(); });
+    for (int i = 0; i < 2000 && !waitStarted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(waitStarted) << "the waiter never waited";
+    held.reset();
+    waiter.join();
+    EXPECT_TRUE(took);
+    EXPECT_EQ(capture.entries(), (std::vector<std::pair<tq::log::Level, std::string>>{
+                                     {tq::log::Level::INFO, "Waiting for folder " + folder() + ": another run holds its lock"}}));
 }
 
 }  // namespace

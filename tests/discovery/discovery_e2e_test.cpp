@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "HclCheck.h"
 #include "Harness.h"
@@ -183,6 +184,70 @@ TEST(DiscoveryE2E, BadAccountsAreSkippedAndDuplicateVnetNamesDoNotOverwrite) {
     EXPECT_FALSE(contains(slurp(s.account("acct-b") / "dup-route-tables.auto.tfvars"), "rt-b"));
     // Replication off: the record is stored without entries.
     EXPECT_EQ(Value::parse(slurp(s.account("acct-b") / "discovery.json")), (Value{{"rtbSubnetGwGroupInfos", Value::object()}}));
+}
+
+// An account folder named like the module folder would overwrite the module: the name is
+// refused, in any letter case, before the account writes anything.
+TEST(DiscoveryE2E, AnAccountNamedLikeTheModuleFolderIsRefusedBeforeItWrites) {
+    Scenario s("module-name");
+    s.startCloud(dupEstate());
+    const Value dup = Value::array({vnetEntry("dup", "10.1.255.0/24")});
+    // A run under another name writes the module folder (and ends 1 on dup's namesake).
+    writeYaml(s.dir / "good.yaml", baseYaml(Value::array({accountEntry(subId(1), "acct-1", dup)}), 0));
+    (void)s.discover({"good.yaml"});
+    const fs::path module = s.dir / "out" / "terraform" / tq::arm::tf::kModuleFolderName;
+    const auto filesOf = [](const fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.is_regular_file()) out[e.path().filename().string()] = slurp(e.path());
+        return out;
+    };
+    const auto moduleFiles = filesOf(module);
+    ASSERT_TRUE(moduleFiles.count("main.tf"));
+
+    for (const std::string& name : {std::string(tq::arm::tf::kModuleFolderName), std::string("Module_Azure_Brownfield_Spoke_VNet")}) {
+        SCOPED_TRACE(name);
+        writeYaml(s.dir / "in.yaml", baseYaml(Value::array({accountEntry(subId(1), name, dup)}), 0));
+        const RunResult r = s.discover({"in.yaml"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err + s.log(), "'account_name' '" + name +
+                                                  "' cannot name an account folder: it is the name of the Terraform module's folder"))
+            << r.err << s.log();
+        EXPECT_EQ(filesOf(module), moduleFiles);
+        EXPECT_FALSE(fs::exists(s.dir / "out" / "terraform" / name / "provider.tf"));
+    }
+}
+
+// A file of the account folder nested past the reader's bound (blocks in blocks, or template
+// sequences in strings in sequences) is refused with its name and line, and the account with
+// it: no crash, no line lost.
+TEST(DiscoveryE2E, AFileNestedTooDeepIsRefusedWithItsLine) {
+    Scenario s("deep");
+    s.startCloud(dupEstate());
+    writeYaml(s.dir / "in.yaml",
+              baseYaml(Value::array({accountEntry(subId(1), "acct-1", Value::array({vnetEntry("dup", "10.1.255.0/24")}))}), 0));
+    (void)s.discover({"in.yaml"});  // ends 1 on dup's namesake
+    ASSERT_TRUE(fs::exists(s.account("acct-1") / "dup.tf"));
+    const auto times = [](const std::string& part, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {times("locals {\n", 30000) + times("}\n", 30000), "line 257: blocks are nested deeper than 256 levels"},
+        {"locals {\n  x = " + times("\"${", 1000000) + "1" + times("}\"", 1000000) + "\n}\n",
+         "line 2: template sequences are nested deeper than 256 levels"},
+    };
+    for (const auto& [text, line] : cases) {
+        SCOPED_TRACE(line);
+        spit(s.account("acct-1") / "deep.tf", text);
+        const std::string before = slurp(s.account("acct-1") / "dup.tf");
+        const RunResult r = s.discover({"in.yaml"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(s.log(), "the file deep.tf of ") && contains(s.log(), " cannot be read back (" + line + ")"))
+            << s.log().substr(s.log().size() > 3000 ? s.log().size() - 3000 : 0);
+        EXPECT_EQ(slurp(s.account("acct-1") / "dup.tf"), before);
+    }
 }
 
 namespace {

@@ -266,7 +266,7 @@ TEST(IdentityE2E, ApplyRefusesRouteTablesPastAzureLimits) {
     }
 }
 
-TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
+TEST(IdentityE2E, ARunThatFailsPartWayKeepsTheRecordOnlyOfTheVnetsItDidNotWrite) {
     Scenario s("partway");
     s.startCloud(switchestate::withController(namesakeEstate(), namesakeYaml()));
     writeYaml(s.dir / "in.yaml", namesakeYaml());
@@ -274,6 +274,7 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const fs::path acct = s.account("acct-1");
     ASSERT_TRUE(contains(slurp(acct / "discovery.json"), "/virtualNetworks/prod\""));
+    const Value earlierRecord = Value::parse(slurp(acct / "discovery.json"));
 
     // prod's file cannot be written: the run ends after dev's files were written anew.
     fs::remove(acct / "dev.tf");
@@ -282,8 +283,15 @@ TEST(IdentityE2E, ARunThatFailsPartWayLeavesNoEarlierDiscoveryRecord) {
     const RunResult second = s.discover({"in.yaml"});
     EXPECT_EQ(second.status, 1) << second.out << second.err;
     EXPECT_TRUE(fs::exists(acct / "dev.tf"));
-    // The record is this run's: prod, where it stopped, has no entry in it.
-    EXPECT_FALSE(contains(slurp(acct / "discovery.json"), "/virtualNetworks/prod\""));
+    // The record is this run's for the VNets it wrote, and the earlier one's for prod, where it
+    // stopped before writing any of prod's files.
+    const auto prodEntry = [&](const Value& record) {
+        for (const auto& [id, entry] : record["rtbSubnetGwGroupInfos"].items())
+            if (contains(id, "/virtualNetworks/prod")) return entry;
+        return Value();
+    };
+    EXPECT_FALSE(prodEntry(Value::parse(slurp(acct / "discovery.json"))).is_null());
+    EXPECT_EQ(prodEntry(Value::parse(slurp(acct / "discovery.json"))), prodEntry(earlierRecord));
     // The files are put in place together when the run stops: prod's VNet file was in the way,
     // its subnets' file was not. Every address the script imports is declared in the folder, so
     // the script and the folder agree whatever reached it.

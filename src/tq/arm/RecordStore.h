@@ -19,9 +19,10 @@ public:
     // folder is selected.
     virtual void storeDiscoveryInfo(const Value& discoveryInfo) = 0;
     virtual std::shared_ptr<const Value> readDiscoveryInfo() = 0;
-    // A discovery run that fails part-way must not leave the previous run's record beside the
-    // new files.
-    virtual void deleteDiscoveryInfo() = 0;
+    // Drops the parsed copy: the next readDiscoveryInfo reads the folder's file again. The file
+    // stays until storeDiscoveryInfo replaces it, so that a run that stops part-way leaves the
+    // entries of the VNets whose files it did not write.
+    virtual void dropParsedDiscoveryInfo() = 0;
 
     // The revert record.
     virtual bool isRevertInfoExist() = 0;

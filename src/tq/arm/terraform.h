@@ -50,6 +50,11 @@ public:
     // A VNet left as it is (switched over): its lines of the import lists as the folder held them
     // when the account started go into the lists written now.
     virtual void keepSubnetImports(const Value& vnet) { (void)vnet; }
+    // Whether the account wrote a file of the VNet (some of them, when it stopped part-way).
+    virtual bool wroteVnetFiles(const std::string& vnetName) const = 0;
+    // An account that stops before it wrote any VNet's file: the folder's import lists (and the
+    // moved blocks beside them) stay as they are, and what was gathered for them is dropped.
+    virtual void leaveImportLists() {}
     // Account end, after its last VNet (discovery, and a forward switch-over): what needs every
     // subnet or association of the folder.
     virtual void finishAccountFolder() {}

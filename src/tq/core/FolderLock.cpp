@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tq/core/Errors.h"
+#include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
 
@@ -72,10 +73,17 @@ std::optional<FolderLock> FolderLock::take(const std::string& named, const std::
     struct flock lock {};
     lock.l_type = writing ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;  // the whole file, however long
+    // First without waiting: a run that has to wait says so once, or it would seem to hang.
     int rc;
     do {
-        rc = requestLock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+        rc = requestLock(fd, F_OFD_SETLK, &lock);
     } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && wait && (errno == EAGAIN || errno == EACCES)) {
+        log::getLogger("tq").info("Waiting for " + named + ": another run holds its lock");
+        do {
+            rc = requestLock(fd, F_OFD_SETLKW, &lock);
+        } while (rc != 0 && errno == EINTR);
+    }
     if (rc == 0) return FolderLock(fd);
     const int saved = errno;
     ::close(fd);

@@ -1,6 +1,8 @@
 #include "tq/core/HclReader.h"
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 
 namespace tq::hcl {
 
@@ -10,27 +12,22 @@ bool identStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 bool identPart(unsigned char c) { return identStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// Reads tokens one at a time, from `from` (at line `line`) to the end of `text`.
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : s_(text) {}
+    explicit Lexer(std::string_view text, size_t from = 0, size_t line = 1) : s_(text), at_(from), line_(line) {}
 
-    std::vector<Token> tokens() {
-        std::vector<Token> out;
-        for (;;) {
-            skipBlanks();
-            const size_t begin = at_, line = line_;
-            if (at_ >= s_.size()) {
-                out.push_back({Token::End, "", line, begin, begin});
-                return out;
-            }
-            const Token::Kind kind = next();
-            out.push_back({kind, std::string(s_.substr(begin, at_ - begin)), line, begin, at_});
-        }
+    Token next() {
+        skipBlanks();
+        const size_t begin = at_, line = line_;
+        if (at_ >= s_.size()) return {Token::End, "", line, begin, begin};
+        const Token::Kind kind = nextKind();
+        return {kind, std::string(s_.substr(begin, at_ - begin)), line, begin, at_};
     }
 
 private:
     std::string_view s_;
-    size_t at_ = 0, line_ = 1;
+    size_t at_, line_;
 
     char peek(size_t ahead = 0) const { return at_ + ahead < s_.size() ? s_[at_ + ahead] : '\0'; }
     bool startsWith(std::string_view what) const { return s_.substr(at_, what.size()) == what; }
@@ -60,7 +57,7 @@ private:
             if (s_[i] == '\n') ++line_;
     }
 
-    Token::Kind next() {
+    Token::Kind nextKind() {
         const unsigned char c = static_cast<unsigned char>(peek());
         if (c == '\n') {
             ++at_;
@@ -76,7 +73,7 @@ private:
             return Token::Number;
         }
         if (c == '"') {
-            quoted();
+            quoted(0);
             return Token::String;
         }
         if (startsWith("<<")) {
@@ -113,8 +110,9 @@ private:
     }
 
     // A quoted template: escapes, and "${ }" / "%{ }" sequences that may hold strings and
-    // braces of their own. It does not span lines outside its sequences.
-    void quoted() {
+    // braces of their own. It does not span lines outside its sequences. `depth`: the
+    // sequences it is inside.
+    void quoted(size_t depth) {
         const size_t line = line_;
         ++at_;
         for (;;) {
@@ -129,8 +127,10 @@ private:
             } else if (startsWith("$${") || startsWith("%%{")) {
                 at_ += 3;
             } else if (startsWith("${") || startsWith("%{")) {
+                if (depth >= kMaxNesting)
+                    throw SyntaxError(line_, "template sequences are nested deeper than " + std::to_string(kMaxNesting) + " levels");
                 at_ += 2;
-                sequence(line);
+                sequence(line, depth + 1);
             } else {
                 ++at_;
             }
@@ -138,17 +138,17 @@ private:
     }
 
     // The inside of a template sequence, up to its closing brace.
-    void sequence(size_t line) {
-        int depth = 1;
-        while (depth > 0) {
+    void sequence(size_t line, size_t depth) {
+        int braces = 1;
+        while (braces > 0) {
             if (at_ >= s_.size()) throw SyntaxError(line, "a template sequence ${ or %{ is not closed");
             const char c = s_[at_];
             if (c == '"') {
-                quoted();
+                quoted(depth);
                 continue;
             }
-            if (c == '{') ++depth;
-            if (c == '}') --depth;
+            if (c == '{') ++braces;
+            if (c == '}') --braces;
             if (c == '\n') ++line_;
             ++at_;
         }
@@ -192,23 +192,26 @@ std::string describe(const Token& t) {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+    explicit Parser(std::shared_ptr<const std::string> text) : text_(std::move(text)), lex_(*text_), cur_(lex_.next()) {}
 
-    Body file() { return items(false); }
+    Body file() { return items(false, 0); }
 
 private:
-    std::vector<Token> t_;
-    size_t i_ = 0;
+    std::shared_ptr<const std::string> text_;
+    Lexer lex_;
+    Token cur_;
 
-    const Token& cur() const { return t_[i_]; }
+    const Token& cur() const { return cur_; }
+    void advance() { cur_ = lex_.next(); }
 
     [[noreturn]] void fail(const std::string& what) const { throw SyntaxError(cur().line, what + ", found " + describe(cur())); }
 
-    // The items of a body up to its closing brace (nested) or the end of the file.
-    Body items(bool nested) {
+    // The items of a body up to its closing brace (nested) or the end of the file; `depth`:
+    // the blocks it is inside.
+    Body items(bool nested, size_t depth) {
         Body body;
         for (;;) {
-            while (cur().kind == Token::Newline) ++i_;
+            while (cur().kind == Token::Newline) advance();
             if (cur().kind == Token::End) {
                 if (nested) fail("a block is not closed");
                 return body;
@@ -217,20 +220,21 @@ private:
                 if (!nested) fail("expected an attribute or a block");
                 return body;
             }
-            item(body, true);
+            item(body, true, depth);
         }
     }
 
     // One attribute or block; `multiLine`: in a body of its own lines, where it ends its line.
-    void item(Body& body, bool multiLine) {
+    void item(Body& body, bool multiLine, size_t depth) {
         if (cur().kind != Token::Ident) fail("expected an attribute or a block");
-        const Token& name = cur();
-        ++i_;
+        const Token name = cur();
+        advance();
         if (isPunct(cur(), "=")) {
-            ++i_;
-            Attribute a{name.text, expression(), name.line};
-            body.attributes.push_back(std::move(a));
+            advance();
+            body.attributes.push_back(Attribute{name.text, expression(), name.line});
         } else {
+            if (depth >= kMaxNesting)
+                throw SyntaxError(name.line, "blocks are nested deeper than " + std::to_string(kMaxNesting) + " levels");
             Block b;
             b.type = name.text;
             b.begin = name.begin;
@@ -239,43 +243,44 @@ private:
                 if (cur().kind == Token::Ident) {
                     b.labels.push_back(cur().text);
                 } else {
-                    const auto label = literalString({cur()});
+                    const auto label = literalString(std::vector<Token>{cur()});
                     if (!label) fail("a block label must be a plain string");
                     b.labels.push_back(*label);
                 }
-                ++i_;
+                advance();
             }
             if (!isPunct(cur(), "{")) fail("expected '=' or a block's '{'");
-            ++i_;
+            advance();
             if (cur().kind == Token::Newline) {
-                Body inner = items(true);
+                Body inner = items(true, depth + 1);
                 b.attributes = std::move(inner.attributes);
                 b.blocks = std::move(inner.blocks);
             } else if (!isPunct(cur(), "}")) {
                 // A one-line block: at most one attribute.
                 Body inner;
-                item(inner, false);
+                item(inner, false, depth + 1);
                 if (!inner.blocks.empty()) fail("a one-line block holds one attribute at most");
                 b.attributes = std::move(inner.attributes);
             }
             if (!isPunct(cur(), "}")) fail("expected the block's '}'");
             b.end = cur().end;
-            ++i_;
+            advance();
             body.blocks.push_back(std::move(b));
         }
         if (!multiLine) return;
         if (cur().kind == Token::Newline) {
-            ++i_;
+            advance();
         } else if (cur().kind != Token::End && !isPunct(cur(), "}")) {
             fail("expected a line end");
         }
     }
 
-    // The tokens of an expression: up to a line end or a "}" outside any bracket.
-    std::vector<Token> expression() {
-        std::vector<Token> out;
+    // An expression: up to a line end or a "}" outside any bracket. Only its range is kept.
+    Expression expression() {
         std::string open;  // the closing brackets awaited, innermost last
-        for (;; ++i_) {
+        size_t begin = 0, end = 0, line = 0;
+        bool any = false;
+        for (;; advance()) {
             const Token& t = cur();
             if (t.kind == Token::End) break;
             if (open.empty() && (t.kind == Token::Newline || isPunct(t, "}"))) break;
@@ -286,12 +291,33 @@ private:
                 if (open.empty() || open.back() != t.text[0]) fail("an unbalanced bracket");
                 open.pop_back();
             }
-            out.push_back(t);
+            if (!any) {
+                begin = t.begin;
+                line = t.line;
+                any = true;
+            }
+            end = t.end;
         }
         if (!open.empty()) fail("a bracket is not closed");
-        if (out.empty()) fail("expected an expression");
-        return out;
+        if (!any) fail("expected an expression");
+        return Expression(text_, begin, end, line);
     }
+};
+
+// The tokens of an expression's range, line ends left out.
+class ExpressionTokens {
+public:
+    ExpressionTokens(const std::string& text, size_t begin, size_t end, size_t line)
+        : lex_(std::string_view(text).substr(0, end), begin, line) {}
+    // The next token; End after the last.
+    Token next() {
+        Token t = lex_.next();
+        while (t.kind == Token::Newline) t = lex_.next();
+        return t;
+    }
+
+private:
+    Lexer lex_;
 };
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -332,7 +358,52 @@ const Attribute* Block::attribute(std::string_view name) const {
     return nullptr;
 }
 
-Body parse(std::string_view text) { return Parser(Lexer(text).tokens()).file(); }
+Body parse(std::string_view text) { return Parser(std::make_shared<const std::string>(text)).file(); }
+
+std::vector<Token> Expression::tokens() const {
+    std::vector<Token> out;
+    ExpressionTokens read(*text_, begin_, end_, line_);
+    for (Token t = read.next(); t.kind != Token::End; t = read.next()) out.push_back(std::move(t));
+    return out;
+}
+
+size_t Expression::size() const {
+    size_t n = 0;
+    ExpressionTokens read(*text_, begin_, end_, line_);
+    for (Token t = read.next(); t.kind != Token::End; t = read.next()) ++n;
+    return n;
+}
+
+Token Expression::front() const {
+    if (empty()) throw std::logic_error("an empty expression has no first token");
+    return ExpressionTokens(*text_, begin_, end_, line_).next();
+}
+
+Token Expression::back() const {
+    if (empty()) throw std::logic_error("an empty expression has no last token");
+    ExpressionTokens read(*text_, begin_, end_, line_);
+    Token last = read.next();
+    for (Token t = read.next(); t.kind != Token::End; t = read.next()) last = std::move(t);
+    return last;
+}
+
+std::optional<std::string> literalString(const Expression& expression) {
+    ExpressionTokens read(*expression.text_, expression.begin_, expression.end_, expression.line_);
+    Token first = read.next();
+    if (first.kind != Token::String || read.next().kind != Token::End) return std::nullopt;
+    return literalString(std::vector<Token>{std::move(first)});
+}
+
+std::optional<std::vector<std::string>> traversal(const Expression& expression) {
+    // Read only as far as it takes to tell: a long expression is rarely a traversal.
+    std::vector<Token> tokens;
+    ExpressionTokens read(*expression.text_, expression.begin_, expression.end_, expression.line_);
+    for (Token t = read.next(); t.kind != Token::End; t = read.next()) {
+        if (tokens.size() % 2 == 0 ? t.kind != Token::Ident : !isPunct(t, ".")) return std::nullopt;
+        tokens.push_back(std::move(t));
+    }
+    return traversal(tokens);
+}
 
 std::optional<std::string> literalString(const std::vector<Token>& expression) {
     if (expression.size() != 1 || expression.front().kind != Token::String) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/azure/Attrs.h"
 #include "tq/arm/basekit/log.h"
+#include "tq/arm/terraform/Rendering.h"
 
 namespace tq::arm {
 
@@ -15,6 +16,11 @@ std::string folderName(const Value& v, const char* key) {
     const std::string name = pyStr(v);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         throw ValueError(std::string("'") + key + "' " + pyRepr(name) + " cannot name an account folder");
+    // The module folder sits beside the account folders: an account folder of its name would
+    // overwrite the module. Letter case aside, as a file system or bucket may ignore it.
+    if (toLower(name) == toLower(tf::kModuleFolderName))
+        throw ValueError(std::string("'") + key + "' " + pyRepr(name) +
+                         " cannot name an account folder: it is the name of the Terraform module's folder beside the account folders");
     return name;
 }
 

@@ -55,6 +55,7 @@ struct Account {
     // by lower-case VNet id (Azure compares ids without regard to letter case): each spelling
     // of the id with its entries.
     std::unordered_map<std::string, std::vector<std::pair<std::string, Value>>> earlierEntries;
+    bool earlierEntriesRead = false;
 };
 
 void buildRunContext(Run& run);

@@ -16,8 +16,16 @@ bool readSwitchedVnets(Account& a, const std::string& what);
 bool skipSwitchedVnet(Account& a, const Value& vnet);
 
 // For a VNet the record holds: its import lines and discovery.json entries go into what the
-// account writes (once per VNet, however often asked). Without a line: a run that stops keeps
-// them also for the switched VNets it did not reach.
+// account writes (once per VNet, however often asked).
 void keepSwitchedVnet(Account& a, const Value& vnet);
+
+// The same for any VNet whose files stay as the account found them (a run that stops keeps the
+// VNets it did not write so), from the lists the folder held and from a.earlierEntries
+// (readEarlierEntries first).
+void keepEarlierVnet(Account& a, const Value& vnet);
+
+// The folder's discovery.json entries, into a.earlierEntries (once per account; none when the
+// record is missing or cannot be read).
+void readEarlierEntries(Account& a);
 
 }  // namespace tq::arm::discovery

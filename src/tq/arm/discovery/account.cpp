@@ -5,6 +5,7 @@
 #include "tq/arm/alert.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/discovery/Run.h"
+#include "tq/arm/discovery/Stopped.h"
 #include "tq/arm/discovery/Switched.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
@@ -133,7 +134,7 @@ bool prepareAccount(Run& run, Account& a) {
     Terraform::backend().copyYaml(res::Globals::getTmpPath(), run.input_file);
     Terraform::backend().deleteTfImport();
     Terraform::backend().deleteUndoSubnetsTfImport();
-    Terraform::records().deleteDiscoveryInfo();
+    Terraform::records().dropParsedDiscoveryInfo();
 
     if (Alert::AlertTable[Alert::VCPU_LIMIT]) {
         Scoutkit::discoverCpuQuotaInRegion(*a.network_client, a.vnetsInYaml, *a.cred, at(entry, "spoke_gw_size"));
@@ -230,14 +231,11 @@ void processAccounts(Run& run) {
             Terraform::backend().finishAccountFolder();
             Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         } catch (...) {
-            // The run ends here: the files written so far are put in place, with the import
-            // lists, moved blocks and discovery.json entries of the VNets written so far and of
-            // the switched VNets, reached or not. Before the first VNet the folder's lists and
-            // record stay as they are: they still describe its files.
+            // The run ends here: the files written so far are put in place. Before the first VNet
+            // the folder's lists and record stay as they are: they still describe its files.
             try {
-                for (size_t i = reached; i < toWrite.size(); ++i) keepSwitchedVnet(a, *toWrite[i]);
                 if (vnetsListed) {
-                    Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
+                    closeStoppedAccount(a, toWrite, reached);
                 } else {
                     Terraform::backend().flushAccountFiles();
                 }

@@ -24,18 +24,23 @@ bool readSwitchedVnets(Account& a, const std::string& what) {
                                    "), so which of its VNets are switched over cannot be told -- skipped, its folder unchanged");
         return false;
     }
-    if (a.switchedVnets.empty()) return true;
     // discovery.json is written anew at the account's end: a switched VNet keeps its entries.
-    // Split by VNet once, each switched VNet then looked up.
+    if (!a.switchedVnets.empty()) readEarlierEntries(a);
+    return true;
+}
+
+void readEarlierEntries(Account& a) {
+    if (a.earlierEntriesRead) return;
+    a.earlierEntriesRead = true;
+    // Split by VNet once, each VNet then looked up.
     Value earlier;
     try {
         earlier = get(*Terraform::records().readDiscoveryInfo(), "rtbSubnetGwGroupInfos");
     } catch (const std::exception&) {
-        return true;  // none, or not readable: nothing to keep
+        return;  // none, or not readable: nothing to keep
     }
-    if (!earlier.is_object()) return true;
+    if (!earlier.is_object()) return;
     for (auto& [id, entries] : earlier.items()) a.earlierEntries[toLower(id)].emplace_back(id, std::move(entries));
-    return true;
 }
 
 bool skipSwitchedVnet(Account& a, const Value& vnet) {
@@ -49,6 +54,10 @@ bool skipSwitchedVnet(Account& a, const Value& vnet) {
 
 void keepSwitchedVnet(Account& a, const Value& vnet) {
     if (a.switchedVnets.count(toLower(azure::name(vnet))) == 0) return;
+    keepEarlierVnet(a, vnet);
+}
+
+void keepEarlierVnet(Account& a, const Value& vnet) {
     Terraform::backend().keepSubnetImports(vnet);
     auto kept = a.earlierEntries.extract(toLower(azure::id(vnet)));
     if (kept.empty()) return;

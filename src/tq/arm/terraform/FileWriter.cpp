@@ -172,6 +172,7 @@ void FileWriter::forgetAccountFolder() {
     discoveryInfo_.reset();
     reported_.clear();
     refusedVnets_.clear();
+    vnetsWritten_.clear();
     vnetResourceGroups_.clear();
     importList_.reset();
     undoImportList_.reset();
@@ -299,6 +300,7 @@ void FileWriter::deleteTfImport() {
     freshImportLists_ = true;
     heldSubnets_.clear();
     heldVnetText_.clear();
+    vnetsWritten_.clear();
     // The folder as this account finds it (read already when the account start asked for it).
     if (!folderReadingFresh_) folderReading_.reset();
     folderReadingFresh_ = false;
@@ -313,9 +315,7 @@ void FileWriter::deleteUndoSubnetsTfImport() {
     refuseAnythingButAFile(file(UNDO_IMPORT_SCRIPT));
 }
 
-// The earlier record stays until storeDiscoveryInfo replaces it at the account's end: a run
-// that stops part-way leaves it, with the entries of the VNets the next run keeps.
-void FileWriter::deleteDiscoveryInfo() { discoveryInfo_.reset(); }
+void FileWriter::dropParsedDiscoveryInfo() { discoveryInfo_.reset(); }
 
 void FileWriter::generateVnetTf(const Value& vnetContext) {
     const std::string vnet = pyStr(at(vnetContext, "vnet_name"));
@@ -360,6 +360,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
     }
     refusedVnets_.erase(vnet);
     written_.write(target, vnetTf(context));
+    vnetsWritten_.insert(vnet);
 }
 
 void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
@@ -368,6 +369,7 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     if (rg.is_string()) vnetResourceGroups_[pyStr(at(vnetContext, "vnet_name"))] = rg.get<std::string>();
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
     written_.write(target, vnetResourceTf(vnetContext));
+    vnetsWritten_.insert(pyStr(at(vnetContext, "vnet_name")));
 }
 
 std::string FileWriter::tableNameKey(const std::string& vnetName, const std::string& tableName) const {
@@ -487,6 +489,7 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
     }
     sink.write("}\n");
     written_.write(target, sink.text);
+    vnetsWritten_.insert(vnetName);
 }
 
 void FileWriter::pathbooksToHcl(const std::string& vnetName, const Pathbooks& pathbooks) {
@@ -544,6 +547,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
     if (text.empty()) text = "# No subnet to manage.\n";
     if (!heldSubnets_.empty() && heldSubnets_.back().vnet == vnetName) heldVnetText_[vnetName] = text;
     written_.write(target, text);
+    vnetsWritten_.insert(vnetName);
     std::erase_if(declaredSubnets_, [&](const auto& d) { return d.first == vnetName; });
     declaredSubnets_.emplace_back(vnetName, std::move(declared));
 }
@@ -609,6 +613,14 @@ void FileWriter::finishAccountFolder() {
     if (freshImportLists_) subnetMovesPending_ = true;
     flushAccountFiles();
     removeUnreplacedImportLists();
+}
+
+void FileWriter::leaveImportLists() {
+    importList_.reset();
+    undoImportList_.reset();
+    importListsWritten_ = true;
+    freshImportLists_ = false;
+    subnetMovesPending_ = false;
 }
 
 void FileWriter::removeUnreplacedImportLists() {

@@ -89,6 +89,8 @@ public:
     void subnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void keepSubnetImports(const Value& vnet) override;
+    bool wroteVnetFiles(const std::string& vnetName) const override { return vnetsWritten_.count(vnetName) != 0; }
+    void leaveImportLists() override;
     void finishAccountFolder() override;
 
     int runUndoImportAssociationScript() override;
@@ -106,7 +108,7 @@ public:
     // RecordStore
     void storeDiscoveryInfo(const Value& discoveryInfo) override;
     std::shared_ptr<const Value> readDiscoveryInfo() override;
-    void deleteDiscoveryInfo() override;
+    void dropParsedDiscoveryInfo() override;
     bool isRevertInfoExist() override;
     std::optional<std::string> revertInfoFound() override;
     Value readRevertInfo() override;
@@ -251,6 +253,8 @@ private:
     void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
+    // VNets of which the account wrote a file, whole or in part.
+    std::set<std::string> vnetsWritten_;
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
     // Resource group of each VNet written (from generateVnetTf): the copies are made there.
