@@ -138,8 +138,8 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
         EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
         if (k.refusedBeforeChange) {
             const size_t at = r.log.find("**Error** " + k.vnet + ": subnet ");
-            ASSERT_NE(at, std::string::npos) << r.log;
-            const std::string line = r.log.substr(at, r.log.find('\n', at) - at);
+            EXPECT_NE(at, std::string::npos) << r.log;
+            const std::string line = at == std::string::npos ? "" : r.log.substr(at, r.log.find('\n', at) - at);
             EXPECT_TRUE(contains(line, "subnet " + k.subnet + " on route table ")) << line;
             EXPECT_TRUE(line.ends_with(k.vnet + " not switched, nothing changed")) << line;
             EXPECT_EQ(azureWrites(*c.cloud), std::vector<std::string>{});

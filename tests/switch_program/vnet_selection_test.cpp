@@ -188,8 +188,8 @@ TEST_F(VnetSelection, SubnetsOnTwinTablesOfOtherLetterCaseInTwoResourceGroupsRef
         const rehearsal::RunResult r = st.switchTraffic(args);
         EXPECT_EQ(r.status, 1) << r.out;
         const size_t at = r.out.find(refusal);
-        ASSERT_NE(at, std::string::npos) << r.out;
-        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(at, std::string::npos) << r.out;
+        const std::string line = at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
         EXPECT_TRUE(holds(line, "app-twin not switched, nothing changed")) << line;
         EXPECT_TRUE(holds(line, "of resource group " + kAppRg) || holds(line, "of resource group " + kSharedRg)) << line;
         EXPECT_EQ(writesTouching(st), std::vector<std::string>{}) << r.out;
