@@ -287,6 +287,32 @@ TEST_F(Reassociation, MapsFromTheAppliedTablesTakeEveryVnetThereAndBack) {
     }
 }
 
+// With replication, discovery.json names each subnet's copy of a shared table. Without the
+// table's entry (a discovery that stopped) its subnets stay where they are and the move is
+// incomplete; the other subnets still move, and nothing ends the run.
+TEST_F(Reassociation, SubnetsWhoseCopyDiscoveryJsonDoesNotNameStayAndTheMoveIsIncomplete) {
+    const fs::path info = folder / "discovery.json";
+    Value discovered = Value::parse(e2e::slurp(info));
+    bool edited = false;
+    for (auto& [id, tablesOfVnet] : discovered["rtbSubnetGwGroupInfos"].items())
+        if (tq::toLower(id) == tq::toLower(vnetId("spoke-app"))) edited = tablesOfVnet.erase("rt-shared") == 1;
+    ASSERT_TRUE(edited) << discovered.dump(1);
+    e2e::spit(info, discovered.dump(2));
+    const auto before = tables("spoke-app");
+    tq::log::LogCapture log("tq.arm.flipkit");
+
+    bool complete = true;
+    EXPECT_NO_THROW(complete = SwitchTraffic::updateSubnetAssociation(context("spoke-app"), false, *client, vnet("spoke-app"),
+                                                                      kForwardMap, forwardOrg(kForwardMap)));
+    EXPECT_FALSE(complete);
+    const auto after = tables("spoke-app");
+    for (const std::string subnet : {"app-1", "app-2", "app-3"}) EXPECT_EQ(after.at(subnet), before.at(subnet)) << subnet;
+    EXPECT_EQ(after.at("web"), "spoke-app-rt-web");
+    const auto errors = log.messages(Level::ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "  fail to reassociate app-1 - no spoke-app info found in discovery.json"),
+              errors.end());
+}
+
 TEST_F(Reassociation, SkippedSubnetsAndSubnetGroupsLeaveNoMoveOrNoRecord) {
     // spoke-data: migrate_non_associated_subnet is false; data-1 belongs to a subnet group.
     Value ctx = context("spoke-data");

@@ -182,7 +182,10 @@ TEST_F(RunIo, AFolderLockThatFailsRefusesItsAccountAndTheRunGoesOn) {
     {
         SCOPED_TRACE("dry run, the earlier account's folder missing: handled as the real run handles it");
         const auto r = c.run({"--dry_run"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err << r.log;
+        // Its YAML names a VNet its subscription does not hold: said, and the run ends with 1.
+        EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
+        EXPECT_TRUE(contains(r.log, "**Error** vnet spoke-app of the YAML is not a VNet Azure lists in subscription " + other))
+            << r.log;
         EXPECT_FALSE(fs::exists(otherFolder));
         EXPECT_TRUE(contains(r.log, "- Configure " + kAppGw)) << "the demo account was taken\n" << r.log;
         EXPECT_FALSE(contains(r.err, "error:")) << r.err;

@@ -1,7 +1,9 @@
-// A forward run that leaves a subnet of a VNet on a table of the old paths (a table discovery
-// did not copy, a subnet moved after the apply, a namesake table of another resource group, a refused
-// write) ends with status 1 and keeps everything that subnet still routes through: the VNet's
-// remote-gateway use, its peerings and its hub connections.
+// A forward run that would leave a subnet of a VNet on a table of the old paths ends with status 1
+// and keeps everything that subnet still routes through: the VNet's remote-gateway use, its
+// peerings and its hub connections. What is known before the VNet's first change (a table
+// discovery did not copy, a subnet moved after the apply, a namesake table of another resource
+// group) refuses the VNet with nothing of it changed; a refused write leaves its re-association
+// incomplete.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +72,8 @@ struct Stranding {
     std::string subnet;  // the subnet left on the old paths
     std::function<void(Value&)> edit;
     std::function<void(SwitchCase&)> arm;  // faults, once the fake serves
+    // Known before the first change: the VNet is refused, and nothing changes.
+    bool refusedBeforeChange = true;
 };
 
 TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
@@ -110,7 +114,8 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
         {"refused-write", "spoke-data", "data-1", nullptr,
          [](SwitchCase& c) {
              c.cloud->injectFault(switchtest::refusal("PUT", "/virtualNetworks/spoke-data/subnets/data-1$"));
-         }},
+         },
+         false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -127,9 +132,21 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
         ASSERT_FALSE(peerings0.empty());
         ASSERT_TRUE(hubConnectionExists(c));
 
+        c.cloud->clearRequests();
+        c.cloud->controller().clearRequests();
         const auto r = c.run({});
         EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
-        EXPECT_NE(r.log.find("**Error** subnet re-association of " + k.vnet + " incomplete"), std::string::npos) << r.log;
+        if (k.refusedBeforeChange) {
+            const size_t at = r.log.find("**Error** " + k.vnet + ": subnet ");
+            EXPECT_NE(at, std::string::npos) << r.log;
+            const std::string line = at == std::string::npos ? "" : r.log.substr(at, r.log.find('\n', at) - at);
+            EXPECT_TRUE(contains(line, "subnet " + k.subnet + " on route table ")) << line;
+            EXPECT_TRUE(line.ends_with(k.vnet + " not switched, nothing changed")) << line;
+            EXPECT_EQ(azureWrites(*c.cloud), std::vector<std::string>{});
+            EXPECT_EQ(controllerChanges(*c.cloud), std::vector<std::string>{});
+        } else {
+            EXPECT_NE(r.log.find("**Error** subnet re-association of " + k.vnet + " incomplete"), std::string::npos) << r.log;
+        }
 
         // The subnet stays on its table; no other subnet lost the table it had.
         const auto tables = tableIds(c, k.vnet);

@@ -121,9 +121,14 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void reattachVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 void finishVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p);
 
+// Each VNet of the account's YAML entry that Azure does not list by that name, in an error line
+// (with Azure's spelling where only the letter case differs).
+void reportVnetsAzureDoesNotList(const SwitchRun& run, const SwitchAccount& a);
+
 // Forward run, before the VNet's first change: false (after one error line) when something its
 // stages need is missing: the route tables the apply makes (as discovery.json names them), the
-// spoke gateway or the transit gateway on the controller.
+// spoke gateway or the transit gateway on the controller, discovery.json's entry that says which
+// copy a subnet takes, or a copy of its own for each subnet's table (decided as the move does).
 bool stagesCanRun(const SwitchRun& run, SwitchAccount& a, const VnetPass& p);
 // Revert run: the spoke gateway of the VNet that the controller has attached, and where: another
 // spoke gateway of the VNet when one is, else the YAML's; empty when none is attached; nullopt

@@ -399,6 +399,7 @@ void processAccounts(SwitchRun& run) {
         if (!passGuard(run, a)) continue;
         fetchAdvertisedCidrs(run);
         std::vector<VnetPass> passes = listVnets(a);
+        reportVnetsAzureDoesNotList(run, a);
         if (!run.mode.revert && !vnetFilesMarkable(a, passes)) continue;
         if (!prepareRecordAndFolder(run, a)) continue;
 

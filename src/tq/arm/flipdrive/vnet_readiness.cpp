@@ -8,6 +8,7 @@
 
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/subnet_moves.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/nimbara.h"
 #include "tq/arm/res/YamlContext.h"
@@ -131,6 +132,31 @@ void addMissingTables(SwitchAccount& a, const VnetPass& p, std::vector<std::stri
     }
 }
 
+// What the move would leave undone, decided per subnet as the move decides: the subnets whose
+// table has no copy of their own (a namesake of another resource group, or of other letter case,
+// is another table), and the tables whose copies discovery.json does not name.
+struct UnmovableSubnets {
+    std::vector<std::string> withoutCopy;       // "subnet <name> on route table <table> of resource group <rg>"
+    std::vector<std::string> notInDiscovery;    // table names
+};
+
+UnmovableSubnets unmovableSubnets(const SwitchAccount& a, const VnetPass& p) {
+    UnmovableSubnets out;
+    const SubnetMovePlanner planner(*p.vnetYaml, *a.network_client, p.vnet, p.rtb_target_rtb_map, p.orgPathbookInfo);
+    for (const Value& subnet : azure::subnets(p.vnet)) {
+        const SubnetMove move = planner.plan(subnet);
+        if (move.kind == SubnetMove::Kind::NoCopy) {
+            const std::string tableId = azure::routeTableId(subnet);
+            out.withoutCopy.push_back("subnet " + azure::name(subnet) + " on route table " + move.table +
+                                      " of resource group " + idPart(tableId, Scoutkit::RG_I));
+        } else if (move.kind == SubnetMove::Kind::NoDiscoveryEntry &&
+                   std::find(out.notInDiscovery.begin(), out.notInDiscovery.end(), move.table) == out.notInDiscovery.end()) {
+            out.notInDiscovery.push_back(move.table);
+        }
+    }
+    return out;
+}
+
 // Every attached spoke gateway with its transit, over every transit gateway of the controller;
 // null when the controller could not tell (the reason in a.attachmentsFailure).
 const SpokeAttachments* spokeAttachments(const SwitchRun& run, SwitchAccount& a) {
@@ -162,25 +188,42 @@ const SpokeAttachments* spokeAttachments(const SwitchRun& run, SwitchAccount& a)
 
 bool stagesCanRun(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     log::Logger& logger = log::getLogger("tq");
+    const std::string notSwitched = p.name + " not switched, nothing changed";
     std::vector<std::string> missing;
+    UnmovableSubnets unmovable;
+    bool discovered = false;
     try {
         addMissingTables(a, p, missing);
+        discovered = discoveredTables(a, azure::id(p.vnet)) != nullptr;
+        unmovable = unmovableSubnets(a, p);
     } catch (const std::exception& e) {
-        logger.error("**Error** discovery.json of " + a.target_location + " cannot be read -" + e.what() + " -- " + p.name +
-                     " not switched, nothing changed");
+        logger.error("**Error** discovery.json of " + a.target_location + " cannot be read -" + e.what() + " -- " + notSwitched);
+        return false;
+    }
+    // A discovery that stopped before the VNet leaves the copies without the record of which
+    // subnet takes which: the move would stop at the first such subnet, after the VNet changed.
+    if (!unmovable.notInDiscovery.empty()) {
+        const std::string what = discovered ? "route table " + pyJoin(unmovable.notInDiscovery, ", ") + " of " + p.name : p.name;
+        logger.error("**Error** " + p.name + ": discovery.json of " + a.target_location + " holds no entry for " + what +
+                     " -- run discovery for the account again and apply its Terraform; " + notSwitched);
         return false;
     }
     const auto* gateways = accountGateways(run, a);
     if (!gateways) {
-        logger.error("**Error** cannot read the controller's gateways -" + a.gatewaysFailure + " -- " + p.name +
-                     " not switched, nothing changed");
+        logger.error("**Error** cannot read the controller's gateways -" + a.gatewaysFailure + " -- " + notSwitched);
         return false;
     }
     if (!isGatewayOfType(*gateways, p.gw_name, "spoke")) missing.push_back("spoke gateway " + p.gw_name);
     if (!isGatewayOfType(*gateways, p.transit_name, "transit")) missing.push_back("transit gateway " + p.transit_name);
-    if (missing.empty()) return true;
-    logger.error("**Error** " + p.name + ": " + pyJoin(missing, ", ") + " not found -- the Terraform of " + a.target_location +
-                 " must be applied first; " + p.name + " not switched, nothing changed");
+    if (!missing.empty()) {
+        logger.error("**Error** " + p.name + ": " + pyJoin(missing, ", ") + " not found -- the Terraform of " +
+                     a.target_location + " must be applied first; " + notSwitched);
+        return false;
+    }
+    if (unmovable.withoutCopy.empty()) return true;
+    // The move would leave these on the old paths and end the VNet half switched.
+    logger.error("**Error** " + p.name + ": " + pyJoin(unmovable.withoutCopy, ", ") + ": no copy of its own was made for " +
+                 p.name + ", so its subnets would stay on the old paths -- " + notSwitched);
     return false;
 }
 

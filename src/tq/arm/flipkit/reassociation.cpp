@@ -6,6 +6,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipkit.h"
 #include "tq/arm/flipkit/reassociation_records.h"
+#include "tq/arm/flipkit/subnet_moves.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/res/YamlContext.h"
 #include "tq/arm/scoutkit.h"
@@ -16,18 +17,6 @@
 namespace tq::arm {
 
 namespace {
-
-bool isReservedSubnet(const std::string& name) {
-    for (const auto& reserved : Common::AZURE_SUBNET)
-        if (reserved.is_string() && reserved.get<std::string>() == name) return true;
-    return false;
-}
-
-bool isSpokeGwSubnet(const std::string& name) {
-    for (const auto& part : Scoutkit::nimbaraSpokeSubnetNames)
-        if (name.find(part) != std::string::npos) return true;
-    return false;
-}
 
 bool listHolds(const Value& list, const std::string& name) {
     if (!list.is_array()) return false;
@@ -41,43 +30,6 @@ std::string subnetTableName(const Value& subnet) {
 }
 
 bool sameId(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
-
-// The key of the mapping `map` that is `name` in any letter case, as spelt in `map`; "" when it
-// has none. Azure's names and ids compare without case, and a subnet's reference may spell its
-// table otherwise than the table and the records made from it do.
-std::string keyOf(const Value& map, const std::string& name) {
-    if (!map.is_object()) return "";
-    if (has(map, name)) return name;
-    const std::string lower = toLower(name);
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (toLower(it.key()) == lower) return it.key();
-    return "";
-}
-
-// Forward run: the subnet's table is the original the map's copy was made from. A table of the
-// same name in another resource group is another table, with other routes.
-bool isMappedOriginal(const Value& orgPathbookInfo, const std::string& rtbName, const std::string& rtbId) {
-    if (!has(orgPathbookInfo, rtbName)) return false;
-    return sameId(pyStr(get(at(orgPathbookInfo, rtbName), "id")), rtbId);
-}
-
-// Forward run: a table that is already one of the VNet's new tables: a main table in the
-// VNet's resource group, or a copy made for this VNet (a replica of a shared table among them).
-bool isNewTable(const SwitchTraffic::NetworkManagementClient& client, const Value& rtb_target_rtb_map,
-                const std::string& vnetName, const std::string& vnetRg, const std::string& prefix,
-                const std::string& rtbId) {
-    const std::string name = rtbId.substr(rtbId.rfind('/') + 1);
-    if (toLower(idPart(rtbId, Scoutkit::RG_I)) != toLower(vnetRg)) return false;
-    if (sameId(name, prefix + "-main-1") || sameId(name, prefix + "-main-2")) return true;
-    for (auto it = rtb_target_rtb_map.begin(); it != rtb_target_rtb_map.end(); ++it)
-        if (it.value().is_string() && sameId(it.value().get<std::string>(), name)) return true;
-    try {
-        const Value tags = azure::tags(client.route_tables().get(vnetRg, name));
-        return tags.is_object() && get(tags, "vnet") == Value(vnetName) && startsWith(pyStr(get(tags, "Org_RT", "")), "org_");
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 // Forward run: every subnet the re-association moved is on its new table once the writes are
 // done; one moved elsewhere meanwhile is still on a table the old paths serve.
@@ -155,6 +107,9 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
     const std::string prefix = prefixValue.is_null() ? vnetName : pyStr(prefixValue);
 
     const auto recordedTables = revert ? recordedSubnetTables() : std::nullopt;
+    // Forward run: the same decisions the check before the VNet's first change made.
+    std::optional<SubnetMovePlanner> planner;
+    if (!revert) planner.emplace(yaml, network_client, vnet, rtb_target_rtb_map, orgPathbookInfo);
     bool complete = true;
     long num = 0;
     // Forward run: subnet name -> id of the table it was written onto.
@@ -162,7 +117,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
     bool gathered = false;  // association lines handed to the Terraform writer
     for (const Value& listed : subnets) {
         const std::string name = pyStr(at(listed, "name"));
-        if (isReservedSubnet(name)) {
+        if (isReservedSubnetName(name)) {
             logger.info("  found Azure " + name + " -- skipped ");
             continue;
         }
@@ -170,67 +125,48 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
         Value newRtbObj;  // null: the subnet goes to no table
 
         if (!revert) {
-            // The spoke gateway's own subnets stay where they are, with or without a table: a
-            // revert leaves them alone too, so a move here could never be undone.
-            if (isSpokeGwSubnet(name)) {
-                logger.info("  spoke gw subnet " + name + " -- skipped");
-                continue;
-            }
-            const bool toMain = rtbName.empty() || (!defaultRtbName.empty() && rtbName == defaultRtbName);
+            const SubnetMove move = planner->plan(listed);
             SubnetAssociationTarget target;
-            if (toMain) {
-                const Value migrate = at(yaml, "migrate_non_associated_subnet");
-                if (migrate.is_boolean() && !migrate.get<bool>()) {
+            switch (move.kind) {
+                case SubnetMove::Kind::Reserved:
+                    continue;
+                case SubnetMove::Kind::SpokeGwSubnet:
+                    logger.info("  spoke gw subnet " + name + " -- skipped");
+                    continue;
+                case SubnetMove::Kind::Unassociated:
                     logger.info("  subnet " + name + " without route table association -- skipped");
                     continue;
-                }
-                const std::string newRtbName = prefix + "-main-" + std::to_string(num % 2 + 1);
-                target = SubnetAssociationTarget::mainTable(num % 2);
-                ++num;
-                try {
-                    newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
-                } catch (const std::exception& e) {
-                    logger.error("  **Error** " + std::string(e.what()));
-                    if (gathered) Terraform::backend().flushAccountFiles();
-                    return false;
-                }
-                logger.info("  associate " + name + " to " + newRtbName);
-            } else {
-                const std::string rtbId = azure::routeTableId(listed);
-                // The original as the map spells it, whatever the subnet's reference says.
-                const std::string original = keyOf(rtb_target_rtb_map, rtbName);
-                if (original.empty() || !isMappedOriginal(orgPathbookInfo, original, rtbId)) {
-                    if (isNewTable(network_client, rtb_target_rtb_map, vnetName, vnetRg, prefix, rtbId)) {
-                        logger.info("  subnet " + name + " already on " + rtbName + " -- skipped");
-                        continue;
-                    }
+                case SubnetMove::Kind::OnNewTable:
+                    logger.info("  subnet " + name + " already on " + rtbName + " -- skipped");
+                    continue;
+                case SubnetMove::Kind::NoCopy:
                     // It stays on a table that only the old paths serve: its VNet keeps them.
                     logger.warning("  **Alert** " + name + " associated to " + rtbName + " not copied -- skipped");
                     complete = false;
                     continue;
-                }
-                std::string newRtbName = pyStr(at(rtb_target_rtb_map, original));
-                if (res::YamlContext::getSharedRouteTableReplication() > 0) {
-                    const auto discoveryInfo = Terraform::records().readDiscoveryInfo();
-                    const Value& groups = at(*discoveryInfo, "rtbSubnetGwGroupInfos");
-                    const std::string vnetKey = keyOf(groups, vnetId);
-                    if (vnetKey.empty()) {
-                        logger.error("  fail to reassociate " + name + " - no " + vnetName + " info found in discovery.json");
-                        complete = false;
-                        continue;
+                case SubnetMove::Kind::NoDiscoveryEntry:
+                    logger.error("  fail to reassociate " + name + " - no " + vnetName + " info found in discovery.json");
+                    complete = false;
+                    continue;
+                case SubnetMove::Kind::ToMainTable: {
+                    const std::string newRtbName = prefix + "-main-" + std::to_string(num % 2 + 1);
+                    target = SubnetAssociationTarget::mainTable(num % 2);
+                    ++num;
+                    try {
+                        newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
+                    } catch (const std::exception& e) {
+                        logger.error("  **Error** " + std::string(e.what()));
+                        if (gathered) Terraform::backend().flushAccountFiles();
+                        return false;
                     }
-                    const Value& vnetTables = at(groups, vnetKey);
-                    const std::string tableKey = keyOf(vnetTables, original);
-                    for (const Value& entry : at(vnetTables, tableKey.empty() ? original : tableKey)) {
-                        if (pyStr(at(entry, "subnetId")) == name) {
-                            newRtbName = pyStr(at(entry, "rtbName"));
-                            break;
-                        }
-                    }
+                    logger.info("  associate " + name + " to " + newRtbName);
+                    break;
                 }
-                newRtbObj = network_client.route_tables().get(vnetRg, newRtbName);
-                logger.info("  switch " + name + " from " + rtbName + " to " + newRtbName);
-                target = SubnetAssociationTarget::copy(newRtbName);
+                case SubnetMove::Kind::ToCopy:
+                    newRtbObj = network_client.route_tables().get(vnetRg, move.copy);
+                    logger.info("  switch " + name + " from " + rtbName + " to " + move.copy);
+                    target = SubnetAssociationTarget::copy(move.copy);
+                    break;
             }
             if (!listHolds(at(yaml, "subnet_in_subnet_groups"), name)) {
                 Terraform::backend().createSubnetAssociationTf(
@@ -273,7 +209,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
                 logger.warning("  **Alert** Subnet " + name + " without route table detected during revert traffic -- skipped");
                 continue;
             }
-            if (isSpokeGwSubnet(name)) {
+            if (isSpokeGatewaySubnetName(name)) {
                 logger.info("  spoke gw subnet " + name + " -- skipped");
                 continue;
             }
