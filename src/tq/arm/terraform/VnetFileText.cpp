@@ -70,7 +70,7 @@ VnetFileReading readVnetFile(std::string_view bytes) {
         for (const hcl::Attribute& a : block.attributes) {
             if (a.name != "switch_traffic") continue;
             SwitchMark mark;
-            mark.value = plainBool(a.value);
+            mark.value = plainBool(a.value.tokens());
             mark.begin = shift + a.value.front().begin;
             mark.end = shift + a.value.back().end;
             mark.line = a.line;
