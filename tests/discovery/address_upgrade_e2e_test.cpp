@@ -453,6 +453,18 @@ TEST(AddressUpgradeE2E, HandEditsOfAnUpgradedVnetKeepItsMovesOnALaterWave) {
     EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves);
     EXPECT_EQ(slurp(u.acct / "terraform-import-subnets.sh"), script);
     EXPECT_EQ(slurp(subnets), broken);
+
+    // Nor is a file in JSON syntax that is not JSON.
+    tq::writeFileAtomic(subnets, written);
+    const std::string brokenJson = "{\"resource\": {\"azurerm_subnet\": {}}\n";
+    tq::writeFileAtomic(u.acct / "notes.tf.json", brokenJson);
+    const RunResult j = u.run(u.s.dir / "applied.json", yamlListing({"spoke-app"}));
+    EXPECT_EQ(j.status, 1) << j.out << j.err;
+    EXPECT_TRUE(contains(u.s.log(), "the file notes.tf.json of ") && contains(u.s.log(), " cannot be read back (not valid JSON: line 2"))
+        << u.s.log();
+    EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves);
+    EXPECT_EQ(slurp(u.acct / "terraform-import-subnets.sh"), script);
+    EXPECT_EQ(slurp(u.acct / "notes.tf.json"), brokenJson);
 }
 
 // Operators gave an earlier release's subnet block count or for_each by hand: the state holds
