@@ -619,6 +619,7 @@ TEST(AddressUpgradeE2E, TheFolderIsReadAsTerraformReadsIt) {
         std::string moves;                         // subnet-moves.tf after either run
         int fullRunStatus = 0;
         std::string fullRunSubnets;  // vnet_prod-subnets.tf after the full run
+        std::string fullRunError;    // in its log
     };
     const std::vector<Case> cases = {
         {"a byte-order mark on a subnets file", {{"vnet_prod-subnets.tf", kByteOrderMark + subnets}}, moves, 0, subnets},
@@ -630,7 +631,9 @@ TEST(AddressUpgradeE2E, TheFolderIsReadAsTerraformReadsIt) {
          {{"vnet_prod-subnets.tf", ""}, {"vnet_prod-subnets.tf.json", vnetProdSubnetsJson()}},
          moves,
          1,
-         "# No subnet to manage.\n"},
+         "# No subnet to manage.\n",
+         "**Error** subnet web of vnet vnet_prod would be azurerm_subnet.vnet__5Fprod_web, which is already subnet web of vnet "
+         "vnet_prod in vnet_prod-subnets.tf.json -- subnet web of vnet vnet_prod is skipped"},
         {"an override file",
          {{"override.tf", "resource \"azurerm_subnet\" \"vnet__5Fprod_web\" {\n  service_endpoints = [\"Microsoft.Storage\"]\n}\n"}},
          moves,
@@ -672,6 +675,7 @@ TEST(AddressUpgradeE2E, TheFolderIsReadAsTerraformReadsIt) {
         // A full run writes vnet_prod's subnets anew beside them.
         r = u.run(u.s.dir / "applied.json");
         EXPECT_EQ(r.status, c.fullRunStatus) << r.out << r.err << u.s.log();
+        EXPECT_TRUE(contains(u.s.log(), c.fullRunError)) << u.s.log();
         EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), c.moves);
         EXPECT_EQ(slurp(u.acct / "vnet_prod-subnets.tf"), c.fullRunSubnets);
         for (const auto& [name, text] : operatorFiles) EXPECT_EQ(slurp(u.acct / name), text) << name;
