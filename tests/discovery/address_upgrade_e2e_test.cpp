@@ -7,6 +7,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <tuple>
@@ -29,6 +31,7 @@ const std::vector<std::pair<std::string, std::string>> kChanged = {
     {"azurerm_subnet.hub_vnet_shared", "azurerm_subnet.hub__5Fvnet_shared"},
 };
 const std::string kKept = "azurerm_subnet.spoke-app_app";
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
 struct Upgrade {
     Scenario s{"address-upgrade"};
@@ -450,6 +453,18 @@ TEST(AddressUpgradeE2E, HandEditsOfAnUpgradedVnetKeepItsMovesOnALaterWave) {
     EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves);
     EXPECT_EQ(slurp(u.acct / "terraform-import-subnets.sh"), script);
     EXPECT_EQ(slurp(subnets), broken);
+
+    // Nor is a file in JSON syntax that is not JSON.
+    tq::writeFileAtomic(subnets, written);
+    const std::string brokenJson = "{\"resource\": {\"azurerm_subnet\": {}}\n";
+    tq::writeFileAtomic(u.acct / "notes.tf.json", brokenJson);
+    const RunResult j = u.run(u.s.dir / "applied.json", yamlListing({"spoke-app"}));
+    EXPECT_EQ(j.status, 1) << j.out << j.err;
+    EXPECT_TRUE(contains(u.s.log(), "the file notes.tf.json of ") && contains(u.s.log(), " cannot be read back (not valid JSON: line 2"))
+        << u.s.log();
+    EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), moves);
+    EXPECT_EQ(slurp(u.acct / "terraform-import-subnets.sh"), script);
+    EXPECT_EQ(slurp(u.acct / "notes.tf.json"), brokenJson);
 }
 
 // Operators gave an earlier release's subnet block count or for_each by hand: the state holds
@@ -491,66 +506,181 @@ TEST(AddressUpgradeE2E, AnInstanceAtAnEarlierAddressStopsTheImportScript) {
 // second time: that subnet is refused, naming both, unless the same run writes a_b anew.
 TEST(AddressUpgradeE2E, AnEarlierLabelHeldByAnotherWavesFileIsNotDeclaredTwice) {
     TQ_SKIP_WITHOUT_NODE();
-    Upgrade u;
-    Value estate = Value::parse(slurp(kFixture / "estate.json"));
-    Value& resources = estate["subscriptions"][0]["resourceGroups"][0]["resources"];
-    // "a" first in Azure's listing: its subnets are written before a_b's.
-    for (const auto& [vnet, subnet, net] : {std::tuple{"a", "b_c", 9}, std::tuple{"a_b", "c", 8}}) {
-        const std::string n = std::to_string(net);
-        resources.push_back({{"type", "Microsoft.Network/virtualNetworks"}, {"name", vnet}, {"location", "eastus"},
-                             {"properties",
-                              {{"addressSpace", {{"addressPrefixes", {"10." + n + ".0.0/16"}}}},
-                               {"subnets", {{{"name", subnet}, {"properties", {{"addressPrefix", "10." + n + ".1.0/24"}}}}}}}}});
-    }
-    tq::writeFileAtomic(u.s.dir / "start.json", estate.dump(1));
-    Value yaml = Value::parse(slurp(kFixture / "in.yaml"));
-    Value& vnets = yaml["account_info"][0]["vnets"];
-    const Value entry = vnets[0];
-    vnets = Value::array();
-    const auto listing = [&](const std::vector<std::pair<std::string, int>>& listed) {
-        Value y = yaml;
-        for (const auto& [vnet, net] : listed) {
-            Value e = entry;
-            e["vnet_name"] = vnet;
-            e["nbra_cidr"] = "10." + std::to_string(net) + ".255.0/24";
-            y["account_info"][0]["vnets"].push_back(e);
+    // Read as Terraform reads it, with or without a byte-order mark at the file's head.
+    for (const std::string& mark : {std::string(), kByteOrderMark}) {
+        SCOPED_TRACE(mark.empty() ? "without a byte-order mark" : "with a byte-order mark");
+        Upgrade u;
+        Value estate = Value::parse(slurp(kFixture / "estate.json"));
+        Value& resources = estate["subscriptions"][0]["resourceGroups"][0]["resources"];
+        // "a" first in Azure's listing: its subnets are written before a_b's.
+        for (const auto& [vnet, subnet, net] : {std::tuple{"a", "b_c", 9}, std::tuple{"a_b", "c", 8}}) {
+            const std::string n = std::to_string(net);
+            resources.push_back({{"type", "Microsoft.Network/virtualNetworks"}, {"name", vnet}, {"location", "eastus"},
+                                 {"properties",
+                                  {{"addressSpace", {{"addressPrefixes", {"10." + n + ".0.0/16"}}}},
+                                   {"subnets", {{{"name", subnet}, {"properties", {{"addressPrefix", "10." + n + ".1.0/24"}}}}}}}}});
         }
-        return y;
+        tq::writeFileAtomic(u.s.dir / "start.json", estate.dump(1));
+        Value yaml = Value::parse(slurp(kFixture / "in.yaml"));
+        Value& vnets = yaml["account_info"][0]["vnets"];
+        const Value entry = vnets[0];
+        vnets = Value::array();
+        const auto listing = [&](const std::vector<std::pair<std::string, int>>& listed) {
+            Value y = yaml;
+            for (const auto& [vnet, net] : listed) {
+                Value e = entry;
+                e["vnet_name"] = vnet;
+                e["nbra_cidr"] = "10." + std::to_string(net) + ".255.0/24";
+                y["account_info"][0]["vnets"].push_back(e);
+            }
+            return y;
+        };
+
+        // Wave 1 as the earlier release wrote it: a_b's subnet c at a_b_c.
+        RunResult r = u.run(u.s.dir / "start.json", listing({{"a_b", 8}}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const fs::path abFile = u.acct / "a_b-subnets.tf";
+        const std::string earlierText = mark + replacedAll(slurp(abFile), "\"a__5Fb_c\"", "\"a_b_c\"");
+        ASSERT_NE(earlierText, slurp(abFile));
+        tq::writeFileAtomic(abFile, earlierText);
+        fs::remove(u.acct / "subnet-moves.tf");
+
+        // Wave 2 lists a alone: b_c is refused, naming both; the folder declares a_b_c once.
+        r = u.run(u.s.dir / "start.json", listing({{"a", 9}}));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(u.s.log(), "**Error** subnet b_c of vnet a would be azurerm_subnet.a_b_c, which is already subnet c of "
+                                        "vnet a_b in a_b-subnets.tf -- subnet b_c of vnet a is skipped"))
+            << u.s.log();
+        EXPECT_FALSE(contains(slurp(u.acct / "a-subnets.tf"), "resource \"azurerm_subnet\"")) << slurp(u.acct / "a-subnets.tf");
+        EXPECT_FALSE(contains(slurp(u.acct / "terraform-import-subnets.sh"), "virtualNetworks/a/subnets/b_c"));
+        EXPECT_FALSE(contains(slurp(u.acct / "terraform-undo-import-subnets.sh"), "azurerm_subnet.a_b_c"));
+        EXPECT_EQ(slurp(abFile), earlierText);
+        auto hcl = tqtest::checkHcl({u.acct.string()});
+        EXPECT_TRUE(hcl.ok) << tqtest::joinErrors(hcl);
+
+        // A run that writes a_b anew, after a, frees the address for b_c.
+        r = u.run(u.s.dir / "start.json", listing({{"a", 9}, {"a_b", 8}}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(contains(slurp(u.acct / "a-subnets.tf"), "resource \"azurerm_subnet\" \"a_b_c\" {"));
+        EXPECT_TRUE(contains(slurp(abFile), "resource \"azurerm_subnet\" \"a__5Fb_c\" {"));
+        const std::string script = slurp(u.acct / "terraform-import-subnets.sh");
+        EXPECT_TRUE(contains(script, "in_state 'azurerm_subnet.a_b_c' || terraform import 'azurerm_subnet.a_b_c' "
+                                     "'/subscriptions/5e1f0c2a-0000-4000-8000-000000000001/resourceGroups/rg-prod/providers/"
+                                     "Microsoft.Network/virtualNetworks/a/subnets/b_c'\n"))
+            << script;
+        EXPECT_TRUE(contains(slurp(u.acct / "terraform-undo-import-subnets.sh"), "terraform state rm 'azurerm_subnet.a_b_c'"));
+        hcl = tqtest::checkHcl({u.acct.string()});
+        EXPECT_TRUE(hcl.ok) << tqtest::joinErrors(hcl);
+    }
+}
+
+namespace {
+
+// vnet_prod's subnets as discovery writes them, in Terraform's JSON syntax.
+std::string vnetProdSubnetsJson() {
+    std::string text = "{\n  \"resource\": {\n    \"azurerm_subnet\": {\n";
+    const std::vector<std::tuple<std::string, std::string, std::string>> subnets = {
+        {"vnet__5Fprod_data-1", "data-1", "10.5.1.0/24"}, {"vnet__5Fprod_web", "web", "10.5.2.0/24"}};
+    for (const auto& [label, name, prefix] : subnets) {
+        text += "      \"" + label + "\": {\n        \"provider\": \"azurerm.acct-1\",\n        \"name\": \"" + name +
+                "\",\n        \"resource_group_name\": \"rg-prod\",\n"
+                "        \"virtual_network_name\": \"${data.azurerm_virtual_network.vnet_prod.name}\",\n"
+                "        \"address_prefixes\": [\"" + prefix + "\"],\n        \"lifecycle\": {\"prevent_destroy\": true}\n      }" +
+                (name == "web" ? "\n" : ",\n");
+    }
+    return text + "    }\n  }\n}\n";
+}
+
+}  // namespace
+
+// The folder as Terraform reads it, whatever the operator left in it: a byte-order mark at a
+// file's head, hidden copies of the subnets file (Terraform skips names beginning with "."),
+// the subnets in JSON syntax, an override file, a moved block of a module call. A later wave
+// and a full run on the upgraded folder keep every move, write nothing over the operator's
+// files, and plan no change.
+TEST(AddressUpgradeE2E, TheFolderIsReadAsTerraformReadsIt) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    u.discover(u.s.dir / "applied.json");
+    const std::string moves = slurp(u.acct / "subnet-moves.tf");
+    ASSERT_EQ(std::count(moves.begin(), moves.end(), '{'), 3) << moves;
+    const fs::path upgraded = u.s.dir / "upgraded", upgradedState = u.s.dir / "upgraded-state";
+    fs::copy(u.acct, upgraded, fs::copy_options::recursive);
+    fs::copy_file(u.state, upgradedState);
+    const std::string subnets = slurp(u.acct / "vnet_prod-subnets.tf");
+    const std::string earlierSubnets = slurp(kFixture / "terraform" / "acct-1" / "vnet_prod-subnets.tf");
+    const std::string moduleMove = "\nmoved {\n  from = module.vnet-prod-old\n  to   = module.vnet_prod\n}\n";
+
+    struct Case {
+        std::string what;
+        std::map<std::string, std::string> files;  // written over the upgraded folder; "" removes
+        std::string moves;                         // subnet-moves.tf after either run
+        int fullRunStatus = 0;
+        std::string fullRunSubnets;  // vnet_prod-subnets.tf after the full run
+        std::string fullRunError;    // in its log
     };
+    const std::vector<Case> cases = {
+        {"a byte-order mark on a subnets file", {{"vnet_prod-subnets.tf", kByteOrderMark + subnets}}, moves, 0, subnets},
+        {"a byte-order mark on the moves file", {{"subnet-moves.tf", kByteOrderMark + moves}}, moves, 0, subnets},
+        {"a hidden copy of the earlier subnets file", {{".vnet_prod-subnets.tf", earlierSubnets}}, moves, 0, subnets},
+        {"a hidden copy of the current subnets file", {{".vnet_prod-subnets.tf", subnets}}, moves, 0, subnets},
+        {"a hidden file that is not HCL", {{".notes.tf", "not { HCL"}}, moves, 0, subnets},
+        {"the subnets in JSON syntax",
+         {{"vnet_prod-subnets.tf", ""}, {"vnet_prod-subnets.tf.json", vnetProdSubnetsJson()}},
+         moves,
+         1,
+         "# No subnet to manage.\n",
+         "**Error** subnet web of vnet vnet_prod would be azurerm_subnet.vnet__5Fprod_web, which is already subnet web of vnet "
+         "vnet_prod in vnet_prod-subnets.tf.json -- subnet web of vnet vnet_prod is skipped"},
+        {"an override file",
+         {{"override.tf", "resource \"azurerm_subnet\" \"vnet__5Fprod_web\" {\n  service_endpoints = [\"Microsoft.Storage\"]\n}\n"}},
+         moves,
+         0,
+         subnets},
+        {"a module call moved", {{"subnet-moves.tf", moves + moduleMove}}, moves + moduleMove, 0, subnets},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(u.acct);
+        fs::copy(upgraded, u.acct, fs::copy_options::recursive);
+        fs::copy_file(upgradedState, u.state, fs::copy_options::overwrite_existing);
+        std::map<std::string, std::string> operatorFiles;
+        for (const auto& [name, text] : c.files) {
+            if (text.empty()) {
+                fs::remove(u.acct / name);
+                continue;
+            }
+            tq::writeFileAtomic(u.acct / name, text);
+            if (name != "vnet_prod-subnets.tf" && name != "subnet-moves.tf") operatorFiles[name] = text;
+        }
+        if (c.files.count("subnet-moves.tf") && contains(c.files.at("subnet-moves.tf"), "module.vnet-prod-old")) {
+            // The state as a rename of the module call left it: only the moved block keeps it.
+            std::string state = replacedAll(slurp(u.state), "module.vnet_prod.", "module.vnet-prod-old.");
+            ASSERT_NE(state, slurp(u.state));
+            tq::writeFileAtomic(u.state, state);
+        }
+        const fs::path savedState = u.s.dir / "case-state";
+        fs::copy_file(u.state, savedState, fs::copy_options::overwrite_existing);
 
-    // Wave 1 as the earlier release wrote it: a_b's subnet c at a_b_c.
-    RunResult r = u.run(u.s.dir / "start.json", listing({{"a_b", 8}}));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const fs::path abFile = u.acct / "a_b-subnets.tf";
-    const std::string earlierText = replacedAll(slurp(abFile), "\"a__5Fb_c\"", "\"a_b_c\"");
-    ASSERT_NE(earlierText, slurp(abFile));
-    tq::writeFileAtomic(abFile, earlierText);
-    fs::remove(u.acct / "subnet-moves.tf");
+        // A later wave: vnet_prod's files are the folder's as they are.
+        RunResult r = u.run(u.s.dir / "applied.json", yamlListing({"spoke-app"}));
+        EXPECT_EQ(r.status, 0) << r.out << r.err << u.s.log();
+        EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), c.moves);
+        for (const auto& [name, text] : operatorFiles) EXPECT_EQ(slurp(u.acct / name), text) << name;
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+        EXPECT_EQ(out, "No changes.\n");
 
-    // Wave 2 lists a alone: b_c is refused, naming both; the folder declares a_b_c once.
-    r = u.run(u.s.dir / "start.json", listing({{"a", 9}}));
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(contains(u.s.log(), "**Error** subnet b_c of vnet a would be azurerm_subnet.a_b_c, which is already subnet c of "
-                                    "vnet a_b in a_b-subnets.tf -- subnet b_c of vnet a is skipped"))
-        << u.s.log();
-    EXPECT_FALSE(contains(slurp(u.acct / "a-subnets.tf"), "resource \"azurerm_subnet\"")) << slurp(u.acct / "a-subnets.tf");
-    EXPECT_FALSE(contains(slurp(u.acct / "terraform-import-subnets.sh"), "virtualNetworks/a/subnets/b_c"));
-    EXPECT_FALSE(contains(slurp(u.acct / "terraform-undo-import-subnets.sh"), "azurerm_subnet.a_b_c"));
-    EXPECT_EQ(slurp(abFile), earlierText);
-    auto hcl = tqtest::checkHcl({u.acct.string()});
-    EXPECT_TRUE(hcl.ok) << tqtest::joinErrors(hcl);
-
-    // A run that writes a_b anew, after a, frees the address for b_c.
-    r = u.run(u.s.dir / "start.json", listing({{"a", 9}, {"a_b", 8}}));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(slurp(u.acct / "a-subnets.tf"), "resource \"azurerm_subnet\" \"a_b_c\" {"));
-    EXPECT_TRUE(contains(slurp(abFile), "resource \"azurerm_subnet\" \"a__5Fb_c\" {"));
-    const std::string script = slurp(u.acct / "terraform-import-subnets.sh");
-    EXPECT_TRUE(contains(script, "in_state 'azurerm_subnet.a_b_c' || terraform import 'azurerm_subnet.a_b_c' "
-                                 "'/subscriptions/5e1f0c2a-0000-4000-8000-000000000001/resourceGroups/rg-prod/providers/"
-                                 "Microsoft.Network/virtualNetworks/a/subnets/b_c'\n"))
-        << script;
-    EXPECT_TRUE(contains(slurp(u.acct / "terraform-undo-import-subnets.sh"), "terraform state rm 'azurerm_subnet.a_b_c'"));
-    hcl = tqtest::checkHcl({u.acct.string()});
-    EXPECT_TRUE(hcl.ok) << tqtest::joinErrors(hcl);
+        // A full run writes vnet_prod's subnets anew beside them.
+        r = u.run(u.s.dir / "applied.json");
+        EXPECT_EQ(r.status, c.fullRunStatus) << r.out << r.err << u.s.log();
+        EXPECT_TRUE(contains(u.s.log(), c.fullRunError)) << u.s.log();
+        EXPECT_EQ(slurp(u.acct / "subnet-moves.tf"), c.moves);
+        EXPECT_EQ(slurp(u.acct / "vnet_prod-subnets.tf"), c.fullRunSubnets);
+        for (const auto& [name, text] : operatorFiles) EXPECT_EQ(slurp(u.acct / name), text) << name;
+        EXPECT_EQ(slurp(u.state), slurp(savedState));
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+        EXPECT_EQ(out, "No changes.\n");
+    }
 }

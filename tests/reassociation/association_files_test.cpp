@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FakeTerraform.h"
@@ -253,4 +254,60 @@ TEST_F(AssociationFiles, AnEarlierAddressOfTheAssociationIsMovedNotImportedAgain
               (std::vector<std::string>{type + "hub__5Fx_web_hub-rt", type + "hub_web_hub-rt"}));
     EXPECT_EQ(tqtest::runScript(folder / FileWriter::UNDO_IMPORT_ASSOCIATIONS_SCRIPT, bin), 0);
     EXPECT_EQ(tqtest::stateAddresses(bin / "state"), std::vector<std::string>{});
+}
+
+namespace {
+
+// The association's earlier address as another file of the folder may declare it.
+const std::string kEarlierAssociation =
+    "resource \"azurerm_subnet_route_table_association\" \"hub_x_web_hub-rt\" {\n  subnet_id = \"x\"\n}\n";
+
+}  // namespace
+
+// The folder's files as Terraform reads them decide what is declared: a layout Terraform
+// accepts, a byte-order mark, a hidden file, an override file and a file in JSON syntax.
+TEST_F(AssociationFiles, TheFolderIsReadAsTerraformReadsIt) {
+    const std::vector<std::tuple<std::string, std::string, bool>> subnetFiles = {
+        {"a byte-order mark, blanks and a comment", "\xEF\xBB\xBFresource  \"azurerm_subnet\"   \"hub_web\"  { # web tier\n}\n", true},
+        {"the block in a comment", "# resource \"azurerm_subnet\" \"hub_web\" {\n", false},
+    };
+    for (const auto& [what, text, declared] : subnetFiles) {
+        SCOPED_TRACE(what);
+        fs::remove(folder / FileWriter::ASSOCIATIONS_TF);
+        e2e::spit(folder / "hub-subnets.tf", text);
+        tq::log::LogCapture log("tq");
+        writer.createSubnetAssociationTf(record());
+        writer.flushAccountFiles();
+        EXPECT_EQ(fs::exists(folder / FileWriter::ASSOCIATIONS_TF), declared);
+        EXPECT_EQ(log.messages(tq::log::Level::WARNING).size(), declared ? 0u : 1u);
+        writer.deleteSubnetAssociationTf();
+        writer.flushAccountFiles();
+    }
+
+    // The earlier address declared elsewhere keeps it; a file Terraform does not read as a
+    // declaration leaves it to the moved block.
+    e2e::spit(folder / "hub_x-subnets.tf", "resource \"azurerm_subnet\" \"hub__5Fx_web\" {\n}\n");
+    const std::string moved = "moved {\n  from = azurerm_subnet_route_table_association.hub_x_web_hub-rt\n";
+    const std::vector<std::tuple<std::string, std::string, bool>> elsewhere = {
+        {"kept.tf", "\xEF\xBB\xBF" + kEarlierAssociation, false},
+        {"kept.tf.json", R"({"resource": {"azurerm_subnet_route_table_association": {"hub_x_web_hub-rt": {"subnet_id": "x"}}}})",
+         false},
+        {".kept.tf", kEarlierAssociation, true},
+        {"override.tf", kEarlierAssociation, true},
+    };
+    for (const auto& [name, text, movedThere] : elsewhere) {
+        SCOPED_TRACE(name);
+        e2e::spit(folder / name, text);
+        Value rec = record("hub__5Fx_web_hub-rt");
+        rec["vnet_name"] = "hub_x";
+        rec["subnet_id"] = "/subscriptions/s/resourceGroups/rg/providers/Microsoft.Network/virtualNetworks/hub_x/subnets/web";
+        rec["subnet_ref"] = "azurerm_subnet.hub__5Fx_web.id";
+        writer.createSubnetAssociationTf(rec);
+        writer.finishAccountFolder();
+        EXPECT_EQ(read(FileWriter::ASSOCIATIONS_TF).find(moved) != std::string::npos, movedThere) << read(FileWriter::ASSOCIATIONS_TF);
+        EXPECT_EQ(read(name), text);
+        fs::remove(folder / name);
+        writer.deleteSubnetAssociationTf();
+        writer.flushAccountFiles();
+    }
 }

@@ -65,7 +65,7 @@ TEST(FolderReading, HandEditsTerraformAcceptsReadAsTheWritersText) {
         EXPECT_EQ(s.earlier, "vnet_prod_web") << what;
         EXPECT_EQ(s.id, kWebId) << what;
         EXPECT_EQ(s.owner, "subnet web of vnet vnet_prod") << what;
-        EXPECT_EQ(f.resources, std::set<std::string>{"azurerm_subnet.vnet__5Fprod_web"}) << what;
+        EXPECT_EQ(f.addresses, std::set<std::string>{"azurerm_subnet.vnet__5Fprod_web"}) << what;
     }
 
     // The earlier release's label reads as its own earlier address; names that are not written
@@ -139,4 +139,110 @@ TEST(FolderReading, MovedBlocksTheFolderHoldsStayWhileTheyCanAct) {
     const std::vector<MovedBlock> other = {{"azurerm_subnet.other", "azurerm_subnet.vnet__5Fprod_web", ""}};
     EXPECT_EQ(subnetMoves(readable, other, {"azurerm_subnet.vnet__5Fprod_web"}).movedBlocks,
               "moved {\n  from = azurerm_subnet.vnet_prod_web\n  to   = azurerm_subnet.vnet__5Fprod_web\n}\n");
+}
+
+namespace {
+
+// kWritten in Terraform's JSON syntax, with its blocks' levels given as `levels` makes them.
+std::string jsonSubnet(const std::string& name = "web") {
+    return R"({"provider": "${azurerm.acct-1}", "name": ")" + name +
+           R"(", "resource_group_name": "rg-prod",
+       "virtual_network_name": "${data.azurerm_virtual_network.vnet_prod.name}",
+       "address_prefixes": ["10.5.2.0/24"], "lifecycle": {"prevent_destroy": true}})";
+}
+
+}  // namespace
+
+TEST(FolderReading, JsonSyntaxReadsAsTheNativeText) {
+    const std::string body = jsonSubnet();
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"objects", R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": )" + body + "}}}"},
+        {"an array of types", R"({"resource": [{"azurerm_subnet": {"vnet__5Fprod_web": )" + body + "}}]}"},
+        {"an array of labels", R"({"resource": {"azurerm_subnet": [{"vnet__5Fprod_web": )" + body + "}]}}"},
+        {"an array of bodies", R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": [)" + body + "]}}}"},
+        {"comments", R"({"//": "subnets of vnet_prod", "resource": {"azurerm_subnet": {"//": "web tier", "vnet__5Fprod_web": )" +
+                         body + "}}}"},
+    };
+    for (const auto& [what, text] : forms) {
+        const FolderFile f = readJsonFolderFile(text, kSub);
+        ASSERT_EQ(f.subnets.size(), 1u) << what;
+        const FolderSubnet& s = f.subnets.front();
+        EXPECT_EQ(s.label, "vnet__5Fprod_web") << what;
+        EXPECT_EQ(s.earlier, "vnet_prod_web") << what;
+        EXPECT_EQ(s.id, kWebId) << what;
+        EXPECT_EQ(s.owner, "subnet web of vnet vnet_prod") << what;
+        EXPECT_EQ(f.addresses, std::set<std::string>{"azurerm_subnet.vnet__5Fprod_web"}) << what;
+        EXPECT_TRUE(f.moves.empty()) << what;
+    }
+
+    // A name given as a template is not written out plainly: nothing is computed to move to it.
+    for (const char* name : {"${local.web}", "w%{if true}eb%{endif}", "$${web}"}) {
+        const std::string text = R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": )" + jsonSubnet(name) + "}}}";
+        const FolderSubnet s = readJsonFolderFile(text, kSub).subnets.at(0);
+        EXPECT_EQ(s.earlier, s.label) << name;
+        EXPECT_EQ(s.id, "") << name;
+    }
+}
+
+TEST(FolderReading, EveryDeclaredAddressCountsInEitherSyntax) {
+    const std::set<std::string> want = {"azurerm_subnet.vnet__5Fprod_web", "data.azurerm_virtual_network.vnet_prod",
+                                        "module.vnet_prod", "azurerm_route_table.rt"};
+    const std::string native = kWritten +
+                               "\ndata \"azurerm_virtual_network\" \"vnet_prod\" {\n  name = \"vnet_prod\"\n}\n"
+                               "\nmodule \"vnet_prod\" {\n  source = \"../m\"\n}\n"
+                               "\nresource \"azurerm_route_table\" \"rt\" {}\n"
+                               "\nvariable \"v\" {}\n\noutput \"o\" {\n  value = 1\n}\n"
+                               "\nmoved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.b\n}\n";
+    EXPECT_EQ(readFolderFile(native, kSub).addresses, want);
+    const std::string json = R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": )" + jsonSubnet() +
+                             R"(}, "azurerm_route_table": {"rt": {}}},
+        "data": {"azurerm_virtual_network": {"vnet_prod": {"name": "vnet_prod"}}},
+        "module": [{"vnet_prod": {"source": "../m"}}],
+        "variable": {"v": {}}, "output": {"o": {"value": 1}}})";
+    EXPECT_EQ(readJsonFolderFile(json, kSub).addresses, want);
+
+    // A moved block stays while its new address is declared, a module call as any other.
+    const std::vector<MovedBlock> held = readMovedBlocks("moved {\n  from = module.vnet-prod-old\n  to = module.vnet_prod\n}\n");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(subnetMoves({}, held, want).movedBlocks, "moved {\n  from = module.vnet-prod-old\n  to   = module.vnet_prod\n}\n");
+    EXPECT_EQ(subnetMoves({}, held, {"azurerm_subnet.vnet__5Fprod_web"}).movedBlocks, "");
+    EXPECT_EQ(subnetMoves({}, held, {"module.vnet_prod", "module.vnet-prod-old"}).movedBlocks, "");
+}
+
+TEST(FolderReading, JsonMovedBlocksHoldTheirAddressesAsStrings) {
+    const FolderFile one = readJsonFolderFile(R"({"moved": {"from": "azurerm_subnet.a", "to": "azurerm_subnet.b"}})", kSub);
+    ASSERT_EQ(one.moves.size(), 1u);
+    EXPECT_EQ(one.moves[0].from, "azurerm_subnet.a");
+    EXPECT_EQ(one.moves[0].to, "azurerm_subnet.b");
+    EXPECT_EQ(one.moves[0].text, "");
+    const FolderFile two = readJsonFolderFile(
+        R"({"moved": [{"from": "module.old", "to": "module.new"}, {"//": "by hand", "from": "azurerm_subnet.x[0]", "to": "azurerm_subnet.x"}]})",
+        kSub);
+    ASSERT_EQ(two.moves.size(), 2u);
+    EXPECT_EQ(two.moves[0].from, "module.old");
+    EXPECT_EQ(two.moves[0].to, "module.new");
+    EXPECT_EQ(two.moves[1].text, "moved {\n  from = azurerm_subnet.x[0]\n  to   = azurerm_subnet.x\n}\n");
+}
+
+TEST(FolderReading, JsonThatCannotBeReadReliablyIsRefused) {
+    const std::string subnet = R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": )" + jsonSubnet() + "}}}";
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {subnet.substr(0, subnet.size() - 1), "not valid JSON: line 3, column"},
+        {"resource \"azurerm_subnet\" \"a\" {}\n", "not valid JSON: line 1, column 1"},
+        {"[" + subnet + "]", "the file is not a JSON object"},
+        {R"({"resource": {"azurerm_subnet": {"a": {"name": "x"}, "a": {"name": "y"}}}})", "the key \"a\" is given twice"},
+        {R"({"resource": {"azurerm_subnet": {"a": {"name": "x", "name": "y"}}}})", "the key \"name\" is given twice"},
+        {R"({"resource": {"azurerm_subnet": {"a": "x"}}})", "azurerm_subnet.a: a block body must be an object"},
+        {R"({"resource": {"azurerm_subnet": ["a"]}})", "resource.azurerm_subnet: expected an object or an array of objects"},
+        {R"({"module": {"m": [1]}})", "module.m: a block body must be an object"},
+        {R"({"moved": [{"from": "azurerm_subnet.a"}]})", "moved: \"to\" must be a string"},
+    };
+    for (const auto& [text, message] : refused) {
+        try {
+            readJsonFolderFile(text, kSub);
+            ADD_FAILURE() << text;
+        } catch (const ConfigFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what() << "\n" << text;
+        }
+    }
 }

@@ -243,6 +243,40 @@ TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
     }
 }
 
+// The checker (and the simulated apply and plan behind it) takes a folder's files as Terraform
+// does: hidden files skipped, a byte-order mark dropped, `*.tf.json` read, override files merged
+// into the blocks they override.
+TEST(TerraformText, CheckerReadsTheFolderAsTerraformDoes) {
+    TQ_SKIP_WITHOUT_NODE();
+    struct Case {
+        std::string file, text, error;  // error "" : the folder is accepted
+    };
+    const std::vector<Case> cases = {
+        {".notes.tf", "not { HCL", ""},
+        {"extra.tf", "\xEF\xBB\xBFlocals {\n  a = 1\n}\n", ""},
+        {"override.tf", "data \"azurerm_virtual_network\" \"vnet-a\" {\n  name = \"y\"\n}\n", ""},
+        {"again.tf.json", R"({"data": {"azurerm_virtual_network": {"vnet-a": {"name": "x"}}}})",
+         "duplicate data azurerm_virtual_network.vnet-a"},
+        {"broken.tf.json", "{", "broken.tf.json"},
+        {"x_override.tf", "resource \"azurerm_subnet\" \"nope\" {}\n", "Missing resource to override"},
+        {"moves_override.tf", "moved {\n  from = azurerm_subnet.a\n  to   = azurerm_subnet.b\n}\n",
+         "moved blocks are not allowed in an override file"},
+        {"moved-module.tf", "moved {\n  from = module.vnet-a\n  to   = module.vnet-b\n}\n",
+         "moved object still exists: module.vnet-a"},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        writeAccount(t.path, Variant{});
+        put(t.path / "acct" / c.file, c.text);
+        const auto r = tqtest::checkHcl({(t.path / "acct").string()});
+        const std::string all = tqtest::joinErrors(r);
+        EXPECT_EQ(r.ok, c.error.empty()) << c.file << ":\n" << all;
+        if (!c.error.empty()) {
+            EXPECT_NE(all.find(c.error), std::string::npos) << c.file << ":\n" << all;
+        }
+    }
+}
+
 TEST(TerraformText, EveryVariantIsAsTerraformFmtWritesIt) {
     TQ_SKIP_WITHOUT_NODE();
     const Variant variants[] = {

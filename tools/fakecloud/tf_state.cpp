@@ -56,6 +56,21 @@ std::vector<std::pair<std::string, std::string>> applyMoves(TfState& state,
                                                             const std::vector<std::pair<std::string, std::string>>& moves) {
     std::vector<std::pair<std::string, std::string>> made;
     for (const auto& [from, to] : moves) {
+        if (from.starts_with("module.")) {
+            // A module call moves everything the state holds inside it, unless the new call
+            // holds something already.
+            const std::string inside = from + ".", target = to + ".";
+            const auto begin = state.ids.lower_bound(inside);
+            auto end = begin;
+            while (end != state.ids.end() && end->first.starts_with(inside)) ++end;
+            const auto taken = state.ids.lower_bound(target);
+            if (begin == end || (taken != state.ids.end() && taken->first.starts_with(target))) continue;
+            std::vector<std::pair<std::string, std::string>> inner(begin, end);
+            state.ids.erase(begin, end);
+            for (const auto& [address, id] : inner) state.ids[target + address.substr(inside.size())] = id;
+            made.emplace_back(from, to);
+            continue;
+        }
         const auto it = state.ids.find(from);
         if (it == state.ids.end() || state.has(to)) continue;
         state.ids[to] = it->second;

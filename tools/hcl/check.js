@@ -110,10 +110,109 @@ function checkLabel(report, file, what, label) {
   if (typeof label !== 'string' || !IDENTIFIER.test(label)) report.errors.push(`${file}: ${what} "${label}" is not a valid Terraform name`);
 }
 
+// The configuration files Terraform reads: `*.tf` and `*.tf.json`, except hidden files and
+// editor leftovers ("~" at the end, "#...#").
+function isConfigFile(name) {
+  if (name.startsWith('.') || name.endsWith('~') || (name.length > 1 && name.startsWith('#') && name.endsWith('#'))) return false;
+  return name.endsWith('.tf') || name.endsWith('.tf.json');
+}
+
+// override.tf, *_override.tf and their JSON forms merge into blocks declared elsewhere.
+function isOverrideFile(name) {
+  const stem = name.replace(/\.tf(\.json)?$/, '');
+  return stem === 'override' || stem.endsWith('_override');
+}
+
+// A file's text as Terraform reads it: without one leading byte-order mark.
+function configText(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  return text.startsWith('\uFEFF') ? text.slice(1) : text;
+}
+
+// The members of one level of Terraform's JSON syntax: an object, or an array of objects
+// taken together; "//" is a comment.
+function jsonMembers(value, where) {
+  const levels = Array.isArray(value) ? value : [value];
+  const out = [];
+  for (const level of levels) {
+    if (!level || typeof level !== 'object' || Array.isArray(level)) throw new Error(`${where}: expected an object`);
+    for (const [k, v] of Object.entries(level)) if (k !== '//') out.push([k, v]);
+  }
+  return out;
+}
+
+function jsonBodies(value, where) {
+  const bodies = Array.isArray(value) ? value : [value];
+  for (const b of bodies) if (!b || typeof b !== 'object' || Array.isArray(b)) throw new Error(`${where}: a block body must be an object`);
+  return bodies.map((b) => {
+    const body = Object.assign({}, b);
+    delete body['//'];
+    // The nested block the simulation reads, and the provider reference (a plain string in
+    // this syntax), as the parser gives them.
+    if (body.lifecycle && !Array.isArray(body.lifecycle)) body.lifecycle = [body.lifecycle];
+    if (typeof body.provider === 'string' && !body.provider.startsWith('${')) body.provider = `\${${body.provider}}`;
+    return body;
+  });
+}
+
+// A `*.tf.json` file in the form the HCL parser gives a native file.
+function parseJsonConfig(text) {
+  const json = JSON.parse(text);
+  if (!json || typeof json !== 'object' || Array.isArray(json)) throw new Error('the file is not a JSON object');
+  const out = {};
+  for (const [kind, value] of jsonMembers(json, 'the file')) {
+    if (kind === 'resource' || kind === 'data') {
+      out[kind] = {};
+      for (const [type, labels] of jsonMembers(value, kind)) {
+        out[kind][type] = out[kind][type] || {};
+        for (const [label, bodies] of jsonMembers(labels, `${kind}.${type}`)) {
+          out[kind][type][label] = (out[kind][type][label] || []).concat(jsonBodies(bodies, `${kind}.${type}.${label}`));
+        }
+      }
+    } else if (kind === 'moved') {
+      // Its ends are strings holding the address expressions.
+      out.moved = jsonBodies(value, 'moved').map((b) => ({ from: `\${${b.from}}`, to: `\${${b.to}}` }));
+    } else if (kind === 'locals' || kind === 'terraform') {
+      out[kind] = jsonBodies(value, kind);
+    } else {
+      out[kind] = {};
+      for (const [name, bodies] of jsonMembers(value, kind)) out[kind][name] = jsonBodies(bodies, `${kind}.${name}`);
+    }
+  }
+  return out;
+}
+
+// Merges an override file's blocks into the blocks declared elsewhere, as Terraform does:
+// each must override a block of the folder, whose arguments it replaces one by one.
+function mergeOverride(report, file, json, declaredIn) {
+  for (const [kind, blocks] of Object.entries(json)) {
+    if (kind === 'moved') {
+      report.errors.push(`${file}: moved blocks are not allowed in an override file`);
+      continue;
+    }
+    if (kind === 'locals' || kind === 'terraform') continue;
+    for (const [k, v] of Object.entries(blocks)) {
+      const nested = kind === 'resource' || kind === 'data' ? Object.entries(v).map(([label, b]) => [`${k}.${label}`, [k, label], b]) : [[k, [k], v]];
+      for (const [name, path_, bodies] of nested) {
+        const base = declaredIn[`${kind}.${name}`];
+        if (!base) {
+          report.errors.push(`${file}: Missing ${kind} to override: there is no ${kind} ${name} in the other files`);
+          continue;
+        }
+        let target = report.files[base][kind];
+        for (const p of path_) target = target[p];
+        for (const body of bodies) Object.assign(target[0], body);
+      }
+    }
+  }
+}
+
 async function parseFolder(dir, report) {
   const merged = {};
   const all = fs.readdirSync(dir).sort();
-  const names = all.filter((f) => f.endsWith('.tf'));
+  const names = all.filter(isConfigFile).filter((f) => !isOverrideFile(f));
+  const overrides = all.filter(isConfigFile).filter(isOverrideFile);
+  const declaredIn = {};
   merged.tfvars = {};
   for (const name of all.filter((f) => f === 'terraform.tfvars' || f.endsWith('.auto.tfvars'))) {
     const file = path.join(dir, name);
@@ -131,16 +230,24 @@ async function parseFolder(dir, report) {
       report.errors.push(`${file}: ${String(e)}`);
     }
   }
+  const parseConfig = (file, name) => (name.endsWith('.tf.json') ? parseJsonConfig(configText(file)) : parseFile(report, file, name, configText(file)));
   for (const name of names) {
     const file = path.join(dir, name);
     let json;
     try {
-      json = await parseFile(report, file, name, fs.readFileSync(file, 'utf8'));
+      json = await parseConfig(file, name);
     } catch (e) {
       report.errors.push(`${file}: ${String(e)}`);
       continue;
     }
     report.files[file] = json;
+    for (const [kind, blocks] of Object.entries(json)) {
+      if (kind === 'locals' || kind === 'moved' || kind === 'terraform') continue;
+      for (const [k, v] of Object.entries(blocks)) {
+        if (kind === 'resource' || kind === 'data') for (const label of Object.keys(v)) declaredIn[`${kind}.${k}.${label}`] = declaredIn[`${kind}.${k}.${label}`] || file;
+        else declaredIn[`${kind}.${k}`] = declaredIn[`${kind}.${k}`] || file;
+      }
+    }
     for (const [kind, blocks] of Object.entries(json)) {
       merged[kind] = merged[kind] || {};
       if (kind === 'locals') {
@@ -174,6 +281,15 @@ async function parseFolder(dir, report) {
           merged[kind][k] = v;
         }
       }
+    }
+  }
+  // Override files last, whatever their names: the merged blocks are the ones of the base files.
+  for (const name of overrides) {
+    const file = path.join(dir, name);
+    try {
+      mergeOverride(report, file, await parseConfig(file, name), declaredIn);
+    } catch (e) {
+      report.errors.push(`${file}: ${String(e)}`);
     }
   }
   return merged;
@@ -247,9 +363,9 @@ function checkMoved(merged, report, where) {
       continue;
     }
     if (a.resourceType !== b.resourceType) report.errors.push(`${file}: moved block from ${a.text} to ${b.text} changes the resource type`);
-    if (a.type && merged.resource && merged.resource[a.type] && a.label in merged.resource[a.type]) {
-      report.errors.push(`${file}: moved object still exists: ${a.text} is moved from, but still declared`);
-    }
+    const stillDeclared = a.type ? merged.resource && merged.resource[a.type] && a.label in merged.resource[a.type]
+      : a.kind === 'module' && a.text.split('.').length === 2 && merged.module && a.text.split('.')[1] in merged.module;
+    if (stillDeclared) report.errors.push(`${file}: moved object still exists: ${a.text} is moved from, but still declared`);
     if (from.has(a.text)) report.errors.push(where(`ambiguous move statements: ${a.text} is moved twice`));
     if (to.has(b.text)) report.errors.push(where(`ambiguous move statements: two moves to ${b.text}`));
     from.add(a.text);

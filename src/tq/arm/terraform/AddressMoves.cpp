@@ -11,7 +11,6 @@
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/HclReader.h"
 #include "tq/core/Shell.h"
-#include "tq/core/TerraformFolder.h"
 
 namespace tq::arm::tf {
 
@@ -19,16 +18,26 @@ namespace fs = std::filesystem;
 
 std::set<std::string> declaredLabels(const fs::path& folder, const std::string& type) {
     static const std::regex block("resource[ \\t]+\"([^\"]+)\"[ \\t]+\"([^\"]+)\"");
+    const std::string prefix = type + ".";
     std::set<std::string> out;
-    // The files Terraform reads as they read; an override file declares nothing of its own.
-    for (const tffolder::ConfigFile& f : tffolder::configFiles(folder)) {
-        if (f.syntax != tffolder::Syntax::Native || f.isOverride) continue;
-        const std::string text = tffolder::configText(f.path);
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
-            if ((*it)[1] == type) out.insert((*it)[2]);
+    for (const auto& f : tffolder::configFiles(folder)) {
+        if (f.isOverride) continue;
+        try {
+            for (const auto& address : readConfigFile(f, "").addresses)
+                if (address.starts_with(prefix)) out.insert(address.substr(prefix.size()));
+        } catch (const ConfigFileError&) {
+        } catch (const hcl::SyntaxError&) {
+            const std::string text = tffolder::configText(f.path);
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it)
+                if ((*it)[1] == type) out.insert((*it)[2]);
         }
     }
     return out;
+}
+
+FolderFile readConfigFile(const tffolder::ConfigFile& file, const std::string& subscription) {
+    const std::string text = tffolder::configText(file.path);
+    return file.syntax == tffolder::Syntax::Json ? readJsonFolderFile(text, subscription) : readFolderFile(text, subscription);
 }
 
 namespace {
@@ -56,19 +65,12 @@ std::optional<std::string> nameOfLabel(const std::string& label) {
     return name;
 }
 
-// The subnet a resource "azurerm_subnet" block declares, read from its attributes in any order
-// and layout; a block whose name or VNet is not written out plainly keeps its own label as its
-// earlier one: nothing is computed to move to it.
-FolderSubnet subnetOfBlock(const hcl::Block& block, const std::string& subscription) {
-    const std::string& label = block.labels[1];
+}  // namespace
+
+FolderSubnet subnetDeclaredAt(const std::string& label, const std::optional<std::string>& name,
+                              const std::optional<std::string>& rg, const std::optional<std::vector<std::string>>& ref,
+                              const std::string& subscription) {
     FolderSubnet s{label, label, "", "azurerm_subnet." + label};
-    const auto value = [&](const char* name) { return block.attribute(name) ? &block.attribute(name)->value : nullptr; };
-    const auto* nameValue = value("name");
-    const auto* rgValue = value("resource_group_name");
-    const auto* vnetValue = value("virtual_network_name");
-    const auto name = nameValue ? hcl::literalString(*nameValue) : std::nullopt;
-    const auto rg = rgValue ? hcl::literalString(*rgValue) : std::nullopt;
-    const auto ref = vnetValue ? hcl::traversal(*vnetValue) : std::nullopt;
     std::optional<std::string> vnet;
     if (ref && ref->size() == 4 && (*ref)[0] == "data" && (*ref)[1] == "azurerm_virtual_network" && (*ref)[3] == "name")
         vnet = nameOfLabel((*ref)[2]);
@@ -83,6 +85,21 @@ FolderSubnet subnetOfBlock(const hcl::Block& block, const std::string& subscript
     return s;
 }
 
+namespace {
+
+// The subnet a resource "azurerm_subnet" block declares, read from its attributes in any order
+// and layout; a block whose name or VNet is not written out plainly keeps its own label as its
+// earlier one: nothing is computed to move to it.
+FolderSubnet subnetOfBlock(const hcl::Block& block, const std::string& subscription) {
+    const auto value = [&](const char* name) { return block.attribute(name) ? &block.attribute(name)->value : nullptr; };
+    const auto* nameValue = value("name");
+    const auto* rgValue = value("resource_group_name");
+    const auto* vnetValue = value("virtual_network_name");
+    return subnetDeclaredAt(block.labels[1], nameValue ? hcl::literalString(*nameValue) : std::nullopt,
+                            rgValue ? hcl::literalString(*rgValue) : std::nullopt,
+                            vnetValue ? hcl::traversal(*vnetValue) : std::nullopt, subscription);
+}
+
 // "type.label" of a moved block's end written as a plain resource address; "" otherwise.
 std::string resourceAddress(const hcl::Attribute* end) {
     const auto parts = end ? hcl::traversal(end->value) : std::nullopt;
@@ -94,8 +111,10 @@ std::string resourceAddress(const hcl::Attribute* end) {
 FolderFile readFolderFile(const std::string& text, const std::string& subscription) {
     FolderFile out;
     for (const auto& block : hcl::parse(text).blocks) {
+        if (block.type == "module" && block.labels.size() == 1) out.addresses.insert("module." + block.labels[0]);
+        if (block.type == "data" && block.labels.size() == 2) out.addresses.insert("data." + block.labels[0] + "." + block.labels[1]);
         if (block.type != "resource" || block.labels.size() != 2) continue;
-        out.resources.insert(block.labels[0] + "." + block.labels[1]);
+        out.addresses.insert(block.labels[0] + "." + block.labels[1]);
         if (block.labels[0] == "azurerm_subnet") out.subnets.push_back(subnetOfBlock(block, subscription));
     }
     return out;
@@ -119,7 +138,7 @@ std::vector<MovedBlock> readMovedBlocks(const std::string& text) {
 }
 
 SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder, const std::vector<MovedBlock>& previous,
-                        const std::set<std::string>& declaredResources) {
+                        const std::set<std::string>& declaredAddresses) {
     const std::string type = "azurerm_subnet.";
     std::map<std::string, const FolderSubnet*> declared;
     std::vector<std::string> earlierOrder;
@@ -165,7 +184,7 @@ SubnetMoves subnetMoves(const std::vector<FolderSubnet>& folder, const std::vect
             blocks.emplace(m.from, m.text);
             continue;
         }
-        if (blocks.count(m.from) || targets.count(m.to) || !declaredResources.count(m.to) || declaredResources.count(m.from)) continue;
+        if (blocks.count(m.from) || targets.count(m.to) || !declaredAddresses.count(m.to) || declaredAddresses.count(m.from)) continue;
         blocks.emplace(m.from, "moved {\n  from = " + m.from + "\n  to   = " + m.to + "\n}\n");
         targets.insert(m.to);
     }

@@ -8,7 +8,9 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 #include "tq/arm/terraform/Labels.h"
+#include "tq/core/HclReader.h"
 #include "tq/core/Shell.h"
+#include "tq/core/TerraformFolder.h"
 #include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
@@ -40,12 +42,18 @@ std::string associationProblem(const std::string& rname, const std::string& subn
 }
 
 // The subnet resources that discovery wrote for the VNet: an association may only refer to
-// one of them (a subnet made after discovery, such as a gateway subnet, has none).
+// one of them (a subnet made after discovery, such as a gateway subnet, has none). The file
+// is read as Terraform reads it; one that is not HCL is searched for the block's plain form.
 bool subnetDeclared(const fs::path& subnetsFile, const std::string& subnetRef) {
     if (!fs::is_regular_file(subnetsFile)) return false;
     const std::string name = subnetRef.substr(std::string("azurerm_subnet.").size(),
                                               subnetRef.size() - std::string("azurerm_subnet.").size() - 3);
-    return readFile(subnetsFile).find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
+    const std::string text = tffolder::configText(subnetsFile);
+    try {
+        return readFolderFile(text, "").addresses.count("azurerm_subnet." + name) != 0;
+    } catch (const hcl::SyntaxError&) {
+        return text.find("resource \"azurerm_subnet\" " + hcl::quote(name) + " {") != std::string::npos;
+    }
 }
 
 // A dry run's preview of what a file would get: one log line per line of the text, so that it

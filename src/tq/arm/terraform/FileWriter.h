@@ -236,10 +236,10 @@ private:
     void settleHeldSubnets();
     // The files this run wrote for its VNets.
     std::set<std::string> filesWrittenThisRun() const;
-    // Every subnet the folder declares: this run's, then those of its other files; and the
-    // addresses of every resource it declares.
+    // Every subnet the folder declares: this run's, then those of its other files; and every
+    // address it declares (resources, data sources, module calls).
     std::vector<FolderSubnet> folderSubnets();
-    std::set<std::string> declaredResources();
+    std::set<std::string> declaredAddresses();
     // The import list as written: the first step after its heading, the imports it may need
     // at its end.
     std::string importScriptText() const;

@@ -6,6 +6,7 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
 #include "tq/core/HclReader.h"
+#include "tq/core/TerraformFolder.h"
 #include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ constexpr const char* kMovesHead =
 std::string folderSubscription(const fs::path& tfvars) {
     if (!fs::is_regular_file(tfvars)) return "";
     try {
-        for (const auto& a : hcl::parse(readFile(tfvars)).attributes) {
+        for (const auto& a : hcl::parse(tffolder::withoutByteOrderMark(readFile(tfvars))).attributes) {
             if (a.name != "subscription_id") continue;
             const auto id = hcl::literalString(a.value);
             return id && id->find_first_of("/\\") == std::string::npos ? *id : std::string();
@@ -51,25 +52,26 @@ const FileWriter::FolderReading& FileWriter::folderReading() {
     if (folderReading_) return *folderReading_;
     FolderReading r;
     const std::string subscription = folderSubscription(file("terraform.tfvars"));
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::directory_iterator(folder()))
-        if (entry.is_regular_file() && entry.path().extension() == ".tf") paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const auto& p : paths) {
-        const std::string name = p.filename().string();
+    // The files and text a plan reads: an override file merges into blocks declared elsewhere
+    // and declares nothing of its own, and neither do the files Terraform skips.
+    for (const auto& f : tffolder::configFiles(folder())) {
+        if (f.isOverride) continue;
+        std::string unreadable;
         try {
-            const std::string text = readFile(p);
-            FolderFile declared = readFolderFile(text, subscription);
-            for (const auto& s : declared.subnets) r.subnetLabels.emplace(s.label, std::pair{s.owner, name});
-            if (name == SUBNET_MOVES_TF) r.moves = readMovedBlocks(text);
-            r.files.emplace_back(name, std::move(declared));
+            FolderFile declared = readConfigFile(f, subscription);
+            for (const auto& s : declared.subnets) r.subnetLabels.emplace(s.label, std::pair{s.owner, f.name});
+            if (f.name == SUBNET_MOVES_TF) r.moves = readMovedBlocks(tffolder::configText(f.path));
+            r.files.emplace_back(f.name, std::move(declared));
         } catch (const hcl::SyntaxError& e) {
-            if (!r.problem.empty()) continue;
-            r.problemFile = name;
-            r.problem = "the file " + name + " of " + folder().string() + " cannot be read back (" + e.what() +
-                            "): the moves of its subnets across releases would be lost; mend it so that terraform validate "
-                            "accepts it, then run discovery again";
+            unreadable = e.what();
+        } catch (const ConfigFileError& e) {
+            unreadable = e.what();
         }
+        if (unreadable.empty() || !r.problem.empty()) continue;
+        r.problemFile = f.name;
+        r.problem = "the file " + f.name + " of " + folder().string() + " cannot be read back (" + unreadable +
+                    "): the moves of its subnets across releases would be lost; mend it so that terraform validate "
+                    "accepts it, then run discovery again";
     }
     folderReading_ = std::move(r);
     return *folderReading_;
@@ -98,13 +100,17 @@ std::vector<FolderSubnet> FileWriter::folderSubnets() {
     return out;
 }
 
-std::set<std::string> FileWriter::declaredResources() {
+std::set<std::string> FileWriter::declaredAddresses() {
     std::set<std::string> out;
-    for (const auto& [vnet, subnets] : declaredSubnets_)
+    for (const auto& [vnet, subnets] : declaredSubnets_) {
+        // What this run writes for the VNet: its module call, its data source, its subnets.
+        out.insert("module." + moduleLabel(vnet));
+        out.insert("data.azurerm_virtual_network." + tfLabel(vnet));
         for (const auto& s : subnets) out.insert("azurerm_subnet." + s.label);
+    }
     const std::set<std::string> thisRun = filesWrittenThisRun();
     for (const auto& [name, declared] : folderReading().files)
-        if (thisRun.count(name) == 0) out.insert(declared.resources.begin(), declared.resources.end());
+        if (thisRun.count(name) == 0) out.insert(declared.addresses.begin(), declared.addresses.end());
     return out;
 }
 
@@ -152,7 +158,7 @@ void FileWriter::finishSubnetMoves() {
     subnetMovesPending_ = false;
     settleHeldSubnets();
     const FolderReading& reading = folderReading();
-    const SubnetMoves moves = subnetMoves(folderSubnets(), reading.moves, declaredResources());
+    const SubnetMoves moves = subnetMoves(folderSubnets(), reading.moves, declaredAddresses());
     for (const auto& subnet : moves.ambiguous) {
         log::getLogger("tq").warning("  **Alert** " + subnet.owner + " is azurerm_subnet." + subnet.label +
                                      "; earlier releases gave azurerm_subnet." + subnet.earlier +
