@@ -159,6 +159,11 @@ TEST_F(StrandedSubnet, VnetKeepsItsRemoteGatewaysPeeringsAndHubConnections) {
         EXPECT_EQ(peeringsOf(c, SwitchCase::vnetId(k.vnet)), peerings0);
         EXPECT_EQ(peeringsOf(c, switchtest::vnetIdOf("rg-hub", "hub-vnet")), hubPeerings0);
         EXPECT_TRUE(hubConnectionExists(c));
+        // A VNet refused before any change leaves its account with nothing to revert: no record.
+        if (k.refusedBeforeChange) {
+            EXPECT_FALSE(fs::exists(c.revertRecord()));
+            continue;
+        }
         const Value record = Value::parse(e2e::slurp(c.revertRecord()));
         const std::string key = e2e::subId(1) + ":" + k.vnet;
         for (const char* section : {"peering_prop", "vhc_list", "peerings"})
