@@ -112,8 +112,12 @@ bool Common::isBeforeSwitchTraffic(const std::string& vnetTfPath) {
                                  "): run discovery for this VNet and apply its Terraform before switching it -- skipped");
         return false;
     }
+    return !isMarkedSwitched(text);
+}
+
+bool Common::isMarkedSwitched(const std::string& vnetTfText) {
     static const std::regex mark(R"((^|\n)[ \t]*switch_traffic[ \t]*=[ \t]*true[ \t]*(\r?\n|$))");
-    return !std::regex_search(text, mark);
+    return std::regex_search(vnetTfText, mark);
 }
 
 Value Common::getSwitchSpokeGatewayName(const Value& vnetContext) {
