@@ -68,11 +68,18 @@ protected:
         s3.secret = "e2e-aws-secret";
         return s3;
     }
+    // Places an object as an upload of the programs would.
+    static bool put(const Stage& st, const std::string& key, const std::string& body) {
+        const auto r = bucket(st).send("PUT", key, "", body, {{"Content-Type", "application/octet-stream"}});
+        EXPECT_TRUE(r.ok()) << key << ": " << r.status << " " << r.body;
+        return r.ok();
+    }
     // Every object of the bucket and its bytes.
     static std::map<std::string, std::string> objects(const Stage& st) {
         std::map<std::string, std::string> out;
         const tq::S3 s3 = bucket(st);
-        for (const auto& key : st.cloud->estate()["s3"][kBucket]) {
+        const Value dump = st.cloud->estate();
+        for (const auto& key : dump["s3"][kBucket]) {
             const auto r = s3.send("GET", key.get<std::string>());
             EXPECT_TRUE(r.ok()) << key;
             out[key.get<std::string>()] = r.body;
@@ -177,7 +184,7 @@ TEST_F(SecondFolder, ACopyHoldingAJournalAloneIsNotWrittenIntoTheFolder) {
     Stage st(*prepared_, "journal-alone");
     st.sharedEnv = s3Env(st);
     const std::string journal = "{\"extends_sha256\":\"" + std::string(64, '0') + "\"}\n";
-    ASSERT_TRUE(bucket(st).send("PUT", recordKey("acct-one", "revert.journal"), "", journal).ok());
+    ASSERT_TRUE(put(st, recordKey("acct-one", "revert.journal"), journal));
     writeYaml(st, wideYaml(), true);
     const auto folder = folderFiles(st);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--s3download", "--dry_run"},
@@ -252,7 +259,7 @@ TEST_F(SecondFolder, DryRunsFromACopyWithMarkedVnetFilesEndAsTheRuns) {
     const auto marked = objects(st);
     ASSERT_EQ(st.switchTraffic({"--revert"}).status, 0);
     // The copy as an earlier version's revert left it.
-    for (const auto& file : kVnetFiles) ASSERT_TRUE(bucket(st).send("PUT", file, "", marked.at(file)).ok()) << file;
+    for (const auto& file : kVnetFiles) ASSERT_TRUE(put(st, file, marked.at(file))) << file;
     const auto folder = folderFiles(st);
     const fs::path saved = st.dir / "folder-saved";
     fs::copy(st.terraformOutput(), saved, fs::copy_options::recursive);
@@ -296,7 +303,7 @@ TEST_F(SecondFolder, ARevertLeavesACopyHoldingAnotherRecordAsItIs) {
     ASSERT_EQ(st.switchTraffic({"--s3backup"}).status, 0);
     Value other = Value::parse(objects(st).at(recordKey("acct-one")));
     other["peerings"][e2e::subId(1) + ":spoke-by-hand"] = Value::array();
-    ASSERT_TRUE(bucket(st).send("PUT", recordKey("acct-one"), "", other.dump(2) + "\n").ok());
+    ASSERT_TRUE(put(st, recordKey("acct-one"), other.dump(2) + "\n"));
     const fs::path saved = st.dir / "folder-saved";
     fs::copy(st.terraformOutput(), saved, fs::copy_options::recursive);
     const auto ofAccountOne = [&st] {
