@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tq/record_files.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/nimbara.h"
