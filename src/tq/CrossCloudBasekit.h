@@ -70,6 +70,8 @@ public:
     // True while the VNet file (full path) does not have `switch_traffic = true`. A missing or
     // unreadable file refuses the VNet: an error line naming it, and false.
     static bool isBeforeSwitchTraffic(const std::string& vnetTfPath);
+    // True when a VNet file's text has `switch_traffic = true`, as isBeforeSwitchTraffic reads it.
+    static bool isMarkedSwitched(const std::string& vnetTfText);
     // The spoke gateway name that the VNet file must carry so that the switch-over finds the
     // gateway: unless `configure_gw_name` equals true, the name derived from the VNet's location (the
     // context's `location`, else the location whose display name is its `region`) and its

@@ -112,8 +112,12 @@ bool Common::isBeforeSwitchTraffic(const std::string& vnetTfPath) {
                                  "): run discovery for this VNet and apply its Terraform before switching it -- skipped");
         return false;
     }
+    return !isMarkedSwitched(text);
+}
+
+bool Common::isMarkedSwitched(const std::string& vnetTfText) {
     // The mark as Terraform takes it, in any spelling and layout.
-    return !tq::arm::tf::marksSwitched(tq::arm::tf::readVnetFile(text));
+    return tq::arm::tf::marksSwitched(tq::arm::tf::readVnetFile(vnetTfText));
 }
 
 Value Common::getSwitchSpokeGatewayName(const Value& vnetContext) {

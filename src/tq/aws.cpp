@@ -225,6 +225,29 @@ void Aws::uploadAllFiles(const std::string& label, const Value& accounts_data, c
     }
 }
 
+void Aws::uploadFiles(const std::string& label, const Value& accounts_data, const std::string& target_location,
+                      const std::vector<std::string>& relativePaths) {
+    for (const std::string& rel : relativePaths) {
+        if (!safeRelative(rel) || record_files::isRecordFile(fs::path(rel).filename().string()))
+            throw ValueError("S3 upload: '" + rel + "' is not a file of " + target_location + " to upload alone");
+    }
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) {
+        logger().debug("  no S3 bucket configured: nothing to upload of " + target_location);
+        return;
+    }
+    for (const std::string& rel : relativePaths) {
+        const std::string key = objectKey(accounts_data, target_location, rel);
+        if (getDryRun()) {
+            logger().info("  (dry run) would upload " + key);
+            continue;
+        }
+        const net::Response r = putFile(*s3, key, fs::path(target_location) / rel, label);
+        if (!r.ok()) throw Error("S3 upload of " + key + " failed: " + describe(r));
+        logger().info("  uploaded " + key);
+    }
+}
+
 namespace {
 
 // Deletes one object (an object already gone counts as deleted); logs only in a dry run.
@@ -368,6 +391,18 @@ std::optional<std::string> recordDisagreement(const std::string& target_location
     return "the S3 copy holds a revert record (" + copy.shown + ") other than the one in " + local.string();
 }
 
+// Why the copy's record could not be used where the account folder holds none there: a
+// download would put in place a record that every later run refuses (a journal without its
+// revert.json, a damaged file), so nothing of the copy is written.
+std::optional<std::string> unusableCopyRecord(const CopyRecord& copy) {
+    try {
+        (void)record_files::readCopy(copy.texts);
+    } catch (const std::exception& e) {
+        return "the revert record the S3 copy holds (" + copy.shown + ") cannot be used (" + e.what() + ")";
+    }
+    return std::nullopt;
+}
+
 // The copy's record files first, each folder's journal before its revert.json: a download
 // stopped part-way leaves no revert.json without the entries its journal adds, and no file
 // of the run without its record.
@@ -380,58 +415,85 @@ std::vector<CopyFile> downloadOrder(std::vector<CopyFile> files) {
     return files;
 }
 
+// The copy's records, admitted before anything is written: each takes the place of the
+// folder's only when it is the same record, and lands where the folder holds none only when a
+// reader can use it. RecordConflict otherwise.
+struct AdmittedRecords {
+    std::map<std::string, std::string> texts;  // the record files' texts, by path below the folder
+    std::set<fs::path> sameAsFolder;           // record folders whose record the folder holds already
+};
+
+AdmittedRecords admitCopyRecords(const S3& s3, const std::vector<CopyFile>& files, const std::string& target_location) {
+    AdmittedRecords out;
+    for (const CopyRecord& copy : copyRecords(s3, files)) {
+        if (const auto why = recordDisagreement(target_location, copy)) throw Aws::RecordConflict(*why);
+        if (record_files::exists(fs::path(target_location) / copy.folder)) {
+            out.sameAsFolder.insert(copy.folder);
+        } else if (const auto why = unusableCopyRecord(copy)) {
+            throw Aws::RecordConflict(*why);
+        }
+        for (const auto& [name, text] : copy.texts) out.texts[(copy.folder / name).generic_string()] = text;
+    }
+    return out;
+}
+
+// Writes one downloaded file below the account folder, whole or not at all (a run stopped
+// half-way leaves the file it replaces); false (after an error line) for a file that would
+// land outside of the folder, in which case no folder is made for it either.
+bool writeInsideFolder(const std::string& target_location, const CopyFile& f, const std::string& body) {
+    const fs::path dest = fs::path(target_location) / f.rel;
+    if (!pathStaysInside(target_location, f.rel)) {
+        logger().error("  **Error** S3 object " + f.key + " would be written outside of " + target_location + " -- skipped");
+        return false;
+    }
+    fs::create_directories(dest.parent_path());
+    if (!staysInside(target_location, dest)) {
+        logger().error("  **Error** S3 object " + f.key + " would be written outside of " + target_location + " -- skipped");
+        return false;
+    }
+    writeFileAtomic(dest, body, downloadedMode(f.rel, dest));
+    return true;
+}
+
+// The same record, now in the copy's files: a file of the folder's record that the copy does
+// not hold (the journal that revert.json now holds) goes.
+void dropAbsorbedRecordFiles(const fs::path& recordFolder, const fs::path& relFolder,
+                             const std::map<std::string, std::string>& copyTexts) {
+    for (const std::string& name : record_files::fileNames()) {
+        if (copyTexts.count((relFolder / name).generic_string())) continue;
+        std::error_code ec;
+        if (fs::remove(recordFolder / name, ec)) syncFolder(recordFolder);
+        if (ec) throw Error("cannot remove " + (recordFolder / name).string() + ": " + ec.message());
+    }
+}
+
 }  // namespace
 
-std::vector<std::string> Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location) {
+std::vector<std::string> Aws::downloadAllFiles(const Value& accounts_data, const std::string& target_location,
+                                               std::map<std::string, std::string>* dryRunTexts) {
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("S3 download needs an 'aws' section with the bucket in the YAML file");
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
     const std::vector<CopyFile> files = downloadOrder(copyFiles(*s3, folderPrefix, target_location));
-    // The copy's record takes the place of the folder's only when it is the same record: told
-    // before anything is written.
-    std::map<std::string, std::string> fetched;
-    std::set<fs::path> sameAsFolder;
-    for (const CopyRecord& copy : copyRecords(*s3, files)) {
-        if (const auto why = recordDisagreement(target_location, copy)) throw RecordConflict(*why);
-        if (record_files::exists(fs::path(target_location) / copy.folder)) sameAsFolder.insert(copy.folder);
-        for (const auto& [name, text] : copy.texts) fetched[(copy.folder / name).generic_string()] = text;
-    }
-    std::vector<std::string> leftAsTheyAre;
+    const AdmittedRecords records = admitCopyRecords(*s3, files, target_location);
+    std::vector<std::string> differing;
     for (const CopyFile& f : files) {
-        const auto known = fetched.find(f.rel.generic_string());
-        const std::string body = known != fetched.end() ? known->second : fetchObject(*s3, f.key);
-        const fs::path dest = fs::path(target_location) / f.rel;
-        const bool sameRecord = isRecordObject(f) && sameAsFolder.count(f.rel.parent_path()) > 0;
+        const auto known = records.texts.find(f.rel.generic_string());
+        const std::string body = known != records.texts.end() ? known->second : fetchObject(*s3, f.key);
+        const bool sameRecord = isRecordObject(f) && records.sameAsFolder.count(f.rel.parent_path()) > 0;
         if (getDryRun()) {
+            const fs::path dest = fs::path(target_location) / f.rel;
             logger().info("  (dry run) would download " + f.key + " to " + dest.string());
-            if (!sameRecord && currentBytes(dest) != body) leftAsTheyAre.push_back(f.rel.generic_string());
+            if (sameRecord || currentBytes(dest) == body) continue;
+            differing.push_back(f.rel.generic_string());
+            if (dryRunTexts) (*dryRunTexts)[f.rel.generic_string()] = body;
             continue;
         }
-        if (!pathStaysInside(target_location, f.rel)) {
-            logger().error("  **Error** S3 object " + f.key + " would be written outside of " + target_location +
-                           " -- skipped");
-            continue;
-        }
-        fs::create_directories(dest.parent_path());
-        if (!staysInside(target_location, dest)) {
-            logger().error("  **Error** S3 object " + f.key + " would be written outside of " + target_location +
-                           " -- skipped");
-            continue;
-        }
-        // Whole or not at all: a run stopped half-way leaves the file it replaces.
-        writeFileAtomic(dest, body, downloadedMode(f.rel, dest));
-        // The same record, now in the copy's files: a file of the folder's record that the
-        // copy does not hold (the journal revert.json now holds) goes.
-        if (sameRecord && f.rel.filename() == record_files::RECORD_FILE) {
-            for (const std::string& name : record_files::fileNames()) {
-                if (fetched.count((f.rel.parent_path() / name).generic_string())) continue;
-                std::error_code ec;
-                if (fs::remove(dest.parent_path() / name, ec)) syncFolder(dest.parent_path());
-                if (ec) throw Error("cannot remove " + (dest.parent_path() / name).string() + ": " + ec.message());
-            }
-        }
+        if (!writeInsideFolder(target_location, f, body)) continue;
+        if (sameRecord && f.rel.filename() == record_files::RECORD_FILE)
+            dropAbsorbedRecordFiles((fs::path(target_location) / f.rel).parent_path(), f.rel.parent_path(), records.texts);
     }
-    return leftAsTheyAre;
+    return differing;
 }
 
 std::optional<std::string> Aws::otherRecordInCopy(const Value& accounts_data, const std::string& target_location) {

@@ -15,6 +15,7 @@
 // ("discovery", "switch") travels as the object's metadata x-amz-meta-tq-run. The revert
 // record thus lies at [prefix/]<account folder>/<Globals::getRelativeTmpPath()>/revert.json:
 // one object that holds the whole record, its journal applied (tq/record_files.h).
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ public:
     // is a clear error (ValueError); a failed upload is an Error naming the object.
     static void uploadAllFiles(const std::string& label, const Value& accounts_data, const std::string& target_location);
 
+    // Uploads the given files of target_location (paths relative to it, none of the revert
+    // record's), each under its key, as uploadAllFiles would. Without an `aws` section there is
+    // no copy: nothing is uploaded (a revert makes this call whether or not S3 is used).
+    static void uploadFiles(const std::string& label, const Value& accounts_data, const std::string& target_location,
+                            const std::vector<std::string>& relativePaths);
+
     // The copy holds a revert record that may not take the place of the account folder's.
     struct RecordConflict : Error {
         using Error::Error;
@@ -44,10 +51,13 @@ public:
     // folder holds a revert record, the copy's record takes its place only when the two are
     // the same record (each read with its journal applied): the folder's journal then goes.
     // Another record, or one that cannot be read, is a RecordConflict before anything is
-    // written. A dry run writes nothing: it returns the files (paths relative to
-    // target_location) whose copy differs from the folder's, which a real run would replace;
-    // a record the folder holds the same is not among them.
-    static std::vector<std::string> downloadAllFiles(const Value& accounts_data, const std::string& target_location);
+    // written; so is a copy's record that could not be used where the folder holds none (a
+    // journal without its revert.json). A dry run writes nothing: it returns the files (paths
+    // relative to target_location) whose copy differs from the folder's, which a real run would
+    // replace, and gives their copy's text in `dryRunTexts` when asked; a record the folder
+    // holds the same is not among them.
+    static std::vector<std::string> downloadAllFiles(const Value& accounts_data, const std::string& target_location,
+                                                     std::map<std::string, std::string>* dryRunTexts = nullptr);
     // Why an upload of the folder would replace the copy's revert record with another one: the
     // copy holds a record that is not the folder's, or one of the two cannot be read. Nothing
     // when the copy holds no record, the same one, or there is no `aws` section.

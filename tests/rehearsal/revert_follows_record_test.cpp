@@ -11,6 +11,7 @@
 
 #include "Estates.h"
 #include "Rehearsal.h"
+#include "tq/S3Client.h"
 #include "tq/arm/res/Globals.h"
 
 // Its own namespace: the unity build puts the rehearsal files into one unit.
@@ -118,6 +119,16 @@ void writeAsEarlierVersion(const Stage& st) {
         }
     ASSERT_FALSE(earlier["peerings"].empty());
     e2e::spit(records[0], earlier.dump(2) + "\n");
+    // The copy that version's --s3backup made holds the same record.
+    tq::S3 s3;
+    s3.bucket = kBucket;
+    s3.region = "us-east-1";
+    s3.endpoint = st.cloud->url() + "/s3";
+    s3.keyId = "AKIDE2E";
+    s3.secret = "e2e-aws-secret";
+    const auto put = s3.send("PUT", "acct-one/" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.json", "",
+                             earlier.dump(2) + "\n", {{"Content-Type", "application/octet-stream"}});
+    ASSERT_TRUE(put.ok()) << put.status << " " << put.body;
 }
 
 // What changed of a VNet and its spoke gateway between two dumps: the VNet's resources (its

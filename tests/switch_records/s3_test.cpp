@@ -2,9 +2,11 @@
 // revert record's object deleted under the key the upload wrote, the record one whole object in
 // the copy, and a dry run that changes nothing in the bucket or the account folder.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -369,6 +371,77 @@ TEST_F(SwitchS3, AJournalWithoutItsRevertJsonIsNotUploaded) {
             << e.what();
     }
     EXPECT_EQ(changingRequests(), writesBefore);
+}
+
+// Into a folder without a record, a copy's record lands only when a reader can use it: a journal
+// without its revert.json (or a damaged one) stops the download before anything is written, dry
+// run or not, instead of leaving a record that refuses every later run there.
+TEST_F(SwitchS3, ACopysRecordThatCannotBeUsedIsNotDownloadedIntoAFolderWithoutOne) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    fs::remove(records / "revert.json");
+    auto& objects = store().buckets["tq-backup"];
+    objects["runs/acct-1/vnet-a.tf"].body = "module \"vnet-a\" { from = \"s3\" }\n";
+    const std::string line = "{\"section\":\"peerings\",\"key\":\"sub:vnet-a\",\"entry\":[]}\n";
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> copy;  // the record's objects by file name
+        const char* said;
+    } cases[] = {
+        {"a journal alone", {{"revert.journal", tq::record_files::journalHeader("{}\n") + line}}, "revert.journal"},
+        {"a damaged revert.json", {{"revert.json", "{\"peerings\":"}}, "revert.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"revert.json", "revert.journal"}) objects.erase(std::string("runs/acct-1/tq-records/") + name);
+        for (const auto& [name, text] : c.copy) objects["runs/acct-1/tq-records/" + name].body = text;
+        for (const bool dryRun : {true, false}) {
+            tq::RunMode::decide({.dryRun = dryRun});
+            try {
+                tq::Aws::downloadAllFiles(data, acct);
+                ADD_FAILURE() << "downloaded " << c.name << (dryRun ? " (dry run)" : "");
+            } catch (const tq::Aws::RecordConflict& e) {
+                EXPECT_NE(std::string(e.what()).find("the revert record the S3 copy holds (tq-records/revert.json) cannot be used ("),
+                          std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+            }
+            tq::Aws::resetForTests();
+        }
+        EXPECT_TRUE(fs::is_empty(records));
+        EXPECT_EQ(tq::arm::tf::readFile(fs::path(acct) / "vnet-a.tf"), "module \"vnet-a\" {}\n");
+    }
+}
+
+// A download stopped part-way leaves no revert.json without the entries its journal adds: the
+// journal is put in place first.
+TEST_F(SwitchS3, ADownloadPutsTheJournalInPlaceBeforeItsRevertJson) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    fs::remove(records / "revert.json");
+    const std::string recordText = "{\n  \"peerings\": {}\n}\n";
+    auto& objects = store().buckets["tq-backup"];
+    objects["runs/acct-1/tq-records/revert.json"].body = recordText;
+    objects["runs/acct-1/tq-records/revert.journal"].body =
+        tq::record_files::journalHeader(recordText) + "{\"section\":\"peerings\",\"key\":\"sub:vnet-a\",\"entry\":[]}\n";
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, records.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    tq::Aws::downloadAllFiles(data, acct);
+    std::vector<std::string> placed;  // the record's files in the order they appeared
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len ? event->name : "";
+            if (tq::record_files::isRecordFile(name) && std::find(placed.begin(), placed.end(), name) == placed.end())
+                placed.push_back(name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(placed, (std::vector<std::string>{"revert.journal", "revert.json"}));
 }
 
 TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {

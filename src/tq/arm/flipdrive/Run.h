@@ -87,6 +87,9 @@ struct SwitchAccount {
     // lower-cased VNet id.
     std::shared_ptr<const Value> discoveryInfo;
     std::unordered_map<std::string, const Value*> discoveredByVnet;
+    // Dry run with --s3download: the copy's text of each file the download would replace (path
+    // below the account folder), which the guards on VNet files read in place of the folder's.
+    std::map<std::string, std::string> copyTexts;
 
     std::string subId() const { return pyStr(subscriptionId); }
 };
@@ -163,5 +166,38 @@ bool isDeletePeeringNo(const Value& delete_peering);
 void checkSwitchInput(const SwitchRun& run);
 // CIDR texts joined with ","; a value that is not text is an error.
 std::string joinCidrs(const Value& cidrs);
+
+// The revert record's files below the account folder, as its S3 copy keys them.
+std::vector<std::string> recordObjectPaths();
+
+// An account switched over from another folder (switched_elsewhere.cpp). Forward run on a folder
+// without a record, before any change: true (after an error line) when the account's S3 copy
+// holds a revert record, or when it cannot tell though the YAML names a bucket.
+bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a);
+// Forward run on a folder without a record, before the account's first change: true (after an
+// error line per VNet) when a VNet whose file is not marked switched has every subnet with a
+// route table on the tables made for it, as a switch-over leaves it.
+bool refusedAsSwitchedElsewhere(const SwitchAccount& a, const std::vector<VnetPass>& passes);
+
+// A dry run's view of what --s3download would bring (copy_preview.cpp).
+// Whether the copy's VNet file `fileName` says switched, where the download would replace the
+// folder's; nullopt where it would not.
+std::optional<bool> copyMarksSwitched(const SwitchAccount& a, const std::string& fileName);
+// The folder's VNet files marked switched over, as they would read after the download.
+std::vector<std::string> switchedVnetFilesAfterDownload(const SwitchAccount& a);
+
+// The account folder's S3 copy at the account's end (copy_guard.cpp): written only where it holds
+// no revert record or the folder's.
+// What the copy holds against a write, asked while the folder still holds its record.
+struct CopyCheck {
+    std::optional<std::string> otherRecord;  // why the copy's record is not the folder's
+    std::optional<std::string> failure;      // why that could not be told
+};
+CopyCheck checkCopyRecord(const SwitchRun& run, const SwitchAccount& a);
+// Copies the account folder to S3 (--s3backup), unless the copy holds another record.
+void backUpFolder(const SwitchRun& run, const SwitchAccount& a);
+// After a revert: the copy follows the folder (--s3backup), else loses the association script
+// and, when the record went (`complete`), the record's objects, the unmarked VNet files put first.
+void followRevertInCopy(const SwitchRun& run, const SwitchAccount& a, bool complete, const CopyCheck& check);
 
 }  // namespace tq::arm::flipdrive

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tq/record_files.h"
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/nimbara.h"
@@ -23,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kImportScript = "terraform-import-associations.sh";
 const std::string kUndoImportScript = "terraform-undo-import-associations.sh";
-
-// The revert record's files below the account folder, as every copy of it is keyed.
-std::vector<std::string> recordPaths() { return record_files::relativePaths(res::Globals::getRelativeTmpPath()); }
 
 std::string lowerText(const Value& v) { return toLower(pyStr(v)); }
 
@@ -78,7 +73,7 @@ bool buildAccount(const SwitchRun& run, SwitchAccount& a) {
 void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
     try {
-        const auto held = Aws::heldObject(run.accounts_data, a.target_location, recordPaths());
+        const auto held = Aws::heldObject(run.accounts_data, a.target_location, recordObjectPaths());
         if (!held) return;
         logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + *held +
                      "): --s3download fetches it (switch_traffic --revert --s3download) -- account not reverted");
@@ -88,10 +83,10 @@ void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a) {
     }
 }
 
-// A revert that finds no record: the folder's VNet files marked switched, each named in an
-// error line; false when there is none.
+// A revert that finds no record: the folder's VNet files marked switched (as a dry run's
+// download would leave them), each named in an error line; false when there is none.
 bool refuseSwitchedWithoutRecord(const SwitchAccount& a) {
-    const std::vector<std::string> switched = Terraform::backend().switchedVnetFiles();
+    const std::vector<std::string> switched = switchedVnetFilesAfterDownload(a);
     if (switched.empty()) return false;
     std::string names;
     for (const std::string& name : switched) names += (names.empty() ? "" : ", ") + name;
@@ -105,17 +100,7 @@ bool refuseSwitchedWithoutRecord(const SwitchAccount& a) {
 // same: a run stopped before its own upload left the record here alone. A copy that holds
 // another record is left as it is.
 void backUpRefusedRecord(const SwitchRun& run, const SwitchAccount& a) {
-    if (!run.args.s3backup) return;
-    log::Logger& logger = log::getLogger("tq");
-    try {
-        if (const auto other = Aws::otherRecordInCopy(run.accounts_data, a.target_location)) {
-            logger.error("**Error** account " + a.subId() + ": " + *other + " -- S3 copy not overwritten");
-            return;
-        }
-        Aws::uploadAllFiles("switch", run.accounts_data, a.target_location);
-    } catch (const std::exception& e) {
-        logger.error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
-    }
+    if (run.args.s3backup) backUpFolder(run, a);
 }
 
 // Account folder, its lock and guard; false when the account is not handled.
@@ -139,25 +124,19 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         return false;
     }
     if (!run.mode.dryRun) tf::removeLeftoverTemporaries(a.target_location);
-    if (!run.mode.revert && run.args.s3download) {
-        if (const auto held = Aws::heldObject(data, a.target_location, recordPaths())) {
-            // Another machine switched this account and kept its record there.
-            logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + *held +
-                         "). Please revert first (switch_traffic --revert --s3download) -- account skipped");
-            return false;
-        }
-    }
+    // Another machine switched this account and kept its record there.
+    if (!run.mode.revert && run.args.s3download && refusedForRecordInCopy(run, a)) return false;
     if (run.args.s3download) {
         std::vector<std::string> differing;
         try {
-            differing = Aws::downloadAllFiles(data, a.target_location);
+            differing = Aws::downloadAllFiles(data, a.target_location, run.mode.dryRun ? &a.copyTexts : nullptr);
         } catch (const Aws::RecordConflict& e) {
             logger.error("**Error** account " + a.subId() + ": " + e.what() + " -- nothing downloaded, account skipped");
             return false;
         }
         // A dry run downloads nothing: where the copy holds a record and the folder none, what
         // the dry run would show is not what the run does.
-        const std::vector<std::string> recordFiles = recordPaths();
+        const std::vector<std::string> recordFiles = recordObjectPaths();
         for (const std::string& rel : differing) {
             if (std::find(recordFiles.begin(), recordFiles.end(), rel) == recordFiles.end()) continue;
             logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + rel +
@@ -188,6 +167,8 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
         backUpRefusedRecord(run, a);
         return false;
     }
+    // No record here: one in the account's S3 copy means another folder switched the account.
+    if (!run.mode.revert && !run.args.s3download && refusedForRecordInCopy(run, a)) return false;
     return true;
 }
 
@@ -305,17 +286,11 @@ std::string vnetsNotReverted(const SwitchAccount& a) {
 // The account folder's S3 copy after a run that ended in an error: it holds the record the
 // folder holds, so that a run elsewhere refuses the account as this folder does.
 void backUpAfterFailure(const SwitchRun& run, const SwitchAccount& a) {
-    if (!run.args.s3backup) return;
-    try {
-        Aws::uploadAllFiles("switch", run.accounts_data, a.target_location);
-    } catch (const std::exception& e) {
-        log::getLogger("tq").error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
-    }
+    if (run.args.s3backup) backUpFolder(run, a);
 }
 
 void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     log::Logger& logger = log::getLogger("tq");
-    const Value& data = run.accounts_data;
     Terraform::backend().flushAccountFiles();
     if (!run.mode.revert) {
         try {
@@ -331,12 +306,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
         // The associations' moved blocks and waiting import lines, before the script runs.
         Terraform::backend().finishAccountFolder();
         if (pyTruthy(at(a.accYaml, "manage_terraform_import"))) Terraform::backend().runImportAssociationScript();
-        if (!run.args.s3backup) return;
-        try {
-            Aws::uploadAllFiles("switch", data, a.target_location);
-        } catch (const std::exception& e) {
-            logger.error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
-        }
+        if (run.args.s3backup) backUpFolder(run, a);
         return;
     }
     // A dry run counts the restores the real run would fail: each restore that needs what an
@@ -344,6 +314,8 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
     const bool restored = a.restoreFailures == 0;
     const std::string notReverted = vnetsNotReverted(a);
     const bool complete = restored && notReverted.empty();
+    // Whether the copy holds this folder's record, asked while the folder still holds it.
+    const CopyCheck copy = checkCopyRecord(run, a);
     if (complete) {
         Terraform::records().removeRevertRecord();
     }
@@ -354,24 +326,7 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
                      notReverted + " -- revert.json kept");
     }
     if (!restored) logger.error("**Error** revert incomplete for account " + a.subId() + ": revert.json kept");
-    // The S3 copy follows the folder, so its record goes only after the local one did; a
-    // failure here is this account's alone.
-    try {
-        if (run.args.s3backup) {
-            Aws::uploadAllFiles("switch", data, a.target_location);
-            Aws::deleteStaleObjects(data, a.target_location);
-        } else {
-            Aws::deleteBucketObj(data, a.target_location, kImportScript);
-            // The record's objects together, the journal's before the one a reader looks for.
-            if (complete) {
-                const std::vector<std::string> record = recordPaths();
-                for (auto it = record.rbegin(); it != record.rend(); ++it) Aws::deleteBucketObj(data, a.target_location, *it);
-            }
-        }
-    } catch (const std::exception& e) {
-        logger.error("**Error** revert incomplete for account " + a.subId() + ": its S3 copy still holds the switched " +
-                     "folder and revert.json -" + e.what());
-    }
+    followRevertInCopy(run, a, complete, copy);
     // Terraform still holds the association resources, and the next apply would delete them:
     // that would take the restored subnets off their tables again.
     const fs::path undoScript = fs::path(a.target_location) / kUndoImportScript;
@@ -401,6 +356,7 @@ void processAccounts(SwitchRun& run) {
         std::vector<VnetPass> passes = listVnets(a);
         reportVnetsAzureDoesNotList(run, a);
         if (!run.mode.revert && !vnetFilesMarkable(a, passes)) continue;
+        if (!run.mode.revert && refusedAsSwitchedElsewhere(a, passes)) continue;
         if (!prepareRecordAndFolder(run, a)) continue;
 
         installRevertCheckpoint(run, a);

@@ -178,8 +178,10 @@ bool prepareVnet(const SwitchRun& run, SwitchAccount& a, VnetPass& p) {
     // A VNet already switched is not switched again; a file that cannot be read has been
     // reported as such.
     const std::string tfPath = a.target_location + "/" + vnetFileName(p);
-    if (!revert && !Common::isBeforeSwitchTraffic(tfPath)) {
-        if (!readableFile(tfPath)) return false;
+    // A dry run reads the file --s3download would put in its place.
+    const std::optional<bool> markedInCopy = copyMarksSwitched(a, vnetFileName(p));
+    if (!revert && (markedInCopy ? *markedInCopy : !Common::isBeforeSwitchTraffic(tfPath))) {
+        if (!markedInCopy && !readableFile(tfPath)) return false;
         logger.error("**Error** Cannot perform tq.arm.switch_traffic for " + p.name +
                      " because the switch_traffic attribute is already set to true in " + p.name +
                      ".tf and without a revert.json. Most likely this VNET has been migrated and tq.arm.cleanup has "

@@ -1,0 +1,333 @@
+// One revert record per account, whichever folder or machine runs. Folders A and B are two
+// copies of the same discovery output. A switches the estate; B's forward run (dry or not) is
+// refused before any change, with the S3 copy holding A's record as without S3, and A's revert
+// is exact afterwards. A copy holding a journal alone is never written into a folder, and the
+// copy a revert without --s3backup leaves is one the next --s3download runs use, their dry runs
+// ending as the runs do.
+#include <gtest/gtest.h>
+
+#include "Estates.h"
+#include "Rehearsal.h"
+#include "tq/CrossCloudBasekit.h"
+#include "tq/S3Client.h"
+#include "tq/arm/res/Globals.h"
+
+// Its own namespace: the unity build puts the rehearsal files into one unit.
+namespace rehearsal::secondfolder {
+namespace {
+
+const std::vector<std::string> kAccounts = {"acct-one", "acct-two"};
+const std::vector<std::string> kVnetFiles = {"acct-one/spoke-app.tf", "acct-one/spoke-data.tf", "acct-one/spoke-vpn.tf",
+                                             "acct-two/spoke-two.tf"};
+const std::string kBucket = "tq-e2e";
+
+std::string recordKey(const std::string& account, const std::string& file = "revert.json") {
+    return account + "/" + tq::arm::res::Globals::RECORD_FOLDER + "/" + file;
+}
+
+void writeYaml(const Stage& st, Value yaml, bool withBucket) {
+    if (withBucket) yaml["aws"] = Value{{"bucket", kBucket}, {"region", "us-east-1"}};
+    yaml["nimbara"]["controller_ip"] = st.cloud->controllerAddress();
+    e2e::writeYaml(st.dir / "switch.yaml", yaml);
+}
+
+// Every file below the Terraform output, the lock files aside (a real run makes its lock).
+std::map<std::string, std::string> folderFiles(const Stage& st) {
+    std::map<std::string, std::string> out = snapshotFiles(st.terraformOutput());
+    std::erase_if(out, [](const auto& entry) { return entry.first.ends_with(".tq-lock"); });
+    return out;
+}
+
+class SecondFolder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scenario_ = std::make_unique<e2e::Scenario>("rehearsal-second-folder");
+        prepared_ = std::make_unique<Prepared>(prepare(*scenario_, wideEstate(), wideYaml()));
+        if (prepared_->applied.is_null()) return;
+        prepared_->applied["s3"] = Value{{"access_key", {{"id", "AKIDE2E"}, {"secret", "e2e-aws-secret"}}},
+                                         {"buckets", {{kBucket, Value::object()}}}};
+    }
+    static void TearDownTestSuite() {
+        prepared_.reset();
+        scenario_.reset();
+    }
+    void SetUp() override { ASSERT_FALSE(prepared_->applied.is_null()); }
+
+    static std::map<std::string, std::string> s3Env(const Stage& st) {
+        return {{"AWS_ENDPOINT_URL", st.cloud->url() + "/s3"},
+                {"AWS_ACCESS_KEY_ID", "AKIDE2E"},
+                {"AWS_SECRET_ACCESS_KEY", "e2e-aws-secret"}};
+    }
+    // The bucket as the programs reach it, for reading and placing objects.
+    static tq::S3 bucket(const Stage& st) {
+        tq::S3 s3;
+        s3.bucket = kBucket;
+        s3.region = "us-east-1";
+        s3.endpoint = st.cloud->url() + "/s3";
+        s3.keyId = "AKIDE2E";
+        s3.secret = "e2e-aws-secret";
+        return s3;
+    }
+    // Places an object as an upload of the programs would.
+    static bool put(const Stage& st, const std::string& key, const std::string& body) {
+        const auto r = bucket(st).send("PUT", key, "", body, {{"Content-Type", "application/octet-stream"}});
+        EXPECT_TRUE(r.ok()) << key << ": " << r.status << " " << r.body;
+        return r.ok();
+    }
+    // Every object of the bucket and its bytes.
+    static std::map<std::string, std::string> objects(const Stage& st) {
+        std::map<std::string, std::string> out;
+        const tq::S3 s3 = bucket(st);
+        const Value dump = st.cloud->estate();
+        for (const auto& key : dump["s3"][kBucket]) {
+            const auto r = s3.send("GET", key.get<std::string>());
+            EXPECT_TRUE(r.ok()) << key;
+            out[key.get<std::string>()] = r.body;
+        }
+        return out;
+    }
+
+    // Folder A is the Terraform output; B waits beside it, a copy made before any run.
+    static void keepSecondFolder(const Stage& st) {
+        fs::copy(st.terraformOutput(), st.dir / "folder-b", fs::copy_options::recursive);
+    }
+    // Puts the other folder in place: A goes aside as B comes in, and back.
+    static void swapFolders(const Stage& st) {
+        const fs::path aside = st.dir / "folder-aside";
+        fs::rename(st.terraformOutput(), aside);
+        fs::rename(st.dir / "folder-b", st.terraformOutput());
+        fs::rename(aside, st.dir / "folder-b");
+    }
+
+    // B's dry run and run, each refused before any change with `said` for every account: no
+    // write to Azure, the controller or S3, and no file of B's folder written.
+    static void secondFolderRefused(Stage& st, const std::vector<std::string>& said) {
+        const auto folder = folderFiles(st);
+        const auto bucketBefore = objects(st);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--dry_run"}, std::vector<std::string>{}}) {
+            SCOPED_TRACE(::testing::PrintToString(args));
+            st.cloud->clearWriteFault();
+            const RunResult r = st.switchTraffic(args);
+            EXPECT_EQ(r.status, 1) << r.out;
+            for (const std::string& line : said) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+            EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
+            EXPECT_EQ(folderFiles(st), folder) << r.out;
+            EXPECT_EQ(objects(st), bucketBefore) << r.out;
+            for (const auto& account : kAccounts) EXPECT_TRUE(st.recordFilesGone(account)) << account;
+        }
+    }
+
+    static std::unique_ptr<e2e::Scenario> scenario_;
+    static std::unique_ptr<Prepared> prepared_;
+};
+std::unique_ptr<e2e::Scenario> SecondFolder::scenario_;
+std::unique_ptr<Prepared> SecondFolder::prepared_;
+
+// A switches with --s3backup; B, without --s3download, is refused for the copy's record (its
+// dry run too), A's record in S3 stays as it was, and A's revert is exact.
+TEST_F(SecondFolder, TheCopysRecordRefusesASecondFoldersForwardRunBeforeAnyChange) {
+    Stage st(*prepared_, "copy-holds-record");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    keepSecondFolder(st);
+    writeYaml(st, wideYaml(), true);
+    const RunResult forward = st.switchTraffic({"--s3backup"});
+    ASSERT_EQ(forward.status, 0) << forward.out;
+    const auto records = objects(st);
+    for (const auto& account : kAccounts) ASSERT_TRUE(records.count(recordKey(account))) << account;
+
+    swapFolders(st);
+    std::vector<std::string> said;
+    for (int sub : {1, 2})
+        said.push_back("**Error** the S3 copy of account " + e2e::subId(sub) + " holds a revert record (" +
+                       tq::arm::res::Globals::RECORD_FOLDER + "/revert.json). Please revert first");
+    secondFolderRefused(st, said);
+    if (HasFailure()) return;
+
+    swapFolders(st);
+    st.cloud->clearWriteFault();
+    const RunResult revert = st.switchTraffic({"--revert", "--s3backup"});
+    EXPECT_EQ(revert.status, 0) << revert.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+    for (const auto& account : kAccounts) EXPECT_FALSE(objects(st).count(recordKey(account))) << account;
+}
+
+// Without S3, B finds every VNet on the tables the switch-over moved it to and no record of its
+// own: refused before any change, dry or not, and A's revert is exact.
+TEST_F(SecondFolder, WithoutS3ASwitchedEstateRefusesASecondFoldersForwardRunBeforeAnyChange) {
+    Stage st(*prepared_, "no-s3");
+    const Value before = st.cloud->estate();
+    keepSecondFolder(st);
+    writeYaml(st, wideYaml(), false);
+    const RunResult forward = st.switchTraffic({});
+    ASSERT_EQ(forward.status, 0) << forward.out;
+
+    swapFolders(st);
+    std::vector<std::string> said;
+    for (const std::string& vnet : {"spoke-app", "spoke-data", "spoke-vpn", "spoke-two"})
+        said.push_back("**Error** " + vnet +
+                       " already switched over, but its revert record is not here: revert from the folder that "
+                       "switched it, or use --s3download");
+    secondFolderRefused(st, said);
+    if (HasFailure()) return;
+
+    swapFolders(st);
+    st.cloud->clearWriteFault();
+    const RunResult revert = st.switchTraffic({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+}
+
+// A copy that holds a journal without its revert.json could only be refused once downloaded:
+// it is read first, and nothing of it lands in the folder, dry run or not.
+TEST_F(SecondFolder, ACopyHoldingAJournalAloneIsNotWrittenIntoTheFolder) {
+    Stage st(*prepared_, "journal-alone");
+    st.sharedEnv = s3Env(st);
+    const std::string journal = "{\"extends_sha256\":\"" + std::string(64, '0') + "\"}\n";
+    ASSERT_TRUE(put(st, recordKey("acct-one", "revert.journal"), journal));
+    writeYaml(st, wideYaml(), true);
+    const auto folder = folderFiles(st);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--s3download", "--dry_run"},
+                                                 std::vector<std::string>{"--revert", "--s3download"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        st.cloud->clearWriteFault();
+        const RunResult r = st.switchTraffic(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("**Error** account " + e2e::subId(1) + ": the revert record the S3 copy holds (" +
+                             tq::arm::res::Globals::RECORD_FOLDER + "/revert.json) cannot be used ("),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("-- nothing downloaded, account skipped"), std::string::npos) << r.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
+        EXPECT_EQ(folderFiles(st), folder) << r.out;
+    }
+    EXPECT_TRUE(st.recordFilesGone("acct-one"));
+}
+
+// A forward run with --s3backup, then a revert without it: the copy loses the record and gets
+// the VNet files back unmarked, so the next --revert --s3download and --s3download forward run
+// (each dry run first) take the account as not switched, and end as their dry runs do.
+TEST_F(SecondFolder, ARevertWithoutS3BackupLeavesACopyTheNextS3DownloadRunsUse) {
+    Stage st(*prepared_, "revert-unmarks-copy");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    writeYaml(st, wideYaml(), true);
+    ASSERT_EQ(st.switchTraffic({"--s3backup"}).status, 0);
+    for (const auto& file : kVnetFiles)
+        ASSERT_TRUE(tq::CrossCloudBasekit::Common::isMarkedSwitched(objects(st)[file])) << file;
+    const RunResult revert = st.switchTraffic({"--revert"});
+    ASSERT_EQ(revert.status, 0) << revert.out;
+    ASSERT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+
+    const auto copy = objects(st);
+    for (const auto& account : kAccounts) {
+        EXPECT_FALSE(copy.count(recordKey(account))) << account;
+        EXPECT_FALSE(copy.count(recordKey(account, "revert.journal"))) << account;
+    }
+    for (const auto& file : kVnetFiles) {
+        ASSERT_TRUE(copy.count(file)) << file;
+        EXPECT_EQ(copy.at(file), e2e::slurp(st.terraformOutput() / file)) << file;
+        EXPECT_FALSE(tq::CrossCloudBasekit::Common::isMarkedSwitched(copy.at(file))) << file;
+    }
+
+    // Another machine, from the copy alone.
+    for (const auto& account : kAccounts) fs::remove_all(st.account(account));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--s3download", "--dry_run"},
+                                                 std::vector<std::string>{"--revert", "--s3download"},
+                                                 std::vector<std::string>{"--s3download", "--dry_run"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        st.cloud->clearWriteFault();
+        const RunResult r = st.switchTraffic(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
+    }
+    const RunResult again = st.switchTraffic({"--s3download"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out.find("already set to true"), std::string::npos) << again.out;
+    const RunResult back = st.switchTraffic({"--revert"});
+    EXPECT_EQ(back.status, 0) << back.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << back.out;
+}
+
+// A copy an earlier version's revert left: its VNet files marked, no record. The dry runs read
+// the copy's files where the download would replace the folder's, and end as the runs do.
+TEST_F(SecondFolder, DryRunsFromACopyWithMarkedVnetFilesEndAsTheRuns) {
+    Stage st(*prepared_, "marked-copy");
+    st.sharedEnv = s3Env(st);
+    writeYaml(st, wideYaml(), true);
+    ASSERT_EQ(st.switchTraffic({"--s3backup"}).status, 0);
+    const auto marked = objects(st);
+    ASSERT_EQ(st.switchTraffic({"--revert"}).status, 0);
+    // The copy as an earlier version's revert left it.
+    for (const auto& file : kVnetFiles) ASSERT_TRUE(put(st, file, marked.at(file))) << file;
+    const auto folder = folderFiles(st);
+    const fs::path saved = st.dir / "folder-saved";
+    fs::copy(st.terraformOutput(), saved, fs::copy_options::recursive);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--revert", "--s3download"}, "**Error** revert.json NOT found for account " + e2e::subId(1) + ", but "},
+        {{"--s3download"}, "**Error** Cannot perform tq.arm.switch_traffic for spoke-app because the switch_traffic "
+                           "attribute is already set to true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> dryArgs = c.args;
+        dryArgs.push_back("--dry_run");
+        st.cloud->clearWriteFault();
+        const RunResult dry = st.switchTraffic(dryArgs);
+        EXPECT_EQ(dry.status, 1) << dry.out;
+        EXPECT_NE(dry.out.find(c.said), std::string::npos) << dry.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << dry.out;
+        EXPECT_EQ(folderFiles(st), folder) << dry.out;
+        const RunResult real = st.switchTraffic(c.args);
+        EXPECT_EQ(real.status, 1) << real.out;
+        EXPECT_NE(real.out.find(c.said), std::string::npos) << real.out;
+        // The download marked the folder's VNet files: the next case starts from the folder as it was.
+        fs::remove_all(st.terraformOutput());
+        fs::copy(saved, st.terraformOutput(), fs::copy_options::recursive);
+    }
+}
+
+// The copy holds a record other than the folder's (changed by hand here): a revert undoes the
+// estate from the folder's record, but neither deletes nor overwrites the copy's record, with or
+// without --s3backup, and says so (status 1; its dry run ends the same).
+TEST_F(SecondFolder, ARevertLeavesACopyHoldingAnotherRecordAsItIs) {
+    Stage st(*prepared_, "copy-other-record");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    writeYaml(st, wideYaml(), true);
+    ASSERT_EQ(st.switchTraffic({"--s3backup"}).status, 0);
+    Value other = Value::parse(objects(st).at(recordKey("acct-one")));
+    other["peerings"][e2e::subId(1) + ":spoke-by-hand"] = Value::array();
+    ASSERT_TRUE(put(st, recordKey("acct-one"), other.dump(2) + "\n"));
+    const fs::path saved = st.dir / "folder-saved";
+    fs::copy(st.terraformOutput(), saved, fs::copy_options::recursive);
+    const auto ofAccountOne = [&st] {
+        auto all = objects(st);
+        std::erase_if(all, [](const auto& entry) { return !entry.first.starts_with("acct-one/"); });
+        return all;
+    };
+    const auto copyBefore = ofAccountOne();
+    const std::string said = "**Error** account " + e2e::subId(1) + ": the S3 copy holds a revert record (" +
+                             tq::arm::res::Globals::RECORD_FOLDER + "/revert.json) other than the one in ";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--dry_run"},
+                                                 std::vector<std::string>{"--revert"},
+                                                 std::vector<std::string>{"--revert", "--s3backup"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        fs::remove_all(st.terraformOutput());
+        fs::copy(saved, st.terraformOutput(), fs::copy_options::recursive);
+        const RunResult r = st.switchTraffic(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-- S3 copy not changed"), std::string::npos) << r.out;
+        EXPECT_EQ(ofAccountOne(), copyBefore) << r.out;
+        if (args.size() == 1) EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace rehearsal::secondfolder
