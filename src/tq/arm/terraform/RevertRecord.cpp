@@ -37,11 +37,12 @@ namespace tq::arm::tf {
 namespace {
 
 // The journal is taken into the record once it would grow past this many times the record's
-// size, or past the floor for a record smaller than that. The floor holds a few entries, about
-// what one VNet's take: one as large as a small estate's whole record would spare that record
-// the whole writes a large one makes, and the bytes per VNet would grow with the estate.
+// size, or past the floor for a record smaller than that. The floor keeps a small record from
+// being written whole over and over; it spares a run at most about its own size in whole
+// writes, a few VNets' entries. (A floor as large as a ten-VNet record spared such an estate
+// nearly all of them, and the bytes per VNet grew with the estate.)
 constexpr size_t kJournalPerRecord = 2;
-constexpr size_t kJournalFloor = 8 * 1024;
+constexpr size_t kJournalFloor = 32 * 1024;
 
 // The size of a regular file of its own at p (not a link), if there is one.
 std::optional<size_t> regularFileSize(const fs::path& p) {
