@@ -19,7 +19,8 @@
 //
 // Per VNet of the forward run and of the revert: the Azure requests and the bytes of their
 // answers (the fake's request log), the program's own CPU time (its process alone, not the
-// fake's), its own peak resident memory and the bytes it wrote to disk (see bench_own_usage).
+// fake's), its own peak resident memory and the bytes it wrote (see bench_own_usage: its
+// output goes to a file in the run folder, so all it writes lands on disk).
 // None of them may grow with the estate beyond the goals in kGrowthGoals.
 //
 // A route table is read and written whole: Azure has no smaller answer for one, and the
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <functional>
@@ -119,7 +121,7 @@ struct RunFigures {
     size_t tableAnswers = 0, tableBytes = 0;  // those that answer with a whole route table
     double cpuSeconds = 0;                  // the program's own CPU
     long peakRssKb = 0;                     // its own peak resident memory
-    double writtenKb = 0;                   // what it wrote to disk (records, folder files, log)
+    double writtenKb = 0;                   // the bytes it wrote (records, folder files, log, output)
     long waits = 0;                         // waits one after another, from its --debug log
     std::vector<std::string> unmeasured;    // the figures that could not be measured, and why
 };
@@ -162,7 +164,7 @@ inline bool isRouteTable(const std::string& path) {
 
 // Every run goes through bench_own_usage, which forks the program from a process that has not
 // grown: a fork of this benchmark would carry the benchmark's resident set into the program's
-// peak. Its report gives the program's own CPU, peak memory and blocks written.
+// peak. Its report gives the program's own CPU, peak memory and bytes written.
 class MeasuredStage {
 public:
     MeasuredStage(const rehearsal::Prepared& p, const std::string& name, int durationMs)
@@ -250,16 +252,25 @@ private:
         int status = -1, signal = 0;
         long long userUs = 0, systemUs = 0;
         long peak = 0, blocks = 0;
+        char bytes[32] = "";
         FILE* in = std::fopen(report_.c_str(), "r");
-        const int read = in ? std::fscanf(in, "%d %d %lld %lld %ld %ld", &status, &signal, &userUs, &systemUs, &peak, &blocks) : 0;
+        const int read =
+            in ? std::fscanf(in, "%d %d %lld %lld %ld %ld %31s", &status, &signal, &userUs, &systemUs, &peak, &blocks, bytes) : 0;
         if (in) std::fclose(in);
-        if (read != 6) {
+        if (read != 7) {
             std::fprintf(stderr, "bench_own_usage wrote no report in %s\n", report_.c_str());
             return false;
         }
         figures.cpuSeconds = double(userUs + systemUs) / 1e6;
         figures.peakRssKb = peak;
-        figures.writtenKb = blocks / 2.0;
+        // The bytes the program wrote, not the blocks it dirtied: those depend on when the
+        // kernel writes back, so the same run counts more of them on a busy machine.
+        char* end = nullptr;
+        const long long written = std::strtoll(bytes, &end, 10);
+        if (end == bytes || *end != '\0' || written < 0)
+            figures.unmeasured.push_back("bytes written (no wchar in the program's /proc/<pid>/io)");
+        else
+            figures.writtenKb = double(written) / 1024.0;
         return true;
     }
 

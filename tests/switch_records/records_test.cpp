@@ -415,6 +415,32 @@ TEST(RevertRecord, TheWriteMarkIsTheRecordsLastKeyLaidOutLikeTheRest) {
     EXPECT_EQ(withoutWriteMark(absorbing), record.toJson());
 }
 
+// The bytes the record's files take per VNet of a forward run, from the first checkpoint to
+// the end of the account, do not grow with the estate: also a record too small to have been
+// written whole during the run costs per VNet what a large one does.
+TEST(RevertRecord, TheBytesWrittenPerVnetStayFlatFromASmallEstateToALargeOne) {
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    const auto bytesPerVnet = [](int vnets) {
+        AccountFolder f;
+        RevertRecord record = RevertRecord::fresh();
+        const auto before = tq::fileWriteCounts();
+        Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        for (int i = 0; i < vnets; ++i) {
+            record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:vnet-" + std::to_string(i), peeringPair(i));
+            Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+            record.put(tq::arm::res::RevertSection::SubnetTables, "/subnets/" + std::to_string(i), "/routeTables/t");
+            Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+        }
+        Terraform::records().storeRevertRecord(record, Write::Whole);
+        EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson()) << vnets << " VNets";
+        return double(tq::fileWriteCounts().bytes - before.bytes) / vnets;
+    };
+    const double small = bytesPerVnet(20);
+    const double large = bytesPerVnet(400);
+    EXPECT_LE(large, 1.3 * small) << large << " bytes per VNet at 400 VNets, " << small << " at 20";
+}
+
 // What a crash or an outside hand leaves of the journal: a last line cut short was never
 // followed by its change and is left out; a journal is applied to the record it extends, also
 // after revert.json was re-indented; one that does not extend revert.json is set aside only when

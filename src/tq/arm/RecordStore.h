@@ -34,7 +34,7 @@ public:
     virtual void storeRevertInfo(const Value& revertInfo) = 0;
     // The same for the typed record. A checkpoint writes down only what changed since its last
     // store, as lines added to the record's journal beside it, and the whole record once the
-    // journal has grown as large as it; a whole store writes revert.json complete and drops the
+    // journal has grown twice as large as it; a whole store writes revert.json complete and drops the
     // journal. readRevertInfo gives the record with its journal applied.
     enum class Write { Checkpoint, Whole };
     virtual void storeRevertRecord(const res::RevertRecord& revertInfo, Write how) = 0;

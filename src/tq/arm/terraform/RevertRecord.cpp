@@ -8,7 +8,9 @@
 // written whole each time, the bytes per VNet would grow with the estate. So a checkpoint adds
 // only the entries set since the last store, one JSON line each, to "revert.journal" beside the
 // record (appended in one write and flushed), and the record is written whole again once the
-// journal is as large as it, and at the end of the account. Each whole write names itself in
+// journal is twice as large as it, and at the end of the account. The whole writes then grow
+// geometrically with the record and cost at most a fixed multiple of the journal's bytes, at any
+// size of the record: the bytes per VNet stay flat. Each whole write names itself in
 // revert.json with an id of its own, and the write whose journal it took in; the journal's
 // first line names the write it extends. How a reader takes the two files as one record is
 // tq/record_files.h's.
@@ -34,8 +36,13 @@ namespace tq::arm::tf {
 
 namespace {
 
-// The journal is rewritten with the record once it is this large, or larger than the record.
-constexpr size_t kJournalFloor = 64 * 1024;
+// The journal is taken into the record once it would grow past this many times the record's
+// size, or past the floor for a record smaller than that. The floor keeps a small record from
+// being written whole over and over; it spares a run at most about its own size in whole
+// writes, a few VNets' entries. (A floor as large as a ten-VNet record spared such an estate
+// nearly all of them, and the bytes per VNet grew with the estate.)
+constexpr size_t kJournalPerRecord = 2;
+constexpr size_t kJournalFloor = 32 * 1024;
 
 // The size of a regular file of its own at p (not a link), if there is one.
 std::optional<size_t> regularFileSize(const fs::path& p) {
@@ -84,7 +91,7 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
         if (lines.empty()) return;
         // A new journal starts with the line that ties it to the record's text.
         if (journalBytes_ == 0) lines = record_files::journalHeader(storedRevertText_, storedWriteId_) + lines;
-        if (journalBytes_ + lines.size() <= std::max(storedRevertText_.size(), kJournalFloor)) {
+        if (journalBytes_ + lines.size() <= std::max(kJournalPerRecord * storedRevertText_.size(), kJournalFloor)) {
             const fs::path journal = revertJournalPath();
             // Lines that did not reach the disk were taken as stored: a failed write makes the
             // next store whole.
