@@ -7,6 +7,7 @@
 #include "tq/arm/basekit.h"
 #include "tq/arm/flipdrive/Run.h"
 #include "tq/arm/flipkit.h"
+#include "tq/arm/flipkit/subnet_moves.h"
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/scoutkit.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -37,18 +38,6 @@ bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a) {
 }
 
 namespace {
-
-bool isReservedSubnetName(const std::string& name) {
-    for (const auto& reserved : Common::AZURE_SUBNET)
-        if (reserved.is_string() && reserved.get<std::string>() == name) return true;
-    return false;
-}
-
-bool isSpokeGatewaySubnetName(const std::string& name) {
-    for (const auto& part : Scoutkit::nimbaraSpokeSubnetNames)
-        if (name.find(part) != std::string::npos) return true;
-    return false;
-}
 
 // The VNet file as this run reads it says switched, or cannot be read: either way the VNet's
 // own check refuses it with its own words.
