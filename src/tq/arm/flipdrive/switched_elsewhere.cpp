@@ -29,7 +29,8 @@ bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a) {
         const auto held = Aws::heldObject(run.accounts_data, a.target_location, recordObjectPaths());
         if (!held) return false;
         logger.error("**Error** the S3 copy of account " + a.subId() + " holds a revert record (" + *held +
-                     "). Please revert first (switch_traffic --revert --s3download) -- account skipped");
+                     "). Please revert first (switch_traffic --revert --s3download); a wave of its own folder "
+                     "needs its own aws prefix -- account skipped");
     } catch (const std::exception& e) {
         logger.error("**Error** cannot tell whether the S3 copy of account " + a.subId() + " holds a revert record -" +
                      e.what() + " -- account skipped");
