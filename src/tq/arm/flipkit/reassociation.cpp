@@ -29,8 +29,6 @@ std::string subnetTableName(const Value& subnet) {
     return id.substr(id.rfind('/') + 1);
 }
 
-bool sameId(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
-
 // Forward run: every subnet the re-association moved is on its new table once the writes are
 // done; one moved elsewhere meanwhile is still on a table the old paths serve.
 bool verifyMoves(const SwitchTraffic::NetworkManagementClient& client, const std::string& vnetRg,
@@ -40,7 +38,7 @@ bool verifyMoves(const SwitchTraffic::NetworkManagementClient& client, const std
     for (const Value& subnet : client.subnets().list(vnetRg, vnetName)) now[pyStr(at(subnet, "name"))] = azure::routeTableId(subnet);
     for (const auto& [name, tableId] : wanted) {
         const auto found = now.find(name);
-        if (found != now.end() && sameId(found->second, tableId)) continue;
+        if (found != now.end() && sameIdAnyCase(found->second, tableId)) continue;
         const std::string where = found == now.end() ? "gone" : found->second.empty() ? "on no route table"
                                                                                        : "on " + found->second;
         logger.error("  **Error** subnet " + name + " is " + where + ", not on " + tableId +
@@ -183,7 +181,7 @@ bool SwitchTraffic::updateSubnetAssociation(const Value& yaml, bool revert, cons
             }
             const std::string beforeId = found->second.is_string() ? found->second.get<std::string>() : "";
             const std::string beforeName = beforeId.empty() ? "None" : beforeId.substr(beforeId.rfind('/') + 1);
-            if (sameId(azure::routeTableId(listed), beforeId)) {
+            if (sameIdAnyCase(azure::routeTableId(listed), beforeId)) {
                 logger.info("  " + name + " is on " + beforeName + " already");
                 continue;
             }

@@ -11,8 +11,6 @@ namespace tq::arm {
 
 namespace {
 
-bool sameIdAnyCase(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
-
 // The key of the mapping `map` that is `name` in any letter case, as spelt in `map`; "" when it
 // has none. Azure's names and ids compare without case, and a subnet's reference may spell its
 // table otherwise than the table and the records made from it do.
@@ -51,6 +49,8 @@ bool isNewTableOfVnet(const azure::NetworkManagementClient& client, const Value&
 }
 
 }  // namespace
+
+bool sameIdAnyCase(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
 
 bool isReservedSubnetName(const std::string& name) {
     for (const auto& reserved : Common::AZURE_SUBNET)

@@ -13,6 +13,8 @@ namespace tq::arm {
 bool isReservedSubnetName(const std::string& name);
 // The system's own spoke-gateway subnets: they stay on their tables in both directions.
 bool isSpokeGatewaySubnetName(const std::string& name);
+// Azure's ids (and names) compare without letter case.
+bool sameIdAnyCase(const std::string& a, const std::string& b);
 
 struct SubnetMove {
     enum class Kind {
