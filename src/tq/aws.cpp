@@ -51,13 +51,26 @@ std::string describe(const net::Response& r) {
     return s;
 }
 
+// S3's definite answer that the bucket does not exist: it holds no object, and no record.
+struct NoSuchBucket : Error {
+    using Error::Error;
+};
+
+bool isNoSuchBucket(const net::Response& r) {
+    if (r.status != 404) return false;
+    const auto e = awsxml::error(r.body);
+    return e && e->code == "NoSuchBucket";
+}
+
 // ListObjectsV2 of everything under `prefix`, page after page; `onKey` gets each key.
+// NoSuchBucket (an Error) when the bucket does not exist.
 void listKeys(const S3& s3, const std::string& prefix, const std::function<void(const std::string&)>& onKey) {
     std::string continuation;
     do {
         std::string query = "list-type=2&prefix=" + net::urlEncode(prefix);
         if (!continuation.empty()) query += "&continuation-token=" + net::urlEncode(continuation);
         const net::Response list = s3.send("GET", "", query);
+        if (isNoSuchBucket(list)) throw NoSuchBucket("S3 listing of " + prefix + " failed: " + describe(list));
         if (!list.ok()) throw Error("S3 listing of " + prefix + " failed: " + describe(list));
         awsxml::ListPage page;
         try {
@@ -368,27 +381,68 @@ std::vector<CopyRecord> copyRecords(const S3& s3, const std::vector<CopyFile>& f
     return out;
 }
 
-// Why the copy's record may not take the place of the record the account folder holds there:
-// nothing when the folder holds none there, or the same record (each as its reader gives it,
-// whatever files each keeps it in).
-std::optional<std::string> recordDisagreement(const std::string& target_location, const CopyRecord& copy) {
+// The same JSON value, whatever the order of each mapping's keys.
+bool sameValue(const Value& a, const Value& b) { return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()); }
+
+// The copy's record is the one a forward run of the folder put there before its first change:
+// it holds entries only in the sections filled before that change, and each is in the folder's
+// record unchanged (a run adds entries as it goes; those stored before the first change stay).
+bool earlierStateOf(const Value& ours, const Value& theirs) {
+    const auto& start = Aws::recordStartSections;
+    if (start.empty() || !ours.is_object() || !theirs.is_object()) return false;
+    for (const auto& [key, section] : theirs.items()) {
+        if (!ours.contains(key)) return false;
+        const Value& mine = ours[key];
+        if (!section.is_object() || !mine.is_object()) {
+            if (!sameValue(section, mine)) return false;
+            continue;
+        }
+        if (!section.empty() && std::find(start.begin(), start.end(), key) == start.end()) return false;
+        for (const auto& [entryKey, entry] : section.items())
+            if (!mine.contains(entryKey) || !sameValue(entry, mine[entryKey])) return false;
+    }
+    return true;
+}
+
+// How the copy's record stands to the one the account folder holds at its place.
+enum class Standing {
+    NoneHere,  // the folder holds none there
+    Same,      // the same record, as its reader gives it whatever files each keeps it in
+    Earlier,   // the folder's record as its run put it into the copy before its first change
+    Other,
+};
+struct Comparison {
+    Standing standing = Standing::NoneHere;
+    std::string why;  // Other: why the copy's may not take the folder's place
+};
+
+Comparison compareWithFolder(const std::string& target_location, const CopyRecord& copy) {
     const fs::path local = fs::path(target_location) / copy.folder;
-    if (!record_files::exists(local)) return std::nullopt;
+    if (!record_files::exists(local)) return {};
     Value ours, theirs;
     try {
         ours = record_files::read(local);
     } catch (const std::exception& e) {
-        return "the revert record in " + local.string() + " cannot be read (" + e.what() +
-               "), so it cannot be compared with the one the S3 copy holds (" + copy.shown + ")";
+        return {Standing::Other, "the revert record in " + local.string() + " cannot be read (" + e.what() +
+                                     "), so it cannot be compared with the one the S3 copy holds (" + copy.shown + ")"};
     }
     try {
         theirs = record_files::readCopy(copy.texts);
     } catch (const std::exception& e) {
-        return "the revert record the S3 copy holds (" + copy.shown + ") cannot be read (" + e.what() +
-               "), so it cannot be compared with the one in " + local.string();
+        return {Standing::Other, "the revert record the S3 copy holds (" + copy.shown + ") cannot be read (" + e.what() +
+                                     "), so it cannot be compared with the one in " + local.string()};
     }
-    if (ours == theirs) return std::nullopt;
-    return "the S3 copy holds a revert record (" + copy.shown + ") other than the one in " + local.string();
+    if (sameValue(ours, theirs)) return {Standing::Same, ""};
+    if (earlierStateOf(ours, theirs)) return {Standing::Earlier, ""};
+    return {Standing::Other, "the S3 copy holds a revert record (" + copy.shown + ") other than the one in " + local.string()};
+}
+
+// Why the copy's record may not take the place of the record the account folder holds there:
+// nothing when the folder holds none there, or the same record.
+std::optional<std::string> recordDisagreement(const std::string& target_location, const CopyRecord& copy) {
+    Comparison c = compareWithFolder(target_location, copy);
+    if (c.standing == Standing::Other) return std::move(c.why);
+    return std::nullopt;
 }
 
 // Why the copy's record could not be used where the account folder holds none there: a
@@ -421,14 +475,19 @@ std::vector<CopyFile> downloadOrder(std::vector<CopyFile> files) {
 struct AdmittedRecords {
     std::map<std::string, std::string> texts;  // the record files' texts, by path below the folder
     std::set<fs::path> sameAsFolder;           // record folders whose record the folder holds already
+    std::set<fs::path> folderKeeps;            // record folders whose record the folder holds grown since
 };
 
 AdmittedRecords admitCopyRecords(const S3& s3, const std::vector<CopyFile>& files, const std::string& target_location) {
     AdmittedRecords out;
     for (const CopyRecord& copy : copyRecords(s3, files)) {
-        if (const auto why = recordDisagreement(target_location, copy)) throw Aws::RecordConflict(*why);
-        if (record_files::exists(fs::path(target_location) / copy.folder)) {
+        const Comparison c = compareWithFolder(target_location, copy);
+        if (c.standing == Standing::Other) throw Aws::RecordConflict(c.why);
+        if (c.standing == Standing::Same) {
             out.sameAsFolder.insert(copy.folder);
+        } else if (c.standing == Standing::Earlier) {
+            // The folder's holds all of it and more: the copy's would lose what its run added.
+            out.folderKeeps.insert(copy.folder);
         } else if (const auto why = unusableCopyRecord(copy)) {
             throw Aws::RecordConflict(*why);
         }
@@ -481,6 +540,7 @@ std::vector<std::string> Aws::downloadAllFiles(const Value& accounts_data, const
         const auto known = records.texts.find(f.rel.generic_string());
         const std::string body = known != records.texts.end() ? known->second : fetchObject(*s3, f.key);
         const bool sameRecord = isRecordObject(f) && records.sameAsFolder.count(f.rel.parent_path()) > 0;
+        if (isRecordObject(f) && records.folderKeeps.count(f.rel.parent_path())) continue;
         if (getDryRun()) {
             const fs::path dest = fs::path(target_location) / f.rel;
             logger().info("  (dry run) would download " + f.key + " to " + dest.string());
@@ -500,10 +560,65 @@ std::optional<std::string> Aws::otherRecordInCopy(const Value& accounts_data, co
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) return std::nullopt;
     const std::string folderPrefix = objectKey(accounts_data, target_location, "");
-    for (const CopyRecord& copy : copyRecords(*s3, copyFiles(*s3, folderPrefix, target_location))) {
+    std::vector<CopyFile> files;
+    try {
+        files = copyFiles(*s3, folderPrefix, target_location);
+    } catch (const NoSuchBucket&) {
+        return std::nullopt;
+    }
+    for (const CopyRecord& copy : copyRecords(*s3, files)) {
         if (auto why = recordDisagreement(target_location, copy)) return why;
     }
     return std::nullopt;
+}
+
+Aws::CopyRecordState Aws::copyRecordState(const Value& accounts_data, const std::string& target_location,
+                                          const std::string& recordFolder) {
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) return {};
+    const std::string folderPrefix = objectKey(accounts_data, target_location, "");
+    std::vector<CopyFile> files;
+    try {
+        files = copyFiles(*s3, folderPrefix, target_location);
+    } catch (const NoSuchBucket&) {
+        return {};
+    }
+    std::erase_if(files, [&](const CopyFile& f) { return f.rel.parent_path() != fs::path(recordFolder); });
+    for (const CopyRecord& copy : copyRecords(*s3, files)) {
+        const fs::path local = fs::path(target_location) / copy.folder;
+        if (!record_files::exists(local))
+            return {CopyRecordState::Kind::Other, copy.shown,
+                    "the S3 copy holds a revert record (" + copy.shown + ") and " + local.string() + " none"};
+        // A record that cannot be read, either one, cannot be compared: that is not "another".
+        try {
+            (void)record_files::read(local);
+            (void)record_files::readCopy(copy.texts);
+        } catch (const std::exception& e) {
+            throw Error("the revert record of the S3 copy (" + copy.shown + ") cannot be compared with the one in " +
+                        local.string() + ": " + e.what());
+        }
+        Comparison c = compareWithFolder(target_location, copy);
+        if (c.standing == Standing::Other) return {CopyRecordState::Kind::Other, copy.shown, std::move(c.why)};
+        return {CopyRecordState::Kind::Folders, copy.shown, ""};
+    }
+    return {};
+}
+
+void Aws::uploadRecordText(const std::string& label, const Value& accounts_data, const std::string& target_location,
+                           const std::string& recordPath, const std::string& text) {
+    if (!safeRelative(recordPath) || fs::path(recordPath).filename() != record_files::RECORD_FILE)
+        throw ValueError("S3 upload: '" + recordPath + "' is not a revert record of " + target_location);
+    const auto s3 = S3::fromYaml(accounts_data);
+    if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
+    const std::string key = objectKey(accounts_data, target_location, recordPath);
+    if (getDryRun()) {
+        logger().info("  (dry run) would upload " + key);
+        return;
+    }
+    const net::Response r =
+        s3->send("PUT", key, "", text, {{"x-amz-meta-tq-run", label}, {"Content-Type", "application/octet-stream"}});
+    if (!r.ok()) throw Error("S3 upload of " + key + " failed: " + describe(r));
+    logger().info("  uploaded " + key);
 }
 
 bool Aws::holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key) {
@@ -523,7 +638,11 @@ std::optional<std::string> Aws::heldObject(const Value& accounts_data, const std
         prefix.resize(static_cast<size_t>(common - prefix.begin()));
     }
     std::set<std::string> listed;
-    listKeys(*s3, objectKey(accounts_data, target_location, prefix), [&](const std::string& k) { listed.insert(k); });
+    try {
+        listKeys(*s3, objectKey(accounts_data, target_location, prefix), [&](const std::string& k) { listed.insert(k); });
+    } catch (const NoSuchBucket&) {
+        return std::nullopt;
+    }
     for (const std::string& key : keys)
         if (listed.count(objectKey(accounts_data, target_location, key))) return key;
     return std::nullopt;

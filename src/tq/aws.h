@@ -60,13 +60,36 @@ public:
                                                      std::map<std::string, std::string>* dryRunTexts = nullptr);
     // Why an upload of the folder would replace the copy's revert record with another one: the
     // copy holds a record that is not the folder's, or one of the two cannot be read. Nothing
-    // when the copy holds no record, the same one, or there is no `aws` section.
+    // when the copy holds no record, the folder's (the same value, or the one the folder's run
+    // put there before its first change: every entry of it in the folder's, unchanged), the
+    // bucket does not exist, or there is no `aws` section.
     static std::optional<std::string> otherRecordInCopy(const Value& accounts_data, const std::string& target_location);
+    // The revert record's sections that a forward run fills before its first change (the
+    // switch-over names them; none: no record counts as such). A copy's record with entries in
+    // these alone, each in the folder's record as it is there, is the one the folder's run put
+    // into the copy before that change: the folder's record, grown since.
+    static inline std::vector<std::string> recordStartSections;
+    // What the copy holds in the record folder `recordFolder` (below target_location) against
+    // the folder's record there, as otherRecordInCopy tells it.
+    struct CopyRecordState {
+        enum class Kind { None, Folders, Other } kind = Kind::None;  // no `aws` section, no bucket: None
+        std::string shown;  // the copy's record, as a path below the folder ("tq-records/revert.json")
+        std::string why;    // Other: the line that says so
+    };
+    // Error when the copy cannot be read, or one of the two records cannot be read to compare.
+    static CopyRecordState copyRecordState(const Value& accounts_data, const std::string& target_location,
+                                           const std::string& recordFolder);
+    // Puts the revert record's text (the whole record) into the copy as `recordPath`'s object (a
+    // path below target_location); nothing in a dry run. ValueError without an `aws` section;
+    // an Error naming the object when S3 refuses it.
+    static void uploadRecordText(const std::string& label, const Value& accounts_data, const std::string& target_location,
+                                 const std::string& recordPath, const std::string& text);
     // True when the account folder's copy holds the file `key` (a path relative to
-    // target_location). Without an `aws` section there is no copy: false.
+    // target_location). Without an `aws` section there is no copy, nor in a bucket that does
+    // not exist: false.
     static bool holdsObject(const Value& accounts_data, const std::string& target_location, const std::string& key);
     // The first of `keys` (paths relative to target_location) that the copy holds, found with
-    // one listing; nothing without an `aws` section.
+    // one listing; nothing without an `aws` section or bucket.
     static std::optional<std::string> heldObject(const Value& accounts_data, const std::string& target_location,
                                                  const std::vector<std::string>& keys);
     // Deletes every object of the account folder's copy that uploadAllFiles would not write now

@@ -292,9 +292,9 @@ TEST_F(SecondFolder, DryRunsFromACopyWithMarkedVnetFilesEndAsTheRuns) {
     }
 }
 
-// The copy holds a record other than the folder's (changed by hand here): a revert undoes the
-// estate from the folder's record, but neither deletes nor overwrites the copy's record, with or
-// without --s3backup, and says so (status 1; its dry run ends the same).
+// The copy holds a record other than the folder's (changed by hand here): a revert from the
+// folder's record changes nothing, neither the estate nor the copy's record, with or without
+// --s3backup, and says which record is the account's (status 1; its dry run ends the same).
 TEST_F(SecondFolder, ARevertLeavesACopyHoldingAnotherRecordAsItIs) {
     Stage st(*prepared_, "copy-other-record");
     st.sharedEnv = s3Env(st);
@@ -312,21 +312,124 @@ TEST_F(SecondFolder, ARevertLeavesACopyHoldingAnotherRecordAsItIs) {
         return all;
     };
     const auto copyBefore = ofAccountOne();
+    const auto folderBefore = snapshotFiles(st.account("acct-one"));
+    Value accountOne = wideYaml();
+    accountOne["account_info"].erase(1);
+    writeYaml(st, accountOne, true);
     const std::string said = "**Error** account " + e2e::subId(1) + ": the S3 copy holds a revert record (" +
                              tq::arm::res::Globals::RECORD_FOLDER + "/revert.json) other than the one in ";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--dry_run"},
                                                  std::vector<std::string>{"--revert"},
                                                  std::vector<std::string>{"--revert", "--s3backup"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        fs::remove_all(st.terraformOutput());
-        fs::copy(saved, st.terraformOutput(), fs::copy_options::recursive);
+        st.cloud->clearWriteFault();
         const RunResult r = st.switchTraffic(args);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("-- S3 copy not changed"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(switch_traffic --revert --s3download"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("-- account not reverted, nothing changed"), std::string::npos) << r.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
         EXPECT_EQ(ofAccountOne(), copyBefore) << r.out;
-        if (args.size() == 1) EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << r.out;
+        EXPECT_EQ(snapshotFiles(st.account("acct-one")), folderBefore) << r.out;
+        fs::remove_all(st.terraformOutput());
+        fs::copy(saved, st.terraformOutput(), fs::copy_options::recursive);
     }
+}
+
+// Machine 1 switches with --s3backup; machine 2 reverts from the copy and switches again onto
+// another transit, so the copy holds machine 2's record. Machine 1's revert from its stale record
+// would undo a part of machine 2's switch-over: it changes nothing, dry run or not, keeps its
+// record and says the copy's is the account's. Machine 2's revert is exact.
+TEST_F(SecondFolder, ARevertFromAStaleRecordChangesNothing) {
+    Stage st(*prepared_, "stale-record");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    keepSecondFolder(st);
+    const Value firstYaml = oneAccountYaml(e2e::subId(1), Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24"),
+                                                                        e2e::vnetEntry("spoke-data", "10.20.255.0/24")}));
+    writeYaml(st, firstYaml, true);
+    ASSERT_EQ(st.switchTraffic({"--s3backup"}).status, 0);
+
+    // Machine 2, from the copy; then onto the peer transit for spoke-app.
+    swapFolders(st);
+    const RunResult back = st.switchTraffic({"--revert", "--s3download", "--s3backup"});
+    ASSERT_EQ(back.status, 0) << back.out;
+    Value secondYaml = firstYaml;
+    secondYaml["config"]["configure_gw_name"] = true;
+    for (auto& v : secondYaml["account_info"][0]["vnets"]) {
+        v["spoke_gw_name"] = tq::arm::SwitchTraffic::deduceGwNameWithSubnetCidr(kLocation, v["nbra_cidr"].get<std::string>());
+        v["transit_gw_name"] = v["vnet_name"] == "spoke-app" ? peerTransitName() : transitName();
+    }
+    writeYaml(st, secondYaml, true);
+    const RunResult again = st.switchTraffic({"--s3backup"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    const Value switchedAgain = st.cloud->estate();
+    const auto copy = objects(st);
+    ASSERT_TRUE(copy.count(recordKey("acct-one")));
+
+    // Machine 1.
+    swapFolders(st);
+    writeYaml(st, firstYaml, true);
+    const auto folder = snapshotFiles(st.account("acct-one"));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--dry_run"},
+                                                 std::vector<std::string>{"--revert"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        st.cloud->clearWriteFault();
+        const RunResult r = st.switchTraffic(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("**Error** account " + e2e::subId(1) + ": the S3 copy holds a revert record (" +
+                             tq::arm::res::Globals::RECORD_FOLDER + "/revert.json) other than the one in "),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("the account's revert record is the S3 copy's"), std::string::npos) << r.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
+        EXPECT_EQ(snapshotFiles(st.account("acct-one")), folder) << r.out;
+        EXPECT_EQ(objects(st), copy) << r.out;
+    }
+    EXPECT_EQ(joinLines(estateDifferences(switchedAgain, st.cloud->estate())), "");
+
+    // Machine 2 reverts its own switch-over.
+    swapFolders(st);
+    writeYaml(st, secondYaml, true);
+    st.cloud->clearWriteFault();
+    const RunResult last = st.switchTraffic({"--revert", "--s3backup"});
+    EXPECT_EQ(last.status, 0) << last.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << last.out;
+}
+
+// With --s3backup the copy holds the record from before the account's first change: a second
+// folder's forward run started after that change (the first run killed right after it here) is
+// refused before any change, dry or not; the first folder's revert is exact and takes the
+// record out of the copy.
+TEST_F(SecondFolder, TheRecordIsInTheCopyBeforeTheFirstChange) {
+    Stage st(*prepared_, "record-first");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    keepSecondFolder(st);
+    writeYaml(st, oneAccountYaml(e2e::subId(1), Value::array({e2e::vnetEntry("spoke-app", "10.11.0.0/24"),
+                                                              e2e::vnetEntry("spoke-data", "10.20.255.0/24")})),
+              true);
+    const RunResult killed = st.switchTraffic({"--s3backup"}, [&](pid_t pid) {
+        st.cloud->setWriteFault(Value{{"killAt", 2}, {"pid", static_cast<int>(pid)}});
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    const Value writes = st.cloud->writes();
+    ASSERT_EQ(writes.size(), 2u) << writes.dump();
+    EXPECT_EQ(writes[0]["service"], "s3") << writes.dump();
+    EXPECT_NE(writes[1]["service"], "s3") << writes.dump();
+    ASSERT_TRUE(objects(st).count(recordKey("acct-one")));
+
+    swapFolders(st);
+    secondFolderRefused(st, {"**Error** the S3 copy of account " + e2e::subId(1) + " holds a revert record (" +
+                             tq::arm::res::Globals::RECORD_FOLDER + "/revert.json). Please revert first"});
+    if (HasFailure()) return;
+
+    swapFolders(st);
+    st.cloud->clearWriteFault();
+    const RunResult revert = st.switchTraffic({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+    EXPECT_FALSE(objects(st).count(recordKey("acct-one")));
 }
 
 }  // namespace

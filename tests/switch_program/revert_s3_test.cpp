@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "switch_program/SwitchRuns.h"
@@ -77,6 +78,9 @@ TEST_F(RevertS3, AfterARevertTheCopyEqualsTheAccountFolder) {
     EXPECT_EQ(local.count(switchtest::kAccount + "/subnet-route-table-associations.tf"), 0u);
 }
 
+// A revert does not need S3: a copy it cannot read (no AWS keys here) is said so at the start and
+// at the end, with no error of that account, and a later account is still taken (without a
+// record, it cannot tell whether its copy holds one: that error is its own).
 TEST_F(RevertS3, AnS3FailureAtTheEndOfARevertStaysWithItsAccount) {
     if (std::getenv("AWS_ACCESS_KEY_ID")) GTEST_SKIP() << "the test needs an environment without AWS keys";
     SwitchCase c("s3-no-keys");
@@ -87,14 +91,89 @@ TEST_F(RevertS3, AnS3FailureAtTheEndOfARevertStaysWithItsAccount) {
     later["vwan"] = nullptr;
     c.yaml["account_info"].push_back(later);
     const auto r = c.run({"--revert"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const size_t failed = r.log.find("**Error** revert incomplete for account " + e2e::subId(1) + ": its S3 copy");
+    EXPECT_EQ(r.status, 1) << r.out << r.err << r.log;
+    EXPECT_FALSE(contains(r.log, "**Error** revert incomplete for account " + e2e::subId(1))) << r.log;
+    EXPECT_FALSE(contains(r.log, "ERROR - **Error** account " + e2e::subId(1))) << r.log;
+    EXPECT_TRUE(contains(r.log, "**Error** cannot tell whether the S3 copy of account " + e2e::subId(7))) << r.log;
+    const size_t failed = r.log.find("**Alert** the S3 copy of account " + e2e::subId(1) + " cannot be read");
     ASSERT_NE(failed, std::string::npos) << r.log;
     EXPECT_TRUE(contains(r.log.substr(failed), "AWS_ACCESS_KEY_ID")) << r.log;
-    // The local record went first; the later account was still taken.
+    EXPECT_TRUE(contains(r.log, "**Alert** cannot compare the revert record of account " + e2e::subId(1))) << r.log;
+    EXPECT_FALSE(contains(r.log, "still holds the switched folder")) << r.log;
+    // The local record went; the later account was still taken.
     EXPECT_FALSE(fs::exists(c.revertRecord()));
     EXPECT_NE(r.log.find("revert.json NOT found for account " + e2e::subId(7), failed), std::string::npos) << r.log;
     EXPECT_FALSE(contains(r.err, "error:")) << r.err;
+}
+
+// The copy never held the record (the forward run had no S3 option): an exact revert without S3
+// options leaves S3 alone and ends 0 whatever S3 answers; where the copy cannot be read, a
+// warning says exactly that.
+TEST_F(RevertS3, AnExactRevertLeavesACopyWithoutTheRecordAlone) {
+    struct Case {
+        std::string name;
+        std::function<void(SwitchCase&)> s3;
+        std::string said;  // a line the revert must give, if any
+    };
+    const std::string unread = "**Alert** the S3 copy of account " + e2e::subId(1) + " cannot be read";
+    const std::vector<Case> cases = {
+        {"uploads-refused", [](SwitchCase& c) { c.cloud->injectFault(switchtest::refusal("PUT", "^/s3/")); }, ""},
+        {"s3-answers-500",
+         [](SwitchCase& c) {
+             fakecloud::Fault f;
+             f.pathRegex = "^/s3/";
+             f.code = "InternalError";
+             c.cloud->injectFault(f);
+         },
+         unread},
+        {"no-aws-keys", [](SwitchCase& c) { c.env = {"AWS_ENDPOINT_URL=" + c.cloud->url() + "/s3"}; }, unread},
+        {"no-bucket", [](SwitchCase& c) { c.yaml["aws"]["bucket"] = "tq-no-such-bucket"; }, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.name == "no-aws-keys" && std::getenv("AWS_ACCESS_KEY_ID")) continue;
+        SwitchCase c("exact-revert-" + k.name);
+        c.useS3();
+        ASSERT_EQ(c.run({}).status, 0);
+        ASSERT_EQ(c.s3Keys(), std::vector<std::string>{});
+        k.s3(c);
+        const auto r = c.run({"--revert"});
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_FALSE(fs::exists(c.revertRecord())) << r.log;
+        c.cloud->clearFaults();
+        EXPECT_EQ(c.s3Keys(), std::vector<std::string>{}) << r.log;
+        EXPECT_FALSE(contains(r.log, "still holds the switched folder")) << r.log;
+        if (!k.said.empty()) EXPECT_TRUE(contains(r.log, k.said)) << r.log;
+    }
+}
+
+// A bucket that does not exist holds no record: a forward run is not refused for it. An upload
+// asked for still fails and says so, before the account's first change.
+TEST_F(RevertS3, ABucketThatDoesNotExistHoldsNoRecord) {
+    SwitchCase c("no-bucket");
+    c.useS3();
+    c.yaml["aws"]["bucket"] = "tq-no-such-bucket";
+    c.cloud->clearRequests();
+    c.cloud->controller().clearRequests();
+    const auto backup = c.run({"--s3backup"});
+    EXPECT_EQ(backup.status, 1) << backup.log;
+    EXPECT_TRUE(contains(backup.log, "cannot be put into its S3 copy before the first change")) << backup.log;
+    EXPECT_TRUE(contains(backup.log, "NoSuchBucket")) << backup.log;
+    EXPECT_FALSE(contains(backup.log, "cannot tell whether")) << backup.log;
+    std::vector<std::string> writes = switchtest::azureWrites(*c.cloud);
+    EXPECT_EQ(writes, std::vector<std::string>{"PUT /s3/tq-no-such-bucket/" + switchtest::kAccount +
+                                               "/tq-records/revert.json"})
+        << backup.log;
+    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{}) << backup.log;
+    EXPECT_FALSE(fs::exists(c.revertRecord())) << backup.log;
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--dry_run"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto r = c.run(args);
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_FALSE(contains(r.log, "cannot tell whether")) << r.log;
+    }
+    EXPECT_TRUE(fs::exists(c.revertRecord()));
 }
 
 }  // namespace

@@ -289,7 +289,8 @@ void installS3Routes(FakeCloud& cloud) {
     cloud.route("DELETE", objectPath, [&cloud, &store](const Request& req, Response& res) {
         if (!signedOk(cloud, req, res)) return;
         auto b = store.buckets.find(req.match[1]);
-        if (b != store.buckets.end()) b->second.erase(req.match[2]);
+        if (b == store.buckets.end()) return s3Error(res, 404, "NoSuchBucket", "The specified bucket does not exist");
+        b->second.erase(req.match[2]);
         res.status = 204;
         res.contentType = "application/xml";
     }, false);

@@ -186,18 +186,32 @@ std::optional<bool> copyMarksSwitched(const SwitchAccount& a, const std::string&
 // The folder's VNet files marked switched over, as they would read after the download.
 std::vector<std::string> switchedVnetFilesAfterDownload(const SwitchAccount& a);
 
-// The account folder's S3 copy at the account's end (copy_guard.cpp): written only where it holds
-// no revert record or the folder's.
+// The account folder's S3 copy (copy_guard.cpp): written only where it holds no revert record
+// or the folder's.
 // What the copy holds against a write, asked while the folder still holds its record.
 struct CopyCheck {
+    bool holdsFoldersRecord = false;         // the copy holds this folder's record
     std::optional<std::string> otherRecord;  // why the copy's record is not the folder's
     std::optional<std::string> failure;      // why that could not be told
 };
 CopyCheck checkCopyRecord(const SwitchRun& run, const SwitchAccount& a);
+// Revert run from the folder's record, before its first change: true (after an error line) when
+// the copy holds another record, the account's since a run elsewhere put it there. A copy that
+// cannot be read refuses nothing (a revert does not need S3): a warning says so.
+bool refusedForOtherRecordInCopy(const SwitchRun& run, const SwitchAccount& a);
+// Forward run with --s3backup, right before the account's record is first stored (before the
+// account's first change): puts that record into the copy, so that a run of another folder
+// started from now on is refused. RecordNotCopied when the copy already holds a record or S3
+// refuses it: the account then ends before its first change, with no record stored.
+struct RecordNotCopied : Error {
+    using Error::Error;
+};
+void putFirstRecordIntoCopy(const SwitchRun& run, const SwitchAccount& a);
 // Copies the account folder to S3 (--s3backup), unless the copy holds another record.
 void backUpFolder(const SwitchRun& run, const SwitchAccount& a);
-// After a revert: the copy follows the folder (--s3backup), else loses the association script
-// and, when the record went (`complete`), the record's objects, the unmarked VNet files put first.
+// After a revert: the copy follows the folder (--s3backup); else, where it holds this record, it
+// loses the association script and, when the record went (`complete`), the record's objects, the
+// unmarked VNet files put first. A copy without this record is left alone.
 void followRevertInCopy(const SwitchRun& run, const SwitchAccount& a, bool complete, const CopyCheck& check);
 
 }  // namespace tq::arm::flipdrive

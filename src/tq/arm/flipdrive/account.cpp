@@ -169,6 +169,9 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     }
     // No record here: one in the account's S3 copy means another folder switched the account.
     if (!run.mode.revert && !run.args.s3download && refusedForRecordInCopy(run, a)) return false;
+    // A revert from a record the copy no longer holds would undo a part of the switch-over the
+    // copy's record stands for (--s3download has compared the two already).
+    if (run.mode.revert && !run.args.s3download && refusedForOtherRecordInCopy(run, a)) return false;
     return true;
 }
 
@@ -344,6 +347,10 @@ void finishAccount(const SwitchRun& run, SwitchAccount& a) {
 
 void processAccounts(SwitchRun& run) {
     run.spoke_gw_adv_cidr = nullptr;
+    // What recordBeforeFirstChange fills: the record a forward run puts into the copy first.
+    Aws::recordStartSections = {res::sectionKey(res::RevertSection::Advertisements),
+                                res::sectionKey(res::RevertSection::Propagation),
+                                res::sectionKey(res::RevertSection::GatewayNames)};
     const Value& accounts = at(run.accounts_data, "account_info");
     for (const auto& entry : accounts) (void)at(entry, "subscription_id");
 
@@ -362,6 +369,13 @@ void processAccounts(SwitchRun& run) {
         installRevertCheckpoint(run, a);
         try {
             runVnets(run, a, passes);
+        } catch (const RecordNotCopied& e) {
+            // Before the account's first change, and before its record was stored: the account
+            // ends here as if refused, and the run goes on.
+            removeRevertCheckpoint();
+            Terraform::backend().flushAccountFiles();
+            log::getLogger("tq").error("**Error** " + std::string(e.what()) + " -- account " + a.subId() + " not switched");
+            continue;
         } catch (...) {
             // The run ends here; the stored record makes the next forward run refuse the
             // account until a revert has undone what its VNets changed. What the VNet gathered

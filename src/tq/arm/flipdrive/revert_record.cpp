@@ -10,7 +10,11 @@ void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a, RecordSto
     // Until a VNet records something, nothing of the account has changed: a record holding
     // nothing would only refuse the next forward run. One already in place is stored over as
     // ever, so no record is left behind.
-    if (a.revertInfo->holdsNoEntry() && !Terraform::records().isRevertInfoExist()) return;
+    const bool stored = Terraform::records().isRevertInfoExist();
+    if (a.revertInfo->holdsNoEntry() && !stored) return;
+    // The record's first store comes before the account's first change: in the copy first, so
+    // that the copy never lacks a record the folder holds.
+    if (!stored && run.args.s3backup) putFirstRecordIntoCopy(run, a);
     Terraform::records().storeRevertRecord(*a.revertInfo, how);
 }
 

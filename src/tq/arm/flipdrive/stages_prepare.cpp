@@ -71,7 +71,8 @@ void deleteLocks(const SwitchRun& run, const SwitchAccount& a, const VnetPass& p
 
 // What the revert needs of the VNet's advertisement and route-table propagation, on disk
 // before the VNet's first change: a run that stops anywhere after it leaves a record that
-// puts both back as they were (an empty advertisement included).
+// puts both back as they were (an empty advertisement included). The sections filled here are
+// the ones Aws::recordStartSections names (account.cpp): the copy's first record.
 void recordBeforeFirstChange(const SwitchRun& run, SwitchAccount& a, const VnetPass& p) {
     res::RevertRecord& record = *a.revertInfo;
     if (!pyTruthy(at(*p.vnetYaml, "configure_subnet_groups")) && has(run.spoke_gw_adv_cidr, p.gw_name)) {
