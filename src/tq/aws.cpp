@@ -612,6 +612,9 @@ void Aws::uploadRecordText(const std::string& label, const Value& accounts_data,
     if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");
     const std::string key = objectKey(accounts_data, target_location, recordPath);
     if (getDryRun()) {
+        // What the upload would meet, so that the dry run ends as the run: a bucket not there.
+        if (s3->send("HEAD", "").status == 404)
+            throw Error("S3 upload of " + key + " would fail: the bucket " + s3->bucket + " does not exist");
         logger().info("  (dry run) would upload " + key);
         return;
     }

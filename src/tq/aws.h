@@ -80,8 +80,9 @@ public:
     static CopyRecordState copyRecordState(const Value& accounts_data, const std::string& target_location,
                                            const std::string& recordFolder);
     // Puts the revert record's text (the whole record) into the copy as `recordPath`'s object (a
-    // path below target_location); nothing in a dry run. ValueError without an `aws` section;
-    // an Error naming the object when S3 refuses it.
+    // path below target_location); nothing in a dry run, which fails only where the bucket does
+    // not exist. ValueError without an `aws` section; an Error naming the object when S3
+    // refuses it.
     static void uploadRecordText(const std::string& label, const Value& accounts_data, const std::string& target_location,
                                  const std::string& recordPath, const std::string& text);
     // True when the account folder's copy holds the file `key` (a path relative to

@@ -148,24 +148,29 @@ TEST_F(RevertS3, AnExactRevertLeavesACopyWithoutTheRecordAlone) {
 }
 
 // A bucket that does not exist holds no record: a forward run is not refused for it. An upload
-// asked for still fails and says so, before the account's first change.
+// asked for still fails and says so, before the account's first change; its dry run ends the same.
 TEST_F(RevertS3, ABucketThatDoesNotExistHoldsNoRecord) {
     SwitchCase c("no-bucket");
     c.useS3();
     c.yaml["aws"]["bucket"] = "tq-no-such-bucket";
-    c.cloud->clearRequests();
-    c.cloud->controller().clearRequests();
-    const auto backup = c.run({"--s3backup"});
-    EXPECT_EQ(backup.status, 1) << backup.log;
-    EXPECT_TRUE(contains(backup.log, "cannot be put into its S3 copy before the first change")) << backup.log;
-    EXPECT_TRUE(contains(backup.log, "NoSuchBucket")) << backup.log;
-    EXPECT_FALSE(contains(backup.log, "cannot tell whether")) << backup.log;
-    std::vector<std::string> writes = switchtest::azureWrites(*c.cloud);
-    EXPECT_EQ(writes, std::vector<std::string>{"PUT /s3/tq-no-such-bucket/" + switchtest::kAccount +
-                                               "/tq-records/revert.json"})
-        << backup.log;
-    EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{}) << backup.log;
-    EXPECT_FALSE(fs::exists(c.revertRecord())) << backup.log;
+    const std::string recordPut = "PUT /s3/tq-no-such-bucket/" + switchtest::kAccount + "/tq-records/revert.json";
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "run");
+        c.cloud->clearRequests();
+        c.cloud->controller().clearRequests();
+        const auto backup = c.run(dryRun ? std::vector<std::string>{"--s3backup", "--dry_run"}
+                                         : std::vector<std::string>{"--s3backup"});
+        EXPECT_EQ(backup.status, 1) << backup.log;
+        EXPECT_TRUE(contains(backup.log, "**Error** the revert record of account " + e2e::subId(1) +
+                                             " cannot be put into its S3 copy before the first change"))
+            << backup.log;
+        EXPECT_TRUE(contains(backup.log, "does not exist -- account " + e2e::subId(1) + " not switched")) << backup.log;
+        EXPECT_FALSE(contains(backup.log, "cannot tell whether")) << backup.log;
+        EXPECT_EQ(switchtest::azureWrites(*c.cloud), dryRun ? std::vector<std::string>{} : std::vector<std::string>{recordPut})
+            << backup.log;
+        EXPECT_EQ(switchtest::controllerChanges(*c.cloud), std::vector<std::string>{}) << backup.log;
+        EXPECT_FALSE(fs::exists(c.revertRecord())) << backup.log;
+    }
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--dry_run"}, std::vector<std::string>{}}) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -66,6 +66,8 @@ struct SwitchAccount {
     // Held from the folder's preparation to the account's end: one run per account folder.
     std::optional<FolderLock> folderLock;
     std::shared_ptr<res::RevertRecord> revertInfo;
+    // Forward run: the record was stored (a dry run: would have been) since the account began.
+    mutable bool recordStored = false;
     std::unique_ptr<azure::NetworkManagementClient> network_client;
     Value vnetsInYaml = Value::object();
     // Revert run: restores of peerings, hub connections and remote-gateway use that failed.

@@ -6,15 +6,17 @@
 namespace tq::arm::flipdrive {
 
 void persistRevertRecord(const SwitchRun& run, const SwitchAccount& a, RecordStore::Write how) {
-    if (run.mode.revert || run.mode.dryRun || !a.revertInfo) return;
+    if (run.mode.revert || !a.revertInfo) return;
     // Until a VNet records something, nothing of the account has changed: a record holding
     // nothing would only refuse the next forward run. One already in place is stored over as
     // ever, so no record is left behind.
-    const bool stored = Terraform::records().isRevertInfoExist();
+    const bool stored = a.recordStored || (!run.mode.dryRun && Terraform::records().isRevertInfoExist());
     if (a.revertInfo->holdsNoEntry() && !stored) return;
     // The record's first store comes before the account's first change: in the copy first, so
-    // that the copy never lacks a record the folder holds.
+    // that the copy never lacks a record the folder holds. A dry run asks what that would meet.
     if (!stored && run.args.s3backup) putFirstRecordIntoCopy(run, a);
+    a.recordStored = true;
+    if (run.mode.dryRun) return;
     Terraform::records().storeRevertRecord(*a.revertInfo, how);
 }
 
