@@ -467,3 +467,50 @@ TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
     for (const char* v : {"AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_STS", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"}) unsetenv(v);
     cloud.stop();
 }
+
+// How a revert and an upload take the copy's record: the folder's when it is the same value (its
+// keys in another order, another layout); the one a forward run put there before its first change
+// (entries of the start sections alone, each in the folder's record); another record otherwise; no
+// record where the bucket does not exist.
+TEST_F(SwitchS3, TheCopysRecordIsTheFoldersByValue) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    const std::string folder = tq::arm::res::Globals::getRelativeTmpPath();
+    const std::string key = "runs/acct-1/" + folder + "/revert.json";
+    const Value ours = Value::parse(R"({"peerings": {"sub:vnet-a": [{"name": "p"}]},
+                                        "rtb_propagation": {"sub:vnet-a": []},
+                                        "gw_attachment": {"sub:vnet-a": {"spoke_gw": "s", "transit_gw": "t"}}})");
+    std::ofstream(records / "revert.json", std::ios::trunc) << ours.dump(2) << "\n";
+    using Kind = tq::Aws::CopyRecordState::Kind;
+    const auto saved = tq::Aws::recordStartSections;
+    tq::Aws::recordStartSections = {"gw_adv_cidr", "rtb_propagation", "gw_attachment"};
+    const struct {
+        const char* name;
+        std::string copy;
+        Kind kind;
+    } cases[] = {
+        {"keys sorted", nlohmann::json::parse(ours.dump()).dump(), Kind::Folders},
+        {"before the first change",
+         R"({"peerings": {}, "rtb_propagation": {"sub:vnet-a": []}, "gw_attachment": {"sub:vnet-a": {"transit_gw": "t", "spoke_gw": "s"}}})",
+         Kind::Folders},
+        {"another transit",
+         R"({"peerings": {}, "rtb_propagation": {"sub:vnet-a": []}, "gw_attachment": {"sub:vnet-a": {"spoke_gw": "s", "transit_gw": "u"}}})",
+         Kind::Other},
+        {"a part of a change", R"({"peerings": {"sub:vnet-a": [{"name": "p"}]}})", Kind::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().buckets["tq-backup"][key].body = c.copy;
+        const auto state = tq::Aws::copyRecordState(data, acct, folder);
+        EXPECT_EQ(state.kind, c.kind) << state.why;
+        EXPECT_EQ(tq::Aws::otherRecordInCopy(data, acct).has_value(), c.kind == Kind::Other);
+    }
+    tq::Aws::recordStartSections = saved;
+
+    Value missing = data;
+    missing["aws"]["bucket"] = "tq-no-such-bucket";
+    EXPECT_EQ(tq::Aws::copyRecordState(data, acct, folder).kind, Kind::Other);
+    EXPECT_EQ(tq::Aws::copyRecordState(missing, acct, folder).kind, Kind::None);
+    EXPECT_EQ(tq::Aws::otherRecordInCopy(missing, acct), std::nullopt);
+    EXPECT_EQ(tq::Aws::heldObject(missing, acct, tq::record_files::relativePaths(folder)), std::nullopt);
+}
