@@ -294,6 +294,11 @@ TEST_F(AssociationFiles, TheFolderIsReadAsTerraformReadsIt) {
          false},
         {".kept.tf", kEarlierAssociation, true},
         {"override.tf", kEarlierAssociation, true},
+        // Not HCL (a block not closed): searched for the plain form, however long a label.
+        {"unclosed.tf", kEarlierAssociation + "resource \"x\" \"y\" {\n", false},
+        {"long-label.tf", "resource \"azurerm_subnet_route_table_association\" \"" + std::string(200000, 'x') + "\" {\n" +
+                              kEarlierAssociation, false},
+        {"long-unquoted.tf", "resource \"azurerm_subnet_route_table_association\" \"" + std::string(200000, 'x') + "\n", true},
     };
     for (const auto& [name, text, movedThere] : elsewhere) {
         SCOPED_TRACE(name);
