@@ -109,7 +109,10 @@ TEST(DiscoveryFolderText, AnUnreadableJsonFileRefusesTheAccount) {
     const std::string before = slurp(solo.acct() / "solo.tf");
     const RunResult r = solo.s.discover({"in.yaml"});
     EXPECT_EQ(r.status, 1) << r.out << r.err << solo.tail();
-    EXPECT_TRUE(contains(solo.s.log(), "the file notes.tf.json of ") && contains(solo.s.log(), " cannot be read back ("))
+    EXPECT_TRUE(contains(solo.s.log(), "the file notes.tf.json of ") &&
+                contains(solo.s.log(), " cannot be read back (cannot read " + (solo.acct() / "notes.tf.json").string().substr(
+                                           solo.s.dir.string().size() + 1) + ": Permission denied): ") &&
+                contains(solo.s.log(), "; make it readable, then run discovery again -- "))
         << solo.tail();
     EXPECT_EQ(slurp(solo.acct() / "terraform-import-subnets.sh"), imports);
     EXPECT_EQ(slurp(solo.acct() / "solo.tf"), before);

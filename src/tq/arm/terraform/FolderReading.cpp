@@ -67,6 +67,10 @@ const FileWriter::FolderReading& FileWriter::folderReading() {
         } catch (const ConfigFileError& e) {
             unreadable = e.what();
             if (!e.remedy().empty()) remedy = e.remedy();
+        } catch (const std::runtime_error& e) {
+            // Not read at all (tffolder::configText): what it declares cannot be known.
+            unreadable = e.what();
+            remedy = "make it readable";
         }
         if (unreadable.empty() || !r.problem.empty()) continue;
         r.problemFile = f.name;
