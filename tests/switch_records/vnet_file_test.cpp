@@ -397,6 +397,16 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         rewrite(fmt.vnetFile, [](std::string t) { return t.substr(0, t.find("\nresource ")); });
         EXPECT_TRUE(fmt.revert(old));
         EXPECT_EQ(readFile(fmt.vnetFile), kMarkedVnetTf);
+
+        // The blocks' values of any length, escapes included, are read as the switch-over's own.
+        Folder longNames;
+        Value earlier = longNames.forward();
+        earlier.erase("vnetid-tf-digest");
+        rewrite(longNames.vnetFile, [](std::string t) {
+            return replaced(t, "spoke_gw_name   = \"", "spoke_gw_name   = \"" + std::string(200000, 'g') + "\\\"");
+        });
+        EXPECT_TRUE(longNames.revert(earlier));
+        EXPECT_EQ(readFile(longNames.vnetFile), kMarkedVnetTf);
     }
 }
 
