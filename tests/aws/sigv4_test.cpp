@@ -67,3 +67,40 @@ TEST(SigV4, SignsTheDocumentedS3Examples) {
     EXPECT_EQ(parsed->signedHeaders, (std::vector<std::string>{"host", "x-amz-content-sha256", "x-amz-date"}));
     EXPECT_FALSE(sigv4::Authorization::parse("AWS4-HMAC-SHA256 Credential=x, Signature=00"));
 }
+
+// The Authorization header the fake S3 reads: its one form, parts of any length, never a crash.
+TEST(SigV4, AnAuthorizationHeaderIsReadInItsOneForm) {
+    const std::string sig(64, 'a');
+    const std::string good = "AWS4-HMAC-SHA256 Credential=AKID/20130524/us-east-1/s3/aws4_request, SignedHeaders=host;x-amz-date, "
+                             "Signature=" + sig;
+    const std::string tight = "AWS4-HMAC-SHA256 Credential=AKID/20130524/us-east-1/s3/aws4_request,SignedHeaders=host,"
+                              "Signature=" + sig;
+    const std::string longKey(200000, 'K');
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {good, true},
+        {tight, true},
+        {good + " ", false},
+        {good.substr(0, good.size() - 1), false},
+        {good.substr(0, good.size() - 1) + "A", false},
+        {"AWS4-HMAC-SHA256 Credential=AKID/2013052/us-east-1/s3/aws4_request, SignedHeaders=host, Signature=" + sig, false},
+        {"AWS4-HMAC-SHA256 Credential=AKID/201305240/us-east-1/s3/aws4_request, SignedHeaders=host, Signature=" + sig, false},
+        {"AWS4-HMAC-SHA256 Credential=AK ID/20130524/us-east-1/s3/aws4_request, SignedHeaders=host, Signature=" + sig, false},
+        {"AWS4-HMAC-SHA256 Credential=AKID/20130524/us-east-1/s3/aws4_request, SignedHeaders=Host, Signature=" + sig, false},
+        {"AWS4-HMAC-SHA256 Credential=AKID/20130524/us-east-1/s3/aws4_request,  SignedHeaders=host, Signature=" + sig, false},
+        {"AWS4-HMAC-SHA256 Credential=" + longKey + "/20130524/us-east-1/s3/aws4_request, SignedHeaders=host, Signature=" + sig,
+         true},
+        {"AWS4-HMAC-SHA256 Credential=" + longKey, false},
+        {"AWS4-HMAC-SHA256 Credential=AKID/20130524/us-east-1/s3/aws4_request, SignedHeaders=" + std::string(200000, 'h') +
+             ", Signature=" + sig,
+         true},
+    };
+    for (const auto& [header, ok] : cases) EXPECT_EQ(sigv4::Authorization::parse(header).has_value(), ok) << header.substr(0, 120);
+    const auto parsed = sigv4::Authorization::parse(good);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->keyId, "AKID");
+    EXPECT_EQ(parsed->date, "20130524");
+    EXPECT_EQ(parsed->region, "us-east-1");
+    EXPECT_EQ(parsed->service, "s3");
+    EXPECT_EQ(parsed->signedHeaders, (std::vector<std::string>{"host", "x-amz-date"}));
+    EXPECT_EQ(parsed->signature, sig);
+}

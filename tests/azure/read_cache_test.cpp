@@ -266,3 +266,34 @@ TEST(ReadCacheIds, AWritesBodyNamesTheSameIdsReadAsTextAsParsed) {
         EXPECT_EQ(fromText, fromTree) << body.dump();
     }
 }
+
+// The listings read through the cache, by their path alone, in any letter case; paths of any
+// length are answered.
+TEST(ReadCacheListings, OnlyTheListingsArePassedThroughTheCache) {
+    const std::string sub = "/subscriptions/s";
+    const std::string rg = sub + "/resourceGroups/rg";
+    const std::string longName(200000, 'n');
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {sub + "/providers/Microsoft.Network/routeTables", true},
+        {sub + "/providers/microsoft.network/VIRTUALNETWORKS", true},
+        {sub + "/providers/Microsoft.Network/virtualHubs", true},
+        {rg + "/providers/Microsoft.Network/virtualNetworks/v/virtualNetworkPeerings", true},
+        {rg + "/providers/Microsoft.Network/virtualHubs/h/hubVirtualNetworkConnections", true},
+        {sub + "/resourcegroups", true},
+        {sub + "/resourceGroups", true},
+        {rg + "/providers/Microsoft.Network/virtualNetworkGateways", true},
+        {sub + "/providers/Microsoft.Compute/locations/eastus/vmSizes", true},
+        {sub + "/providers/Microsoft.Capacity/resourceProviders/Microsoft.Compute/locations/eastus/serviceLimits", true},
+        {sub + "/providers/Microsoft.Network/routeTables/rt", false},
+        {rg + "/providers/Microsoft.Network/virtualNetworks/v", false},
+        {rg + "/providers/Microsoft.Network/virtualNetworks//virtualNetworkPeerings", false},
+        {"/subscriptions//providers/Microsoft.Network/routeTables", false},
+        {sub + "/providers/Microsoft.Network/routeTables/", false},
+        {"subscriptions/s/providers/Microsoft.Network/routeTables", false},
+        {"/subscriptions/" + longName + "/resourceGroups/" + longName + "/providers/Microsoft.Network/virtualNetworks/" + longName +
+             "/virtualNetworkPeerings",
+         true},
+        {"/subscriptions/" + longName + "/providers/Microsoft.Network/" + longName, false},
+    };
+    for (const auto& [path, listing] : cases) EXPECT_EQ(tq::azure::ReadCache::cacheable(path), listing) << path.substr(0, 120);
+}

@@ -255,3 +255,41 @@ TEST(YamlErrors, AliasExpansionIsBoundedByBytes) {
         EXPECT_NE(std::string(e.what()).find("more than 64 MiB of text"), std::string::npos) << e.what();
     }
 }
+
+// The controller's address is read a character at a time: its one form, at any length.
+TEST(YamlErrors, TheControllerAddressIsAHostOrBracketsWithAPort) {
+    const size_t n = 200000;
+    std::string manyLabels;
+    for (size_t i = 0; i < n / 2; ++i) manyLabels += "a.";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ctrl-1.example.com", true},
+        {"ctrl.example.com:8443", true},
+        {"[fd00::1]", true},
+        {"[fd00::1]:65535", true},
+        {"x:12345", true},
+        {"x:123456", false},
+        {"x:", false},
+        {"-ctrl", false},
+        {"ctrl-", false},
+        {"ctrl..com", false},
+        {"ctrl.", false},
+        {"[]", false},
+        {"[fd00::g]", false},
+        {"[fd00::1]x", false},
+        {"ctrl_1", false},
+        {std::string(n, 'a'), true},
+        {std::string(n, 'a') + "-", false},
+        {manyLabels + "b:443", true},
+        {manyLabels, false},
+        {"[" + std::string(n, ':') + "]", true},
+        {"x:" + std::string(n, '1'), false},
+    };
+    for (const auto& [address, ok] : cases) {
+        const std::string yaml = "nimbara:\n  controller_ip: '" + address + "'\n";
+        if (ok) {
+            EXPECT_NO_THROW(load(yaml)) << address.substr(0, 40);
+        } else {
+            EXPECT_THROW(load(yaml), tq::ValueError) << address.substr(0, 40);
+        }
+    }
+}

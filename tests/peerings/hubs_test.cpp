@@ -25,8 +25,14 @@ TEST(VHubName, OnlyAHubsManagedVnetNamesAHub) {
              {base + "vnet-app", ""},
              {"", ""},
              {"/subscriptions/s", ""},
+             {base + "HV__0d6a5e1c-8f21-4b7e-9c3a-2f1e5d7c9b10", ""},
+             {base + "HV_a_0d6a5e1c-8f21-4b7e-9c3a-2f1e5d7c9b1g", ""},
+             {base + "HV_a_0d6a5e1c-8f21-4b7e-9c3a_2f1e5d7c9b10", ""},
+             {base + "HV_a-0d6a5e1c-8f21-4b7e-9c3a-2f1e5d7c9b10", ""},
+             {base + "HV_a\nb_0d6a5e1c-8f21-4b7e-9c3a-2f1e5d7c9b10", ""},
+             {base + "HV_" + std::string(200000, 'h') + "_0d6a5e1c-8f21-4b7e-9c3a-2f1e5d7c9b10", std::string(200000, 'h')},
          })
-        EXPECT_EQ(VWanMgmt::getVHubNameFromPeering(c.id), c.hub) << c.id;
+        EXPECT_EQ(VWanMgmt::getVHubNameFromPeering(c.id), c.hub) << c.id.substr(0, 120);
 }
 
 class HubConnections : public PeeringsTest {

@@ -121,12 +121,23 @@ TEST_F(AssociationFiles, RecordsTerraformCannotTakeAreRefusedAndSkipped) {
     badTableRef["route_table_ref"] = "module.hub.azurerm_route_table_nimbara_managed[\"a\\\"b\"].id";
     Value undeclared = record();
     undeclared["subnet_ref"] = "azurerm_subnet.hub_other.id";
+    // References of any length are read without a crash.
+    const std::string longLabel(200000, 'w');
+    Value longSubnetRef = record();
+    longSubnetRef["subnet_ref"] = "azurerm_subnet." + longLabel + " .id";
+    Value longTableRef = record();
+    longTableRef["route_table_ref"] = "module.hub.azurerm_route_table_nimbara_managed[\"" + longLabel + "\"]].id";
+    Value longUndeclared = record();
+    longUndeclared["subnet_ref"] = "azurerm_subnet." + longLabel + ".id";
     const std::vector<Case> cases = {
         {"rname with a blank", record("hub_web 1_rt"), tq::log::Level::ERROR, "rname hub_web 1_rt is not a valid Terraform name"},
         {"rname starting with a digit", record("1hub"), tq::log::Level::ERROR, "rname 1hub is not a valid Terraform name"},
         {"subnet reference", badSubnetRef, tq::log::Level::ERROR, "subnet_ref azurerm_subnet.hub web.id is not"},
         {"table reference", badTableRef, tq::log::Level::ERROR, "route_table_ref"},
         {"subnet without resource", undeclared, tq::log::Level::WARNING, "azurerm_subnet.hub_other is not declared"},
+        {"long subnet reference", longSubnetRef, tq::log::Level::ERROR, "subnet_ref azurerm_subnet." + longLabel + " .id is not"},
+        {"long table reference", longTableRef, tq::log::Level::ERROR, "route_table_ref"},
+        {"long subnet without resource", longUndeclared, tq::log::Level::WARNING, longLabel + " is not declared"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,6 +305,11 @@ TEST_F(AssociationFiles, TheFolderIsReadAsTerraformReadsIt) {
          false},
         {".kept.tf", kEarlierAssociation, true},
         {"override.tf", kEarlierAssociation, true},
+        // Not HCL (a block not closed): searched for the plain form, however long a label.
+        {"unclosed.tf", kEarlierAssociation + "resource \"x\" \"y\" {\n", false},
+        {"long-label.tf", "resource \"azurerm_subnet_route_table_association\" \"" + std::string(200000, 'x') + "\" {\n" +
+                              kEarlierAssociation, false},
+        {"long-unquoted.tf", "resource \"azurerm_subnet_route_table_association\" \"" + std::string(200000, 'x') + "\n", true},
     };
     for (const auto& [name, text, movedThere] : elsewhere) {
         SCOPED_TRACE(name);

@@ -82,6 +82,11 @@ TEST(CpuFamily, SizeTableOrderDecides) {
         {"Premium_Standard_D2_v3_x", "standardDv3Family"},  // found anywhere in the name
         {nullptr, std::nullopt},                               // a size that is not text has no family
         {42, std::nullopt},
+        // Sizes of any length (a YAML value) are read without a crash.
+        {"Standard_B" + std::string(200000, '2') + "ms", "standardBSFamily"},
+        {"Standard_D" + std::string(200000, '4') + "s_v3", "standardDSv3Family"},
+        {"Standard_F" + std::string(200000, '4'), std::nullopt},
+        {std::string(200000, 'S'), std::nullopt},
     };
-    for (const auto& [size, family] : cases) EXPECT_EQ(Scoutkit::getCpuFamily(size), family) << size.dump();
+    for (const auto& [size, family] : cases) EXPECT_EQ(Scoutkit::getCpuFamily(size), family) << size.dump().substr(0, 40);
 }

@@ -165,6 +165,36 @@ TEST(VnetFileMark, TheFolderDeclaresWhatTheFilesTerraformReadsDeclare) {
     EXPECT_EQ(tq::arm::tf::declaredLabels(f.acct, type), (std::set<std::string>{"after-bom", "kept"}));
 }
 
+// A file that is not HCL is searched for the plain `resource "type" "label"` form, however long
+// its text.
+TEST(VnetFileMark, AFileThatIsNotHclIsSearchedForThePlainForm) {
+    Folder f;
+    const std::string type = "azurerm_subnet_route_table_association";
+    const std::string q = "\"" + type + "\"";
+    const std::string longLabel(200000, 'x');
+    std::string manyHeads;
+    for (int i = 0; i < 50000; ++i) manyHeads += "resource ";
+    const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+        {"resource " + q + " \"a\" {\n", {"a"}},
+        {"resource\t" + q + " \t\"b\" {\n", {"b"}},
+        {"resource" + q + " \"c\" {\n", {}},
+        {"resource " + q + "\"c\" {\n", {}},
+        {"resource " + q + " \"\" {\n", {}},
+        {"resource \"other\" \"d\" {\n", {}},
+        {"xresource " + q + " \"e\" {\n", {"e"}},
+        {"resource " + q + " \"f\" resource " + q + " \"g\" {\n", {"f", "g"}},
+        {"resource resource " + q + " \"h\" {\n", {"h"}},
+        {"resource " + q + " \"" + longLabel + "\" {\nresource " + q + " \"i\" {\n", {longLabel, "i"}},
+        {"resource " + q + " \"" + longLabel + "\n{\n", {}},
+        {"resource \"" + longLabel + " " + longLabel + " {\n", {}},
+        {manyHeads + q + " \"j\" {\n", {"j"}},
+    };
+    for (const auto& [text, labels] : cases) {
+        std::ofstream(f.acct / "notes.tf", std::ios::binary) << text;
+        EXPECT_EQ(tq::arm::tf::declaredLabels(f.acct, type), labels) << text.substr(0, 80);
+    }
+}
+
 TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
     const std::pair<std::string, std::string> cases[] = {
         {"module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n", "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
@@ -367,6 +397,16 @@ TEST(VnetFileRevert, AStopAnywhereInEitherRunStillRestoresTheFile) {
         rewrite(fmt.vnetFile, [](std::string t) { return t.substr(0, t.find("\nresource ")); });
         EXPECT_TRUE(fmt.revert(old));
         EXPECT_EQ(readFile(fmt.vnetFile), kMarkedVnetTf);
+
+        // The blocks' values of any length, escapes included, are read as the switch-over's own.
+        Folder longNames;
+        Value earlier = longNames.forward();
+        earlier.erase("vnetid-tf-digest");
+        rewrite(longNames.vnetFile, [](std::string t) {
+            return replaced(t, "spoke_gw_name   = \"", "spoke_gw_name   = \"" + std::string(200000, 'g') + "\\\"");
+        });
+        EXPECT_TRUE(longNames.revert(earlier));
+        EXPECT_EQ(readFile(longNames.vnetFile), kMarkedVnetTf);
     }
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "tq/arm/terraform/AddressMoves.h"
 #include "tq/core/HclReader.h"
+#include "tq/core/Value.h"
 
 using namespace tq::arm::tf;
 
@@ -224,14 +226,56 @@ TEST(FolderReading, JsonMovedBlocksHoldTheirAddressesAsStrings) {
     EXPECT_EQ(two.moves[1].text, "moved {\n  from = azurerm_subnet.x[0]\n  to   = azurerm_subnet.x\n}\n");
 }
 
+// The reference of a subnet's virtual_network_name and the ends of a moved block, in every form
+// and of any length: a plain one is read, any other taken as not written out plainly.
+TEST(FolderReading, JsonReferencesAndMovesOfAnyLengthAreRead) {
+    const size_t n = 200000;
+    const auto subnetIn = [&](const std::string& reference) {
+        const std::string text = R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": {"name": "web", "resource_group_name": )"
+                                 R"("rg-prod", "virtual_network_name": )" + tq::Value(reference).dump() + "}}}}";
+        return readJsonFolderFile(text, kSub).subnets.at(0);
+    };
+    std::string many = "${";
+    for (size_t i = 0; i < n; ++i) many += "a.";
+    const std::vector<std::pair<std::string, std::string>> references = {  // reference, the subnet's id
+        {"${data.azurerm_virtual_network.vnet_prod.name}", kWebId},
+        {"${ data.azurerm_virtual_network.vnet_prod.name\n}", kWebId},
+        {"${data.azurerm_virtual_network.vnet_prod.name}x", ""},
+        {"${data.azurerm_virtual_network.vnet_prod..name}", ""},
+        {"${data.azurerm_virtual_network.vnet_prod.name", ""},
+        {"${data.azurerm_virtual_network.1vnet.name}", ""},
+        {many + "a}", ""},
+        {many + "}", ""},
+        {"${ " + std::string(n, ' ') + "data.azurerm_virtual_network.vnet_prod.name" + std::string(n, '\t') + "}", kWebId},
+    };
+    for (const auto& [reference, id] : references) EXPECT_EQ(subnetIn(reference).id, id) << reference.substr(0, 60);
+
+    const std::string longLabel(n, 'a');
+    const std::vector<std::tuple<std::string, std::string, bool>> moves = {  // from, to, plain
+        {"azurerm_subnet.a", "azurerm_subnet.b", true},
+        {longLabel + ".b", "c.d", true},
+        {"c.d", "azurerm_subnet." + longLabel, true},
+        {longLabel + ".b.c", "c.d", false},
+        {"module." + longLabel + ".x.y", "c.d", false},
+        {"azurerm_subnet.x[0]", "c.d", false},
+        {longLabel + "[0]", "c.d", false},
+    };
+    for (const auto& [from, to, plain] : moves) {
+        const std::string text = R"({"moved": [{"from": )" + tq::Value(from).dump() + R"(, "to": )" + tq::Value(to).dump() + "}]}";
+        const FolderFile f = readJsonFolderFile(text, kSub);
+        ASSERT_EQ(f.moves.size(), 1u);
+        EXPECT_EQ(f.moves[0].text.empty(), plain) << from.substr(0, 40) << " -> " << to.substr(0, 40);
+    }
+}
+
 TEST(FolderReading, JsonThatCannotBeReadReliablyIsRefused) {
     const std::string subnet = R"({"resource": {"azurerm_subnet": {"vnet__5Fprod_web": )" + jsonSubnet() + "}}}";
     const std::vector<std::pair<std::string, std::string>> refused = {
         {subnet.substr(0, subnet.size() - 1), "not valid JSON: line 3, column"},
         {"resource \"azurerm_subnet\" \"a\" {}\n", "not valid JSON: line 1, column 1"},
         {"[" + subnet + "]", "the file is not a JSON object"},
-        {R"({"resource": {"azurerm_subnet": {"a": {"name": "x"}, "a": {"name": "y"}}}})", "the key \"a\" is given twice"},
-        {R"({"resource": {"azurerm_subnet": {"a": {"name": "x", "name": "y"}}}})", "the key \"name\" is given twice"},
+        {R"({"resource": {"azurerm_subnet": {"a": {"name": "x"}, "a": {"name": "y"}}}})", "it repeats the key \"a\" in one object, which tq-discovery cannot read unambiguously"},
+        {R"({"resource": {"azurerm_subnet": {"a": {"name": "x", "name": "y"}}}})", "it repeats the key \"name\" in one object, which tq-discovery cannot read unambiguously"},
         {R"({"resource": {"azurerm_subnet": {"a": "x"}}})", "azurerm_subnet.a: a block body must be an object"},
         {R"({"resource": {"azurerm_subnet": ["a"]}})", "resource.azurerm_subnet: expected an object or an array of objects"},
         {R"({"module": {"m": [1]}})", "module.m: a block body must be an object"},

@@ -245,12 +245,16 @@ TEST(TerraformText, CheckerCatchesBadAndRepeatedLabels) {
 
 // The checker (and the simulated apply and plan behind it) takes a folder's files as Terraform
 // does: hidden files skipped, a byte-order mark dropped, `*.tf.json` read, override files merged
-// into the blocks they override.
+// into the blocks they override, a folder named like a file skipped, the same move in two files
+// one move.
 TEST(TerraformText, CheckerReadsTheFolderAsTerraformDoes) {
     TQ_SKIP_WITHOUT_NODE();
     struct Case {
         std::string file, text, error;  // error "" : the folder is accepted
+        std::string otherFile = "", otherText = "";  // a second file beside it
+        bool isFolder = false;                        // `file` is a folder holding `text` as notes.tf
     };
+    const std::string moveIn = "moved {\n  from = module.vnet-old\n  to   = module.vnet-a\n}\n";
     const std::vector<Case> cases = {
         {".notes.tf", "not { HCL", ""},
         {"extra.tf", "\xEF\xBB\xBFlocals {\n  a = 1\n}\n", ""},
@@ -263,11 +267,18 @@ TEST(TerraformText, CheckerReadsTheFolderAsTerraformDoes) {
          "moved blocks are not allowed in an override file"},
         {"moved-module.tf", "moved {\n  from = module.vnet-a\n  to   = module.vnet-b\n}\n",
          "moved object still exists: module.vnet-a"},
+        {"sub.tf", "not { HCL", "", "", "", true},
+        {"sub.tf.json", "{", "", "", "", true},
+        {"moves-a.tf", moveIn, "", "moves-b.tf", moveIn},
+        {"moves-a.tf", moveIn, "", "moves-b.tf.json", R"({"moved": [{"from": "module.vnet-old", "to": "module.vnet-a"}]})"},
+        {"moves-a.tf", moveIn, "module.vnet-old is moved twice", "moves-b.tf",
+         "moved {\n  from = module.vnet-old\n  to   = module.vnet_b\n}\n"},
     };
     for (const auto& c : cases) {
         TempDir t;
         writeAccount(t.path, Variant{});
-        put(t.path / "acct" / c.file, c.text);
+        put(c.isFolder ? t.path / "acct" / c.file / "notes.tf" : t.path / "acct" / c.file, c.text);
+        if (!c.otherFile.empty()) put(t.path / "acct" / c.otherFile, c.otherText);
         const auto r = tqtest::checkHcl({(t.path / "acct").string()});
         const std::string all = tqtest::joinErrors(r);
         EXPECT_EQ(r.ok, c.error.empty()) << c.file << ":\n" << all;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "fakecloud/AddressRules.h"
@@ -13,6 +12,8 @@
 #include "fakecloud/Estate.h"
 #include "fakecloud/TfState.h"
 #include "tq/core/IpNetwork.h"
+#include "fakecloud/TfRefs.h"
+#include "tq/core/TextScan.h"
 
 namespace fakecloud {
 
@@ -58,17 +59,13 @@ Value evaluate(const AccountView& view, const Value& block, const std::string& a
     if (!block.contains(arg)) return nullptr;
     const Value& v = block[arg];
     if (!v.is_string()) return unescapeTemplates(v);
-    static const std::regex varRef("^\\$\\{var\\.([A-Za-z0-9_-]+)\\}$");
     const std::string s = v.get<std::string>();
-    std::smatch m;
-    if (std::regex_match(s, m, varRef)) {
-        if (!view.tfvars.contains(m[1].str()))
-            throw ApplyError(where + ": no value for the variable " + m[1].str() + " in " + view.folder);
-        return unescapeTemplates(view.tfvars[m[1].str()]);
+    if (const auto var = wholeReference(s, "var.", "")) {
+        if (!view.tfvars.contains(*var)) throw ApplyError(where + ": no value for the variable " + *var + " in " + view.folder);
+        return unescapeTemplates(view.tfvars[*var]);
     }
     // The onboarded account's name, referred to so that Terraform creates the account first.
-    static const std::regex accountRef("^\\$\\{nimbara_account\\.[A-Za-z0-9_-]+\\.account_name\\}$");
-    if (std::regex_match(s, accountRef) && !view.onboardedAccount.is_null() && &block != &view.onboardedAccount)
+    if (wholeReference(s, "nimbara_account.", ".account_name") && !view.onboardedAccount.is_null() && &block != &view.onboardedAccount)
         return evaluate(view, view.onboardedAccount, "account_name", "nimbara_account");
     if (hasInterpolation(s)) throw ApplyError(where + ": cannot evaluate " + arg + " = " + s);
     return unescapeTemplates(v);
@@ -108,10 +105,9 @@ std::string subscriptionOf(const AccountView& view, const std::string& moduleNam
     std::string alias;
     if (block.contains("providers") && block["providers"].contains("azurerm")) {
         const std::string ref = block["providers"]["azurerm"].get<std::string>();
-        static const std::regex aliasRef("^\\$\\{azurerm(\\.([A-Za-z0-9_-]+))?\\}$");
-        std::smatch m;
-        if (!std::regex_match(ref, m, aliasRef)) throw ApplyError("module " + moduleName + ": unknown azurerm provider " + ref);
-        alias = m[2].str();
+        const auto named = azurermAlias(ref);
+        if (!named) throw ApplyError("module " + moduleName + ": unknown azurerm provider " + ref);
+        alias = *named;
     }
     for (const auto& p : view.azurermProviders) {
         if (p.value("alias", std::string()) != alias) continue;
@@ -220,8 +216,9 @@ void checkRouteTableLimits(const Value& table) {
     if (length == 0 || length > 80)
         throw ApplyError("InvalidResourceName: route table name " + name + " has " + std::to_string(length) +
                          " characters; 1 to 80 are allowed");
-    static const std::regex allowed("[A-Za-z0-9]([A-Za-z0-9_.-]*[A-Za-z0-9_])?");
-    if (!std::regex_match(name, allowed))
+    const bool allowed = tq::scan::isAsciiAlnum(name.front()) && (tq::scan::isAsciiAlnum(name.back()) || name.back() == '_') &&
+                         tq::scan::allOf(name, [](char c) { return tq::scan::isAsciiAlnum(c) || c == '_' || c == '.' || c == '-'; });
+    if (!allowed)
         throw ApplyError("InvalidResourceName: route table name '" + name +
                          "' is invalid; it may hold letters, digits, '_', '.' and '-', begin with a letter or digit and "
                          "end with a letter, digit or '_'");
@@ -387,18 +384,16 @@ std::vector<std::pair<std::string, std::string>> rootResources(const Value& file
 // cannot tell it: its provider's subscription, resource group, VNet (a data block's name) and name.
 std::string declaredSubnetId(const applyview::AccountView& view, const Value& files, const std::string& folder, const Value& block) {
     using namespace applyview;
-    static const std::regex aliasRef("^\\$\\{azurerm(\\.([A-Za-z0-9_-]+))?\\}$");
-    static const std::regex dataRef("^\\$\\{data\\.azurerm_virtual_network\\.([A-Za-z0-9_-]+)\\.name\\}$");
-    std::smatch m;
     const std::string provider = block.value("provider", "${azurerm}");
-    if (!std::regex_match(provider, m, aliasRef)) return "";
+    const auto alias = azurermAlias(provider);
+    if (!alias) return "";
     std::string sub;
     for (const auto& p : view.azurermProviders)
-        if (p.value("alias", std::string()) == m[2].str())
+        if (p.value("alias", std::string()) == *alias)
             sub = applyview::text(evaluate(view, p, "subscription_id", "provider"), std::string("subscription_id"));
     std::string vnet = block.value("virtual_network_name", "");
-    if (std::regex_match(vnet, m, dataRef)) {
-        const std::string label = m[1].str();
+    if (const auto dataLabel = wholeReference(vnet, "data.azurerm_virtual_network.", ".name")) {
+        const std::string label = *dataLabel;
         vnet.clear();
         const std::string dir = sameDirKey(folder);
         for (auto it = files.begin(); it != files.end(); ++it) {

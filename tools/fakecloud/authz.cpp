@@ -3,7 +3,6 @@
 // tenants), a principal may do what its role grants
 // allow at a scope, and a write that links to another VNet is authorised there too
 // (`peer/action`), across tenants with the far tenant's token in x-ms-authorization-auxiliary.
-#include <regex>
 #include <set>
 
 #include "fakecloud/internal.h"

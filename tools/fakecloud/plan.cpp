@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "fakecloud/Apply.h"
 #include "fakecloud/ApplyView.h"
 #include "fakecloud/Estate.h"
 #include "fakecloud/TfState.h"
+#include "fakecloud/TfRefs.h"
+#include "tq/core/TextScan.h"
 
 namespace fakecloud {
 
@@ -206,10 +207,8 @@ private:
 
     std::string providerSubscription(const av::AccountView& view, const Value& block) {
         std::string alias;
-        static const std::regex aliasRef("^\\$\\{azurerm(\\.([A-Za-z0-9_-]+))?\\}$");
-        std::smatch m;
         const std::string ref = block.value("provider", "${azurerm}");
-        if (std::regex_match(ref, m, aliasRef)) alias = m[2].str();
+        if (const auto named = azurermAlias(ref)) alias = *named;
         for (const auto& p : view.azurermProviders)
             if (p.value("alias", std::string()) == alias)
                 return av::text(av::evaluate(view, p, "subscription_id", "provider azurerm." + alias), "subscription_id");
@@ -222,10 +221,8 @@ private:
         if (it == subnets_.end()) return "";
         const Value& b = it->second;
         std::string vnet = b.value("virtual_network_name", "");
-        static const std::regex dataRef("^\\$\\{data\\.azurerm_virtual_network\\.([A-Za-z0-9_-]+)\\.name\\}$");
-        std::smatch m;
-        if (std::regex_match(vnet, m, dataRef)) {
-            const auto d = vnetData_.find(m[1].str());
+        if (const auto label = wholeReference(vnet, "data.azurerm_virtual_network.", ".name")) {
+            const auto d = vnetData_.find(*label);
             if (d == vnetData_.end()) return "";
             vnet = d->second.value("name", "");
         }
@@ -236,20 +233,24 @@ private:
 
     // The id of the route table a module output names, or "".
     std::string moduleTableId(const std::string& ref) {
-        static const std::regex copyRef(
-            "^\\$\\{module\\.([A-Za-z0-9_-]+)\\.azurerm_route_table_nimbara_managed\\[\"([^\"]+)\"\\]\\.id\\}$");
-        static const std::regex mainRef(
-            "^\\$\\{module\\.([A-Za-z0-9_-]+)\\.azurerm_route_table_nimbara_managed_main\\[([01])\\]\\.id\\}$");
-        std::smatch m;
+        // ${module.M.azurerm_route_table_nimbara_managed["NAME"].id} or ..._main[0 or 1].id}
         std::string module, name;
-        if (std::regex_match(ref, m, copyRef)) {
-            module = m[1].str();
-            name = m[2].str();
-        } else if (std::regex_match(ref, m, mainRef)) {
-            module = m[1].str();
-            const auto it = modules_.find(module);
-            if (it == modules_.end()) return "";
-            name = it->second.prefix + "-main-" + std::to_string(std::stoi(m[2].str()) + 1);
+        tq::scan::Cursor c(ref);
+        if (c.take("${module.")) {
+            module = c.takeWhile([](char ch) { return tq::scan::isAsciiAlnum(ch) || ch == '_' || ch == '-'; });
+            if (module.empty() || !c.take(".azurerm_route_table_nimbara_managed")) return "";
+            if (c.take("[\"")) {
+                name = c.takeWhile([](char ch) { return ch != '"'; });
+                if (name.empty() || !c.take("\"")) return "";
+            } else if (c.take("_main[") && !c.atEnd() && (c.rest().front() == '0' || c.rest().front() == '1')) {
+                const auto it = modules_.find(module);
+                if (it == modules_.end()) return "";
+                name = it->second.prefix + "-main-" + (c.rest().front() == '0' ? "1" : "2");
+                c.take(c.rest().substr(0, 1));
+            } else {
+                return "";
+            }
+            if (!c.take("].id}") || !c.atEnd()) return "";
         }
         const auto it = modules_.find(module);
         if (it == modules_.end()) return "";
@@ -276,10 +277,8 @@ private:
             Value prefixes = p.contains("addressPrefixes") ? p["addressPrefixes"] : Value::array({p.value("addressPrefix", "")});
             if (prefixes != get(d.block, "address_prefixes")) change(address, {"address_prefixes"});
         } else if (d.type == "azurerm_subnet_route_table_association") {
-            static const std::regex subnetRef("^\\$\\{azurerm_subnet\\.([A-Za-z0-9_-]+)\\.id\\}$");
-            std::smatch m;
-            const std::string sref = d.block.value("subnet_id", "");
-            const std::string subnetId = std::regex_match(sref, m, subnetRef) ? declaredSubnetId(view, m[1].str()) : "";
+            const auto subnetLabel = wholeReference(d.block.value("subnet_id", ""), "azurerm_subnet.", ".id");
+            const std::string subnetId = subnetLabel ? declaredSubnetId(view, *subnetLabel) : "";
             const std::string tableId = moduleTableId(d.block.value("route_table_id", ""));
             if (subnetId.empty() || tableId.empty()) throw ApplyError(address + ": cannot evaluate its subnet or route table");
             const Value* have = estate_.find(subnetId);

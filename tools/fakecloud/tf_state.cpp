@@ -2,12 +2,12 @@
 #include "fakecloud/TfState.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "fakecloud/Apply.h"
 #include "fakecloud/ApplyView.h"
 #include "tq/core/AtomicFile.h"
+#include "tq/core/TextScan.h"
 
 namespace fakecloud {
 
@@ -35,18 +35,29 @@ void TfState::write(const fs::path& file) const {
     tq::writeFileAtomic(file, out.str());
 }
 
+namespace {
+
+// "type.label" of a moved block's end "${type.label}"; nullopt for another form.
+std::optional<std::string> plainAddress(std::string_view end) {
+    if (!end.starts_with("${") || !end.ends_with("}")) return std::nullopt;
+    const std::string_view address = end.substr(2, end.size() - 3);
+    const auto parts = tq::scan::dottedIdentifiers(address);
+    if (!parts || parts->size() != 2) return std::nullopt;
+    return std::string(address);
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> movedBlocks(const tq::Value& files, const std::string& folder) {
-    static const std::regex address("^\\$\\{([A-Za-z_][A-Za-z0-9_-]*\\.[A-Za-z_][A-Za-z0-9_-]*)\\}$");
     std::vector<std::pair<std::string, std::string>> out;
     const std::string dir = applyview::sameDirKey(folder);
     for (auto it = files.begin(); it != files.end(); ++it) {
         if (applyview::sameDirKey(fs::path(it.key()).parent_path()) != dir) continue;
         for (const auto& block : tq::get(it.value(), "moved", tq::Value::array())) {
-            std::smatch from, to;
             const std::string f = block.value("from", ""), t = block.value("to", "");
-            if (!std::regex_match(f, from, address) || !std::regex_match(t, to, address))
-                throw ApplyError(it.key() + ": moved block from " + f + " to " + t + " is beyond this simulation");
-            out.emplace_back(from[1].str(), to[1].str());
+            const auto from = plainAddress(f), to = plainAddress(t);
+            if (!from || !to) throw ApplyError(it.key() + ": moved block from " + f + " to " + t + " is beyond this simulation");
+            out.emplace_back(*from, *to);
         }
     }
     return out;

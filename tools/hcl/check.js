@@ -209,9 +209,13 @@ function mergeOverride(report, file, json, declaredIn) {
 
 async function parseFolder(dir, report) {
   const merged = {};
-  const all = fs.readdirSync(dir).sort();
-  const names = all.filter(isConfigFile).filter((f) => !isOverrideFile(f));
-  const overrides = all.filter(isConfigFile).filter(isOverrideFile);
+  const entries = fs.readdirSync(dir, { withFileTypes: true });
+  const all = entries.map((e) => e.name).sort();
+  // A folder named like a file is no file of the configuration (a link is followed when read).
+  const folders = new Set(entries.filter((e) => e.isDirectory()).map((e) => e.name));
+  const configNames = all.filter(isConfigFile).filter((f) => !folders.has(f));
+  const names = configNames.filter((f) => !isOverrideFile(f));
+  const overrides = configNames.filter(isOverrideFile);
   const declaredIn = {};
   merged.tfvars = {};
   for (const name of all.filter((f) => f === 'terraform.tfvars' || f.endsWith('.auto.tfvars'))) {
@@ -351,10 +355,12 @@ function movedAddress(value) {
 }
 
 // Terraform refuses a move from an address that is still declared, two moves from one address,
-// two moves to one address, and a move between resource types.
+// two moves to one address, and a move between resource types. The same move given again (in
+// another file, say) is one move.
 function checkMoved(merged, report, where) {
   const from = new Set();
   const to = new Set();
+  const moves = new Set();
   for (const { file, block } of Array.isArray(merged.moved) ? merged.moved : []) {
     const a = movedAddress(block.from);
     const b = movedAddress(block.to);
@@ -362,6 +368,9 @@ function checkMoved(merged, report, where) {
       report.errors.push(`${file}: moved block from ${block.from} to ${block.to} does not name two resources or two modules`);
       continue;
     }
+    const move = JSON.stringify([a.text, b.text]);
+    if (moves.has(move)) continue;
+    moves.add(move);
     if (a.resourceType !== b.resourceType) report.errors.push(`${file}: moved block from ${a.text} to ${b.text} changes the resource type`);
     const stillDeclared = a.type ? merged.resource && merged.resource[a.type] && a.label in merged.resource[a.type]
       : a.kind === 'module' && a.text.split('.').length === 2 && merged.module && a.text.split('.')[1] in merged.module;

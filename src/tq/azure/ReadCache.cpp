@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "tq/core/TextScan.h"
 #include "tq/net/SigV4.h"
 
 namespace tq::azure {
@@ -332,16 +332,22 @@ bool ReadCache::cacheable(const std::string& path) {
         std::lock_guard g(memoMutex);
         if (auto it = memo.find(path); it != memo.end()) return it->second;
     }
-    static const std::regex listings(
-        "^/subscriptions/[^/]+/(providers/Microsoft\\.Network/(routeTables|virtualNetworks|virtualHubs)"
-        "|resourceGroups/[^/]+/providers/Microsoft\\.Network/virtualNetworks/[^/]+/virtualNetworkPeerings"
-        "|resourceGroups/[^/]+/providers/Microsoft\\.Network/virtualHubs/[^/]+/hubVirtualNetworkConnections"
-        "|resourcegroups"
-        "|resourceGroups/[^/]+/providers/Microsoft\\.Network/virtualNetworkGateways"
-        "|providers/Microsoft\\.Compute/locations/[^/]+/vmSizes"
-        "|providers/Microsoft\\.Capacity/resourceProviders/[^/]+/locations/[^/]+/serviceLimits)$",
-        std::regex::icase);
-    const bool answer = std::regex_match(path, listings);
+    // The listings read through the cache, "*" standing for one segment of any name.
+    static const std::vector<std::vector<std::string_view>> listings = {
+        {"subscriptions", "*", "providers", "Microsoft.Network", "routeTables"},
+        {"subscriptions", "*", "providers", "Microsoft.Network", "virtualNetworks"},
+        {"subscriptions", "*", "providers", "Microsoft.Network", "virtualHubs"},
+        {"subscriptions", "*", "resourceGroups", "*", "providers", "Microsoft.Network", "virtualNetworks", "*",
+         "virtualNetworkPeerings"},
+        {"subscriptions", "*", "resourceGroups", "*", "providers", "Microsoft.Network", "virtualHubs", "*",
+         "hubVirtualNetworkConnections"},
+        {"subscriptions", "*", "resourcegroups"},
+        {"subscriptions", "*", "resourceGroups", "*", "providers", "Microsoft.Network", "virtualNetworkGateways"},
+        {"subscriptions", "*", "providers", "Microsoft.Compute", "locations", "*", "vmSizes"},
+        {"subscriptions", "*", "providers", "Microsoft.Capacity", "resourceProviders", "*", "locations", "*", "serviceLimits"},
+    };
+    const bool answer = std::any_of(listings.begin(), listings.end(),
+                                    [&](const auto& listing) { return scan::pathSegments(path, listing).has_value(); });
     std::lock_guard g(memoMutex);
     if (memo.size() < 100'000) memo.emplace(path, answer);
     return answer;

@@ -1,9 +1,8 @@
 #include "tq/azure/ResourceGraphClient.h"
 
-#include <regex>
-
 #include "tq/azure/ArmError.h"
 #include "tq/azure/GraphPacer.h"
+#include "tq/core/TextScan.h"
 
 namespace tq::azure {
 
@@ -44,10 +43,25 @@ QueryResponse ResourceGraphClient::resources(const QueryRequest& request, const 
     return out;
 }
 
+namespace {
+
+// Whether the query pipes its rows through a sort order: "| order by " or "| sort by ".
+bool hasSortOrder(std::string_view query) {
+    for (size_t at = query.find('|'); at != std::string_view::npos; at = query.find('|', at + 1)) {
+        scan::Cursor c(query.substr(at + 1));
+        c.takeWhile(scan::isSpace);
+        if (!c.takeIgnoringCase("order") && !c.takeIgnoringCase("sort")) continue;
+        if (c.takeWhile(scan::isSpace).empty() || !c.takeIgnoringCase("by")) continue;
+        if (!c.atEnd() && scan::isSpace(c.rest().front())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 QueryResponse ResourceGraphClient::resourcesAllPages(const QueryRequest& request) const {
     // Pages of a result without a sort order may repeat some rows and leave out others.
-    static const std::regex sorted("\\|\\s*(order|sort)\\s+by\\s", std::regex::icase);
-    if (!std::regex_search(request.query, sorted))
+    if (!hasSortOrder(request.query))
         throw ValueError("a Resource Graph query read page by page needs a sort order (| order by id asc): " + request.query);
     QueryResponse all = resources(request);
     if (!all.data.is_array()) all.data = Value::array();

@@ -1,6 +1,8 @@
 #include "tq/core/TerraformFolder.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +61,7 @@ std::string_view withoutByteOrderMark(std::string_view text) {
 
 std::string configText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     std::ostringstream ss;
     ss << in.rdbuf();
     std::string text = std::move(ss).str();

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
-#include <regex>
 
+#include "tq/core/TextScan.h"
 #include "tq/core/Value.h"
 
 namespace tq::net::sigv4 {
@@ -186,11 +186,32 @@ std::string signature(const Parts& parts, const std::string& secret, const std::
 }
 
 std::optional<Authorization> Authorization::parse(std::string_view header) {
-    static const std::regex form(
-        R"(^AWS4-HMAC-SHA256 Credential=([^/\s]+)/(\d{8})/([^/\s]+)/([^/\s]+)/aws4_request, ?SignedHeaders=([a-z0-9;_.-]+), ?Signature=([0-9a-f]{64})$)");
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(header.begin(), header.end(), m, form)) return std::nullopt;
-    Authorization a{m[1].str(), m[2].str(), m[3].str(), m[4].str(), pySplit(m[5].str(), ";"), m[6].str()};
+    // AWS4-HMAC-SHA256 Credential=<key>/<yyyymmdd>/<region>/<service>/aws4_request,
+    // SignedHeaders=<a;b>, Signature=<64 hex digits>; a blank after each comma or none.
+    scan::Cursor c(header);
+    const auto scopePart = [&] {
+        return std::string(c.takeWhile([](char ch) { return ch != '/' && !scan::isSpace(ch); }));
+    };
+    if (!c.take("AWS4-HMAC-SHA256 Credential=")) return std::nullopt;
+    Authorization a;
+    a.keyId = scopePart();
+    if (a.keyId.empty() || !c.take("/")) return std::nullopt;
+    a.date = std::string(c.takeWhile(scan::isDigit, 9));
+    if (a.date.size() != 8 || !c.take("/")) return std::nullopt;
+    a.region = scopePart();
+    if (a.region.empty() || !c.take("/")) return std::nullopt;
+    a.service = scopePart();
+    if (a.service.empty() || !c.take("/aws4_request,")) return std::nullopt;
+    c.take(" ");
+    if (!c.take("SignedHeaders=")) return std::nullopt;
+    const std::string_view signedHeaders = c.takeWhile(
+        [](char ch) { return (ch >= 'a' && ch <= 'z') || scan::isDigit(ch) || ch == ';' || ch == '_' || ch == '.' || ch == '-'; });
+    if (signedHeaders.empty() || !c.take(",")) return std::nullopt;
+    c.take(" ");
+    if (!c.take("Signature=")) return std::nullopt;
+    a.signature = std::string(c.rest());
+    if (a.signature.size() != 64 || !scan::allOf(a.signature, scan::isLowerHexDigit)) return std::nullopt;
+    a.signedHeaders = pySplit(std::string(signedHeaders), ";");
     return a;
 }
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <regex>
 
 #include "tq/arm/core/YamlChecks.h"
+#include "tq/arm/core/yaml_scalar_forms.h"
 
 namespace tq::arm::core {
 
@@ -22,37 +22,6 @@ const std::string kTagBool = "tag:yaml.org,2002:bool";
 const std::string kTagNull = "tag:yaml.org,2002:null";
 const std::string kTagMap = "tag:yaml.org,2002:map";
 const std::string kTagSeq = "tag:yaml.org,2002:seq";
-
-const std::regex& nullRe() {
-    static const std::regex re("~|null|Null|NULL|");
-    return re;
-}
-const std::regex& trueRe() {
-    static const std::regex re("yes|Yes|YES|true|True|TRUE|on|On|ON");
-    return re;
-}
-const std::regex& falseRe() {
-    static const std::regex re("no|No|NO|false|False|FALSE|off|Off|OFF");
-    return re;
-}
-const std::regex& intRe() {
-    static const std::regex re(
-        "[-+]?0b[0-1_]+"
-        "|[-+]?0[0-7_]+"
-        "|[-+]?(?:0|[1-9][0-9_]*)"
-        "|[-+]?0x[0-9a-fA-F_]+"
-        "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+");
-    return re;
-}
-const std::regex& floatRe() {
-    static const std::regex re(
-        "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?"
-        "|\\.[0-9][0-9_]*(?:[eE][-+][0-9]+)?"
-        "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
-        "|[-+]?\\.(?:inf|Inf|INF)"
-        "|\\.(?:nan|NaN|NAN)");
-    return re;
-}
 
 std::string withoutUnderscores(const std::string& s) {
     std::string out;
@@ -178,15 +147,15 @@ Value convertScalar(const YAML::Node& node, const std::string& name) {
     if (tag == "!" || tag == kTagStr) return Value(text);
     if (tag == "?" || tag.empty()) return resolvePlainScalar(text);
     if (tag == kTagNull) {
-        if (std::regex_match(text, nullRe())) return Value(nullptr);
+        if (isYamlNull(text)) return Value(nullptr);
     } else if (tag == kTagBool) {
-        if (std::regex_match(text, trueRe())) return Value(true);
-        if (std::regex_match(text, falseRe())) return Value(false);
+        if (isYamlTrue(text)) return Value(true);
+        if (isYamlFalse(text)) return Value(false);
     } else if (tag == kTagInt) {
-        if (std::regex_match(text, intRe())) return parseInt(text);
+        if (isYamlInt(text)) return parseInt(text);
     } else if (tag == kTagFloat) {
-        if (std::regex_match(text, floatRe())) return parseFloat(text);
-        if (std::regex_match(text, intRe())) return Value(static_cast<double>(parseInt(text).get<long long>()));
+        if (isYamlFloat(text)) return parseFloat(text);
+        if (isYamlInt(text)) return Value(static_cast<double>(parseInt(text).get<long long>()));
     } else {
         throw ValueError("unsupported YAML tag " + tag + " in " + where(node, name));
     }
@@ -323,11 +292,11 @@ Config loadDocuments(const std::vector<YAML::Node>& docs, const std::string& nam
 }  // namespace
 
 Value resolvePlainScalar(const std::string& text) {
-    if (std::regex_match(text, nullRe())) return Value(nullptr);
-    if (std::regex_match(text, trueRe())) return Value(true);
-    if (std::regex_match(text, falseRe())) return Value(false);
-    if (std::regex_match(text, intRe())) return parseInt(text);
-    if (std::regex_match(text, floatRe())) return parseFloat(text);
+    if (isYamlNull(text)) return Value(nullptr);
+    if (isYamlTrue(text)) return Value(true);
+    if (isYamlFalse(text)) return Value(false);
+    if (isYamlInt(text)) return parseInt(text);
+    if (isYamlFloat(text)) return parseFloat(text);
     return Value(text);
 }
 

@@ -1,15 +1,35 @@
 #include "tq/arm/core/YamlChecks.h"
 
 #include <map>
-#include <regex>
 #include <variant>
 #include <vector>
 
+#include "tq/core/TextScan.h"
 #include "tq/log/Escape.h"
 
 namespace tq::arm::core {
 
 namespace {
+
+// A host name, or an address in brackets, then maybe ":" and a port of at most five digits.
+bool isAddress(std::string_view text) {
+    scan::Cursor c(text);
+    if (c.take("[")) {
+        if (c.takeWhile([](char ch) { return scan::isHexDigit(ch) || ch == ':' || ch == '.'; }).empty() || !c.take("]"))
+            return false;
+    } else {
+        // Labels of letters, digits and inner hyphens, joined by ".".
+        do {
+            const std::string_view label = c.takeWhile([](char ch) { return scan::isAsciiAlnum(ch) || ch == '-'; });
+            if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+        } while (c.take("."));
+    }
+    if (c.take(":")) {
+        const size_t digits = c.takeWhile(scan::isDigit).size();
+        if (digits < 1 || digits > 5) return false;
+    }
+    return c.atEnd();
+}
 
 // A step of a path into the document: a mapping key or a list index.
 using Step = std::variant<std::string, std::size_t>;
@@ -80,9 +100,7 @@ struct Checker {
 
     // A host name or address, optionally with a port: what goes between "https://" and "/v1/".
     void address(const Value& v, const Path& path) const {
-        static const std::regex form(
-            R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*)(:[0-9]{1,5})?$)");
-        if (!v.is_string() || !std::regex_match(v.get<std::string>(), form))
+        if (!v.is_string() || !isAddress(v.get<std::string>()))
             refuse(path, "key '" + keyName(path) + "' must be the controller's address (host or host:port), not " +
                              std::string(kindOf(v)) + " '" + shown(v) + "'");
     }

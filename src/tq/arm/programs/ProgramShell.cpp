@@ -4,10 +4,10 @@
 
 #include <csignal>
 #include <iostream>
-#include <regex>
 #include <vector>
 
 #include "tq/core/Errors.h"
+#include "tq/core/TextScan.h"
 #include "tq/log/Escape.h"
 #include "tq/log/Logger.h"
 
@@ -18,10 +18,13 @@ namespace {
 // How the help's conventions read a word after a value option: an option word begins with "-"
 // unless it is "-" alone, a negative number or holds a blank. Such a word is never a value.
 bool optionWord(const std::string& word) {
-    static const std::regex negativeNumber(R"(^-\d+$|^-\d*\.\d+$)");
     if (word.size() < 2 || word[0] != '-') return false;
     if (word.find(' ') != std::string::npos) return false;
-    return !std::regex_match(word, negativeNumber);
+    // A negative number: "-" then digits, or digits (maybe none), a point and digits.
+    scan::Cursor c(std::string_view(word).substr(1));
+    const bool whole = !c.takeWhile(scan::isDigit).empty();
+    const bool negativeNumber = c.atEnd() ? whole : c.take(".") && !c.takeWhile(scan::isDigit).empty() && c.atEnd();
+    return !negativeNumber;
 }
 
 struct UsageError : std::runtime_error {

@@ -3,7 +3,7 @@
 // under another VNet's key.
 #include "tq/arm/res/RevertRecordCheck.h"
 
-#include <regex>
+#include "tq/core/TextScan.h"
 
 namespace tq::arm::res::record_check {
 
@@ -92,14 +92,12 @@ std::string hubConnectionProblem(const std::string& key, const Value& item) {
     if (problem.empty() && !get(item, "properties").is_object()) problem = "'properties' is missing or not a mapping";
     if (!problem.empty()) return problem;
     // The connection's VNet, where its settings name it by id.
-    static const std::regex vnetId(R"(/subscriptions/([^/]+)/resourceGroups/[^/]+/providers/Microsoft\.Network/virtualNetworks/([^/]+))",
-                                   std::regex::icase);
     const Value remote = get(get(at(item, "properties"), "remoteVirtualNetwork", Value::object()), "id");
-    std::smatch m;
     if (!remote.is_string()) return "";
-    const std::string id = remote.get<std::string>();
-    if (!std::regex_match(id, m, vnetId)) return "";
-    return otherVnetProblem(key, m[1].str(), m[2].str());
+    const auto parts = scan::pathSegments(remote.get<std::string>(), {"subscriptions", "*", "resourceGroups", "*", "providers",
+                                                                      "Microsoft.Network", "virtualNetworks", "*"});
+    if (!parts) return "";
+    return otherVnetProblem(key, (*parts)[0], (*parts)[2]);
 }
 
 // One table's flag as the forward run read it before its first change.
@@ -191,9 +189,9 @@ long long fileSize(const std::string& section, const std::string& key, const Val
 }
 
 FileDigest fileDigest(const std::string& section, const std::string& key, const Value& entry) {
-    static const std::regex hex("[0-9a-f]{64}");
     const Value kept = get(entry, "kept_sha256");
-    if (!entry.is_object() || !kept.is_string() || !std::regex_match(kept.get<std::string>(), hex) ||
+    if (!entry.is_object() || !kept.is_string() || kept.get<std::string>().size() != 64 ||
+        !scan::allOf(kept.get<std::string>(), scan::isLowerHexDigit) ||
         !get(entry, "appended").is_string())
         damaged(place(section, key) + " is not a digest and appended text");
     FileDigest digest{kept.get<std::string>(), at(entry, "appended").get<std::string>()};

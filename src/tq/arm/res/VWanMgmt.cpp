@@ -3,7 +3,6 @@
 // managed through the connection, never as a peering.
 #include "tq/arm/res/VWanMgmt.h"
 
-#include <regex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "tq/azure/Attrs.h"
 #include "tq/azure/IdIndex.h"
 #include "tq/azure/ReadCache.h"
+#include "tq/core/TextScan.h"
 #include "tq/log/Logger.h"
 
 namespace tq::arm::res {
@@ -131,13 +131,20 @@ std::string hubConnectionProblem(const std::string& connectionId, const std::str
 }  // namespace
 
 std::string VWanMgmt::getVHubNameFromPeering(const std::string& remoteVnetId) {
-    static const std::regex managedVnet(
-        R"(^HV_(.+)_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$)", std::regex::icase);
+    // A hub's own VNet is named "HV_<hub>_<uuid>".
     const std::vector<std::string> parts = pySplit(remoteVnetId, "/");
     if (parts.size() <= static_cast<size_t>(azure::IdIndex::VNET_I)) return "";
-    std::smatch m;
-    if (!std::regex_match(parts[azure::IdIndex::VNET_I], m, managedVnet)) return "";
-    return m[1].str();
+    const std::string_view name = parts[azure::IdIndex::VNET_I];
+    constexpr size_t kUuid = 36;
+    if (name.size() < 3 + 1 + 1 + kUuid || !scan::equalsIgnoringCase(name.substr(0, 3), "HV_")) return "";
+    const std::string_view uuid = name.substr(name.size() - kUuid);
+    for (size_t i = 0; i < kUuid; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-' : !scan::isHexDigit(uuid[i])) return "";
+    }
+    const std::string_view hub = name.substr(3, name.size() - 3 - kUuid - 1);
+    if (name[name.size() - kUuid - 1] != '_' || hub.find_first_of("\n\r") != std::string_view::npos) return "";
+    return std::string(hub);
 }
 
 Value VWanMgmt::deleteVHubConnection(const Value& vnet, const Value& vnetYaml, int* leftInPlace) {

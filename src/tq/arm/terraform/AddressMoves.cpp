@@ -4,20 +4,49 @@
 #include <cctype>
 #include <map>
 #include <optional>
-#include <regex>
 
 #include "tq/arm/terraform/ImportScripts.h"
 #include "tq/arm/terraform/Labels.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/HclReader.h"
 #include "tq/core/Shell.h"
+#include "tq/core/TextScan.h"
 
 namespace tq::arm::tf {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A quoted text that is not empty, without escapes: what is between the quotes.
+std::optional<std::string_view> takeQuoted(scan::Cursor& c) {
+    if (!c.take("\"")) return std::nullopt;
+    const std::string_view inside = c.takeWhile([](char ch) { return ch != '"'; });
+    if (inside.empty() || !c.take("\"")) return std::nullopt;
+    return inside;
+}
+
+// Each `resource "type" "label"` in the text, as a search from its start finds them one after
+// another: the type and label of each.
+std::vector<std::pair<std::string, std::string>> plainResourceHeads(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto blanks = [](char ch) { return ch == ' ' || ch == '\t'; };
+    for (size_t at = text.find("resource"); at != std::string_view::npos; at = text.find("resource", at + 1)) {
+        scan::Cursor c(text.substr(at + 8));
+        if (c.takeWhile(blanks).empty()) continue;
+        const auto type = takeQuoted(c);
+        if (!type || c.takeWhile(blanks).empty()) continue;
+        const auto label = takeQuoted(c);
+        if (!label) continue;
+        out.emplace_back(std::string(*type), std::string(*label));
+        at = text.size() - c.rest().size() - 1;  // the next search starts after this head
+    }
+    return out;
+}
+
+}  // namespace
+
 std::set<std::string> declaredLabels(const fs::path& folder, const std::string& type) {
-    static const std::regex block("resource[ \\t]+\"([^\"]+)\"[ \\t]+\"([^\"]+)\"");
     const std::string prefix = type + ".";
     std::set<std::string> out;
     for (const auto& f : tffolder::configFiles(folder)) {
@@ -28,8 +57,8 @@ std::set<std::string> declaredLabels(const fs::path& folder, const std::string& 
         } catch (const ConfigFileError&) {
         } catch (const hcl::SyntaxError&) {
             const std::string text = tffolder::configText(f.path);
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it)
-                if ((*it)[1] == type) out.insert((*it)[2]);
+            for (const auto& [blockType, label] : plainResourceHeads(text))
+                if (blockType == type) out.insert(label);
         }
     }
     return out;

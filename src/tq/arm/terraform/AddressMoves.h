@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tq/core/TerraformFolder.h"
@@ -73,10 +74,16 @@ struct FolderFile {
     std::vector<MovedBlock> moves;  // of a file in JSON syntax only (see readJsonFolderFile)
 };
 FolderFile readFolderFile(const std::string& text, const std::string& subscription);
-// A file in Terraform's JSON syntax that cannot be read reliably.
+// A file in Terraform's JSON syntax that cannot be read reliably. `remedy` says what to do
+// about it when that is not to make it a file Terraform accepts ("" then).
 class ConfigFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConfigFileError(const std::string& what, std::string remedy = "")
+        : std::runtime_error(what), remedy_(std::move(remedy)) {}
+    const std::string& remedy() const { return remedy_; }
+
+private:
+    std::string remedy_;
 };
 // The same of a file in Terraform's JSON syntax (`*.tf.json`), with its moved blocks; a string
 // value counts as written out plainly when it holds no template sequence. Throws

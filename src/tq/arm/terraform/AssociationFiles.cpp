@@ -1,7 +1,6 @@
 // The subnet route-table associations of a forward switch-over: one
 // azurerm_subnet_route_table_association per moved subnet, its import line and the line that
 // takes it out of the Terraform state again.
-#include <regex>
 #include <set>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include "tq/core/HclReader.h"
 #include "tq/core/Shell.h"
 #include "tq/core/TerraformFolder.h"
+#include "tq/core/TextScan.h"
 #include "tq/log/Logger.h"
 
 namespace fs = std::filesystem;
@@ -19,18 +19,22 @@ namespace tq::arm::tf {
 
 namespace {
 
-// A name Terraform accepts as it is (block label, provider alias, module name).
-const char* const kTfIdent = "[A-Za-z_][A-Za-z0-9_-]*";
-
-bool matchesWhole(const std::string& text, const std::string& pattern) { return std::regex_match(text, std::regex(pattern)); }
-
-bool isSubnetRef(const std::string& ref) { return matchesWhole(ref, std::string("azurerm_subnet\\.") + kTfIdent + "\\.id"); }
+bool isSubnetRef(const std::string& ref) {
+    scan::Cursor c(ref);
+    return c.take("azurerm_subnet.") && c.takeIdentifier() && c.take(".id") && c.atEnd();
+}
 
 // A main table by index or a copy by a name that needs no escaping inside the quotes.
 bool isRouteTableRef(const std::string& ref) {
-    const std::string module = std::string("module\\.") + kTfIdent + "\\.";
-    return matchesWhole(ref, module + "azurerm_route_table_nimbara_managed_main\\[[01]\\]\\.id") ||
-           matchesWhole(ref, module + "azurerm_route_table_nimbara_managed\\[\"[A-Za-z0-9_.-]+\"\\]\\.id");
+    scan::Cursor c(ref);
+    if (!c.take("module.") || !c.takeIdentifier() || !c.take(".azurerm_route_table_nimbara_managed")) return false;
+    if (c.take("_main[")) {
+        if (!c.take("0") && !c.take("1")) return false;
+    } else {
+        const auto copyName = [](char ch) { return scan::isAsciiAlnum(ch) || ch == '_' || ch == '.' || ch == '-'; };
+        if (!c.take("[\"") || c.takeWhile(copyName).empty() || !c.take("\"")) return false;
+    }
+    return c.take("].id") && c.atEnd();
 }
 
 // What is wrong with the record for Terraform, or "" when it can be written.

@@ -56,7 +56,7 @@ const FileWriter::FolderReading& FileWriter::folderReading() {
     // and declares nothing of its own, and neither do the files Terraform skips.
     for (const auto& f : tffolder::configFiles(folder())) {
         if (f.isOverride) continue;
-        std::string unreadable;
+        std::string unreadable, remedy = "mend it so that terraform validate accepts it";
         try {
             FolderFile declared = readConfigFile(f, subscription);
             for (const auto& s : declared.subnets) r.subnetLabels.emplace(s.label, std::pair{s.owner, f.name});
@@ -66,12 +66,16 @@ const FileWriter::FolderReading& FileWriter::folderReading() {
             unreadable = e.what();
         } catch (const ConfigFileError& e) {
             unreadable = e.what();
+            if (!e.remedy().empty()) remedy = e.remedy();
+        } catch (const std::runtime_error& e) {
+            // Not read at all (tffolder::configText): what it declares cannot be known.
+            unreadable = e.what();
+            remedy = "make it readable";
         }
         if (unreadable.empty() || !r.problem.empty()) continue;
         r.problemFile = f.name;
         r.problem = "the file " + f.name + " of " + folder().string() + " cannot be read back (" + unreadable +
-                    "): the moves of its subnets across releases would be lost; mend it so that terraform validate "
-                    "accepts it, then run discovery again";
+                    "): the moves of its subnets across releases would be lost; " + remedy + ", then run discovery again";
     }
     folderReading_ = std::move(r);
     return *folderReading_;

@@ -1,18 +1,16 @@
 // A `*.tf.json` file of the account folder read back: the same declarations as a file in the
 // native syntax, in Terraform's JSON syntax. There every level of block labels, and a block's
 // body, is an object or an array of such objects, and a "//" member is a comment.
-#include <regex>
 #include <set>
 #include <vector>
 
 #include "tq/arm/terraform/AddressMoves.h"
+#include "tq/core/TextScan.h"
 #include "tq/core/Value.h"
 
 namespace tq::arm::tf {
 
 namespace {
-
-const char* const kJsonIdent = "[A-Za-z_][A-Za-z0-9_-]*";
 
 [[noreturn]] void refuseJson(const std::string& where, const std::string& what) {
     throw ConfigFileError(where.empty() ? what : where + ": " + what);
@@ -40,7 +38,10 @@ Value parseJsonConfig(const std::string& text) {
         const size_t at = what.find("line ");
         refuseJson("", "not valid JSON: " + (at == std::string::npos ? what : what.substr(at)));
     }
-    if (!repeated.empty()) refuseJson("", "the key \"" + repeated + "\" is given twice in one object");
+    // Terraform takes such a file: what it is told to do is this program's own.
+    if (!repeated.empty())
+        throw ConfigFileError("it repeats the key \"" + repeated + "\" in one object, which tq-discovery cannot read unambiguously",
+                              "remove the repeat");
     if (!root.is_object()) refuseJson("", "the file is not a JSON object");
     return root;
 }
@@ -84,18 +85,17 @@ std::optional<std::string> jsonLiteral(const Value& body, const char* name) {
 std::optional<std::vector<std::string>> jsonReference(const Value& body, const char* name) {
     const auto it = body.find(name);
     if (it == body.end() || !it->is_string()) return std::nullopt;
-    static const std::regex reference(std::string("^\\$\\{\\s*(") + kJsonIdent + "(\\." + kJsonIdent + ")*)\\s*\\}$");
-    std::smatch m;
-    const std::string& text = it->get_ref<const std::string&>();
-    if (!std::regex_match(text, m, reference)) return std::nullopt;
+    scan::Cursor c(it->get_ref<const std::string&>());
+    if (!c.take("${")) return std::nullopt;
+    c.takeWhile(scan::isSpace);
     std::vector<std::string> parts;
-    const std::string path = m[1].str();
-    for (size_t from = 0;;) {
-        const size_t dot = path.find('.', from);
-        parts.push_back(path.substr(from, dot - from));
-        if (dot == std::string::npos) break;
-        from = dot + 1;
-    }
+    do {
+        const auto part = c.takeIdentifier();
+        if (!part) return std::nullopt;
+        parts.emplace_back(*part);
+    } while (c.take("."));
+    c.takeWhile(scan::isSpace);
+    if (!c.take("}") || !c.atEnd()) return std::nullopt;
     return parts;
 }
 
@@ -107,8 +107,11 @@ MovedBlock jsonMovedBlock(const Value& body, const std::string& where) {
         return it->get<std::string>();
     };
     MovedBlock m{end("from"), end("to"), ""};
-    static const std::regex plain(std::string("^") + kJsonIdent + "\\." + kJsonIdent + "$");
-    if (!std::regex_match(m.from, plain) || !std::regex_match(m.to, plain))
+    const auto plain = [](const std::string& address) {
+        const auto parts = scan::dottedIdentifiers(address);
+        return parts && parts->size() == 2;
+    };
+    if (!plain(m.from) || !plain(m.to))
         m.text = "moved {\n  from = " + m.from + "\n  to   = " + m.to + "\n}\n";
     return m;
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include "tq/arm/res/Globals.h"
 #include "tq/arm/terraform/FileWriter.h"
@@ -23,6 +22,7 @@
 #include "tq/core/Sha256.h"
 #include "tq/core/Shell.h"
 #include "tq/core/TerraformFolder.h"
+#include "tq/core/TextScan.h"
 #include "tq/log/Logger.h"
 
 extern char** environ;
@@ -157,15 +157,43 @@ int FileWriter::runAccountScript(const std::string& name) {
 
 namespace {
 
+// A quoted string as hcl::quote writes it: no line break, a backslash escaping the character
+// after it (any but a line break).
+bool takeQuotedString(scan::Cursor& c) {
+    if (!c.take("\"")) return false;
+    for (;;) {
+        c.takeWhile([](char ch) { return ch != '"' && ch != '\\' && ch != '\n'; });
+        if (c.take("\"")) return true;
+        if (!c.take("\\") || c.atEnd() || c.rest().front() == '\n' || c.rest().front() == '\r') return false;
+        c.take(c.rest().substr(0, 1));
+    }
+}
+
 // What the switch-over appends to a VNet file after it was marked: its own resource blocks,
 // byte for byte as createImportAttachment and createDomainAssociation write them. What the
 // record says was appended is checked instead where it holds that.
 bool isOwnAppendedText(const std::string& tail) {
-    static const std::string q = R"re("([^"\\\n]|\\.)*")re";
-    static const std::regex blocks("(\\nresource \"nimbara_spoke_transit_attachment\" " + q + " \\{\\n  spoke_gw_name   = " + q +
-                                   "\\n  transit_gw_name = " + q + "\\n\\}\\n|\\nresource \"nimbara_security_domain_association\" " +
-                                   q + " \\{\\n  domain_name     = " + q + "\\n  attachment_name = " + q + "\\n\\}\\n)*");
-    return std::regex_match(tail, blocks);
+    // Each block: its head, then its two attributes, each with the text before its value.
+    struct Form {
+        std::string_view head, first, second;
+    };
+    static constexpr Form forms[] = {
+        {"\nresource \"nimbara_spoke_transit_attachment\" ", " {\n  spoke_gw_name   = ", "\n  transit_gw_name = "},
+        {"\nresource \"nimbara_security_domain_association\" ", " {\n  domain_name     = ", "\n  attachment_name = "},
+    };
+    scan::Cursor c(tail);
+    while (!c.atEnd()) {
+        const Form* form = nullptr;
+        for (const Form& f : forms) {
+            if (!c.take(f.head)) continue;
+            form = &f;
+            break;
+        }
+        if (!form || !takeQuotedString(c) || !c.take(form->first) || !takeQuotedString(c) || !c.take(form->second) ||
+            !takeQuotedString(c) || !c.take("\n}\n"))
+            return false;
+    }
+    return true;
 }
 
 bool isOwnResourceType(const std::string& type) {
