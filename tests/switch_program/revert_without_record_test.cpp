@@ -1,10 +1,12 @@
 // A revert that finds no record for the account, driven through the program on the demo estate
 // as the apply left it (not switched over): a VNet file it cannot tell unswitched ends the
-// account with status 1 before any change, dry run or not, naming the VNet; a folder whose
-// files and subnets tell nothing switched is nothing to revert (status 0).
+// account with status 1 before any change, dry run or not, naming the VNet, and so does an Azure
+// that cannot tell; a folder whose files and subnets tell nothing switched is nothing to revert
+// (status 0).
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "switch_program/SwitchRuns.h"
 
@@ -41,6 +43,7 @@ TEST_F(RevertWithoutRecord, AVnetFileThatCannotBeToldUnswitchedIsNamedAndNothing
         std::function<void()> make;
         int status;
         std::string said;
+        std::optional<fakecloud::Fault> fault = std::nullopt;  // what Azure refuses meanwhile
     };
     const std::vector<Case> cases = {
         {"the folder as discovery left it", [] {}, 0, nothingToRevert},
@@ -64,12 +67,20 @@ TEST_F(RevertWithoutRecord, AVnetFileThatCannotBeToldUnswitchedIsNamedAndNothing
              fs::create_directory(file);
          }, 1, "**Error** spoke-app: " + shown + " cannot be read (not a regular file), so it cannot be told unswitched" +
                notHere},
+        {"Azure refusing the VNets' listing", [] {}, 1,
+         "**Error** revert.json NOT found for account " + sub + ", and its VNets cannot be listed to tell whether they "
+         "are switched over -",
+         refusal("GET", "/providers/Microsoft.Network/virtualNetworks$")},
+        {"Azure refusing the route tables' listing", [] {}, 1,
+         "**Error** cannot tell whether spoke-app is switched over (", refusal("GET", "/providers/Microsoft.Network/routeTables$")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         fs::remove_all(file);
         writeBytes(file, original);
         k.make();
+        c.cloud->clearFaults();
+        if (k.fault) c.cloud->injectFault(*k.fault);
         for (const std::vector<std::string>& args : {std::vector<std::string>{"--revert", "--dry_run"},
                                                      std::vector<std::string>{"--revert"}}) {
             SCOPED_TRACE(::testing::PrintToString(args));
