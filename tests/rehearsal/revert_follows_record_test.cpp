@@ -260,8 +260,11 @@ std::vector<Case> cases() {
         c.beforeRevert = [](Stage& st) {
             for (const auto& account : kAccounts) fs::remove_all(st.account(account));
         };
-        for (const auto& sub : {sub1, sub2}) {
-            c.expected.push_back("**Alert** revert.json NOT found for account " + sub + ", nothing to revert for this account.");
+        // The estate tells the VNets switched over: not "nothing to revert".
+        for (const auto& [sub, vnet] : {std::pair{sub1, "spoke-app"}, std::pair{sub2, "spoke-two"}}) {
+            c.expected.push_back("**Error** " + std::string(vnet) +
+                                 " already switched over, but its revert record is not here: revert from the folder "
+                                 "that switched it, or use --s3download -- account " + sub + " not reverted");
             c.expected.push_back("**Error** the S3 copy of account " + sub + " holds a revert record (");
         }
         c.keptBy = kAccounts;

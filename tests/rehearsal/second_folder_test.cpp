@@ -1,10 +1,13 @@
 // One revert record per account, whichever folder or machine runs. Folders A and B are two
 // copies of the same discovery output. A switches the estate; B's forward run (dry or not) is
 // refused before any change, with the S3 copy holding A's record as without S3, and A's revert
-// is exact afterwards. A copy holding a journal alone is never written into a folder, and the
+// is exact afterwards; a third folder's revert, finding no record anywhere on the switched
+// estate, names its VNets. A copy holding a journal alone is never written into a folder, and the
 // copy a revert without --s3backup leaves is one the next --s3download runs use, their dry runs
 // ending as the runs do.
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "Estates.h"
 #include "Rehearsal.h"
@@ -169,6 +172,70 @@ TEST_F(SecondFolder, WithoutS3ASwitchedEstateRefusesASecondFoldersForwardRunBefo
                        " already switched over, but its revert record is not here: revert from the folder that "
                        "switched it, or use --s3download");
     secondFolderRefused(st, said);
+    if (HasFailure()) return;
+
+    swapFolders(st);
+    st.cloud->clearWriteFault();
+    const RunResult revert = st.switchTraffic({"--revert"});
+    EXPECT_EQ(revert.status, 0) << revert.out;
+    EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+}
+
+// A forward run with --s3backup killed before acct-one's upload leaves acct-one's record in its
+// own folder alone. A third folder's revert finds no record, neither there nor in the copy, on an
+// estate switched over: dry or not, with --s3download or not, it names each switched VNet and
+// where its record may be, ends 1 and changes nothing. From the folder that switched it, the
+// revert is exact.
+TEST_F(SecondFolder, ARevertFindingNoRecordOnASwitchedEstateNamesItsVnetsAndChangesNothing) {
+    // Where the kill falls: after acct-one's last change, before its first upload.
+    long killAt = 0;
+    {
+        Stage clean(*prepared_, "killed-before-upload-clean");
+        clean.sharedEnv = s3Env(clean);
+        writeYaml(clean, wideYaml(), true);
+        ASSERT_EQ(clean.switchTraffic({"--s3backup"}).status, 0);
+        for (const auto& w : clean.cloud->writes()) {
+            if (w["service"] == "s3" && w["target"].get<std::string>().find("acct-one/") != std::string::npos) break;
+            if (w["service"] != "s3") killAt = w["n"].get<long>();
+        }
+    }
+    ASSERT_GT(killAt, 0);
+
+    Stage st(*prepared_, "killed-before-upload");
+    st.sharedEnv = s3Env(st);
+    const Value before = st.cloud->estate();
+    keepSecondFolder(st);
+    writeYaml(st, wideYaml(), true);
+    const RunResult killed = st.switchTraffic({"--s3backup"}, [&](pid_t pid) {
+        st.cloud->setWriteFault(Value{{"killAt", killAt}, {"pid", static_cast<int>(pid)}});
+    });
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+    ASSERT_FALSE(st.recordFilesGone("acct-one"));
+    ASSERT_FALSE(objects(st).count(recordKey("acct-one")));
+
+    swapFolders(st);
+    const auto folder = folderFiles(st);
+    const auto bucketBefore = objects(st);
+    const std::string sub = e2e::subId(1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--revert", "--dry_run"}, std::vector<std::string>{"--revert"},
+          std::vector<std::string>{"--revert", "--s3download", "--dry_run"},
+          std::vector<std::string>{"--revert", "--s3download"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        st.cloud->clearWriteFault();
+        const RunResult r = st.switchTraffic(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string vnet : {"spoke-app", "spoke-data", "spoke-vpn"})
+            EXPECT_NE(r.out.find("**Error** " + vnet +
+                                 " already switched over, but its revert record is not here: revert from the folder "
+                                 "that switched it, or use --s3download -- account " + sub + " not reverted"),
+                      std::string::npos)
+                << vnet << "\n" << r.out;
+        EXPECT_EQ(r.out.find("revert.json NOT found for account " + sub + ", nothing to revert"), std::string::npos) << r.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
+        EXPECT_EQ(folderFiles(st), folder) << r.out;
+        EXPECT_EQ(objects(st), bucketBefore) << r.out;
+    }
     if (HasFailure()) return;
 
     swapFolders(st);

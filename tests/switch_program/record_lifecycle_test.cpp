@@ -119,7 +119,8 @@ TEST_F(RecordLifecycle, AMarkInAnySpellingRefusesARevertWithoutARecord) {
     const auto r = expectNoChange(c, {"--revert"});
     EXPECT_EQ(r.status, 1) << r.log;
     EXPECT_TRUE(contains(r.log, "holds VNet files marked switched over (switch_traffic = true): spoke-app.tf, spoke-data.tf, "
-                                "spoke-vpn.tf -- they cannot be reverted without their revert record, account not reverted"))
+                                "spoke-vpn.tf -- their revert record is elsewhere or lost: revert from the folder that "
+                                "switched them, or use --s3download -- account " + e2e::subId(1) + " not reverted"))
         << r.log;
     EXPECT_FALSE(contains(r.log, "nothing to revert for this account")) << r.log;
 }

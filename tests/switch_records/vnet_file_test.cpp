@@ -144,7 +144,9 @@ TEST(VnetFileMark, EverySpellingTerraformTakesAsTrueIsSeenSwitched) {
         if (!c.file.ends_with(".tf") || c.file.front() == '.') continue;
         EXPECT_EQ(tq::CrossCloudBasekit::Common::isBeforeSwitchTraffic((f.acct / c.file).string()), !c.switched) << c.file;
     }
-    fs::create_symlink(f.acct / "a-note.tf", f.acct / "n-link.tf");  // a link is never one of ours
+    // Terraform reads a link through: it is the file it leads to.
+    fs::create_symlink(f.acct / "a-note.tf", f.acct / "n-link.tf");
+    expected.push_back("n-link.tf");
     EXPECT_EQ(Terraform::backend().switchedVnetFiles(), expected);
 }
 
@@ -198,7 +200,7 @@ TEST(VnetFileMark, AFileThatIsNotHclIsSearchedForThePlainForm) {
 TEST(VnetFileMark, AFileWithoutAMarkIsNamedBeforeAnythingChanges) {
     const std::pair<std::string, std::string> cases[] = {
         {"module \"vnet-a\" {\n  vnet_name = \"vnet-a\"\n}\n", "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
-        {"module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n", "line 2: 'switch_traffic = var.flag' is not plainly true or false"},
+        {"module \"vnet-a\" {\n  switch_traffic = var.flag\n}\n", "sets 'switch_traffic = var.flag' at line 2, which is not plainly true or false"},
         {"module \"vnet-a\" {\n  # switch_traffic = false\n}\n", "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
         {"module \"vnet-a\" {\n  switch_traffic = false\n  switch_traffic = false\n}\n",
          "sets switch_traffic more than once (lines 2 and 3)"},
@@ -280,7 +282,7 @@ TEST(VnetFileRevert, WhatCannotBeGivenBackPlainlyIsNamedAndLeftAsItIs) {
     };
     const std::vector<Case> cases = {
         {"a value that is not plainly true", "switch_traffic = true", "switch_traffic = var.switched",
-         "line 4: 'switch_traffic = var.switched' is not plainly true or false"},
+         "sets 'switch_traffic = var.switched' at line 4, which is not plainly true or false"},
         {"the mark taken out", "  switch_traffic = true\n  vnet_name", "  vnet_name",
          "has no switch_traffic attribute in module \"vnet-a\" (line 1)"},
         {"the mark twice", "  switch_traffic = true\n", "  switch_traffic = true\n  switch_traffic = true\n",
@@ -311,8 +313,9 @@ TEST(VnetFileRevert, WhatCannotBeGivenBackPlainlyIsNamedAndLeftAsItIs) {
     }
 }
 
-// A copy of the folder that never got the file (a backup stopped part-way): no mark, nothing
-// appended, nothing to give back in it.
+// A copy of the folder that never got the file (a backup stopped part-way), or a file deleted by
+// hand: no mark, nothing appended, nothing to give back in it; but the line says what the next
+// apply would do without it, and what to put back.
 TEST(VnetFileRevert, AnAbsentFileHasNothingToGiveBack) {
     Folder f;
     const Value stored = f.forward();
@@ -323,7 +326,11 @@ TEST(VnetFileRevert, AnAbsentFileHasNothingToGiveBack) {
     EXPECT_EQ(capture.messages(tq::log::Level::ERROR), std::vector<std::string>{});
     EXPECT_EQ(capture.messages(tq::log::Level::WARNING),
               std::vector<std::string>{"  **Alert** " + f.vnetFile.string() +
-                                       " not found: it carries no switch_traffic mark -- nothing to restore in it"});
+                                       " not found: it carries no switch_traffic mark -- nothing to restore in it; but the "
+                                       "folder now lacks the module call of vnet-a, so the next terraform apply there "
+                                       "would destroy the resources it manages: before that, put vnet-a.tf back as "
+                                       "discovery writes it, with switch_traffic = false (run tq-discovery for the "
+                                       "account again, or copy the file from the folder discovery wrote)"});
     // Anything else in its place is not absent.
     fs::create_directory(f.vnetFile);
     EXPECT_FALSE(Terraform::records().revertFile("vnet-a.tf", RevertRecord::fromJson(stored)));

@@ -181,6 +181,28 @@ bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a);
 // route table on the tables made for it, as a switch-over leaves it.
 bool refusedAsSwitchedElsewhere(const SwitchAccount& a, const std::vector<VnetPass>& passes);
 
+// What a VNet's file tells of the switch-over, as this run reads it (vnet_file_mark.cpp): the
+// copy's text where a dry run's download would replace the folder's, a link read through.
+struct VnetFileMark {
+    enum class State { Absent, Unreadable, NotHcl, Unmarked, Marked };
+    State state = State::Absent;
+    std::string path;  // the file, as the lines name it
+    std::string why;   // Unreadable, NotHcl: what stops the reading
+};
+VnetFileMark readVnetFileMark(const SwitchAccount& a, const std::string& vnetName);
+// Every subnet of the VNet that has a route table (the reserved and the spoke gateway's own
+// aside) is on one of the tables made for it, and there is at least one: as a switch-over leaves
+// it and the apply never does. Reads the route tables through Azure.
+bool subnetsOnNewTables(const SwitchAccount& a, const VnetPass& p);
+
+// Revert run that finds no record for the account (revert_without_record.cpp), before anything
+// is changed: true (after an error line per VNet, saying where its record may be) when a VNet
+// file of the folder is marked switched, or a listed VNet's file cannot be read or parsed (it
+// cannot be told unswitched), or a listed VNet's subnets are all on the tables made for it.
+bool refusedAsSwitchedWithoutRecord(SwitchAccount& a);
+// The VNets that both Azure and the account's YAML entry list, in Azure's order.
+std::vector<VnetPass> listVnets(SwitchAccount& a);
+
 // A dry run's view of what --s3download would bring (copy_preview.cpp).
 // Whether the copy's VNet file `fileName` says switched, where the download would replace the
 // folder's; nullopt where it would not.

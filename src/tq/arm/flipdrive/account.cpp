@@ -83,19 +83,6 @@ void checkNoRecordInS3(const SwitchRun& run, const SwitchAccount& a) {
     }
 }
 
-// A revert that finds no record: the folder's VNet files marked switched (as a dry run's
-// download would leave them), each named in an error line; false when there is none.
-bool refuseSwitchedWithoutRecord(const SwitchAccount& a) {
-    const std::vector<std::string> switched = switchedVnetFilesAfterDownload(a);
-    if (switched.empty()) return false;
-    std::string names;
-    for (const std::string& name : switched) names += (names.empty() ? "" : ", ") + name;
-    log::getLogger("tq").error("**Error** revert.json NOT found for account " + a.subId() + ", but " + a.target_location +
-                               " holds VNet files marked switched over (switch_traffic = true): " + names +
-                               " -- they cannot be reverted without their revert record, account not reverted");
-    return true;
-}
-
 // A forward run refused for the folder's record copies the folder with --s3backup all the
 // same: a run stopped before its own upload left the record here alone. A copy that holds
 // another record is left as it is.
@@ -149,9 +136,9 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     const std::optional<std::string> found = Terraform::records().revertInfoFound();
     const bool recorded = found.has_value();
     if (run.mode.revert && !recorded) {
-        // A VNet file marked switched without a record is a switch-over whose record is
-        // elsewhere or lost: not "nothing to revert".
-        if (!refuseSwitchedWithoutRecord(a)) {
+        // A switched VNet without a record is a switch-over whose record is elsewhere or
+        // lost: not "nothing to revert".
+        if (!refusedAsSwitchedWithoutRecord(a)) {
             logger.warning("**Alert** revert.json NOT found for account " + a.subId() +
                            ", nothing to revert for this account.");
         }
@@ -185,7 +172,8 @@ void fetchAdvertisedCidrs(SwitchRun& run) {
     }
 }
 
-// The VNets that both Azure and the YAML entry list, in Azure's order.
+}  // namespace
+
 std::vector<VnetPass> listVnets(SwitchAccount& a) {
     a.network_client = std::make_unique<azure::NetworkManagementClient>(a.cred->getCSC(), a.cred->getSubId());
     for (const auto& v : at(a.entry, "vnets")) a.vnetsInYaml[pyStr(at(v, "vnet_name"))] = v;
@@ -199,6 +187,8 @@ std::vector<VnetPass> listVnets(SwitchAccount& a) {
     }
     return out;
 }
+
+namespace {
 
 // A forward run marks every VNet file it switches: one it could not mark would end the run
 // after the VNet's locks, propagation and gateway were already changed.

@@ -40,22 +40,18 @@ bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a) {
 
 namespace {
 
-// The VNet file as this run reads it says switched, or cannot be read: either way the VNet's
-// own check refuses it with its own words.
+// The VNet file as this run reads it says switched, or is not there or cannot be read: either
+// way the VNet's own check refuses it with its own words.
 bool vnetFileRefusesItself(const SwitchAccount& a, const VnetPass& p) {
-    const std::string fileName = tf::FileWriter::vnetFileName(p.name);
-    if (const auto inCopy = copyMarksSwitched(a, fileName)) return *inCopy;
-    try {
-        return Common::isMarkedSwitched(tf::readFile(std::filesystem::path(a.target_location) / fileName));
-    } catch (const std::exception&) {
-        return true;
-    }
+    const VnetFileMark::State state = readVnetFileMark(a, p.name).state;
+    return state == VnetFileMark::State::Marked || state == VnetFileMark::State::Absent ||
+           state == VnetFileMark::State::Unreadable;
 }
 
-// Every subnet of the VNet that has a route table (the reserved and the spoke gateway's own
-// aside) is on one of the tables made for it in its resource group: a main table or a copy
-// tagged with the VNet; and there is at least one such subnet. Before the switch-over the
-// apply moves none onto them.
+}  // namespace
+
+// The tables made for the VNet are in its resource group: a main table or a copy tagged with
+// the VNet. Before the switch-over the apply moves no subnet onto them.
 bool subnetsOnNewTables(const SwitchAccount& a, const VnetPass& p) {
     const std::string vnetId = azure::id(p.vnet);
     const std::string providers = "/providers/";
@@ -84,8 +80,6 @@ bool subnetsOnNewTables(const SwitchAccount& a, const VnetPass& p) {
     }
     return onNew > 0;
 }
-
-}  // namespace
 
 bool refusedAsSwitchedElsewhere(const SwitchAccount& a, const std::vector<VnetPass>& passes) {
     bool refused = false;

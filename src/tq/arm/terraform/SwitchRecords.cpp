@@ -229,8 +229,9 @@ std::string FileWriter::vnetFileMarkProblem(const std::string& vnetName) {
 std::vector<std::string> FileWriter::switchedVnetFiles() {
     const auto& common = accountFileNames();
     std::vector<std::string> out;
+    // A link counts as the file it leads to: Terraform reads it through the link.
     for (const tffolder::ConfigFile& f : tffolder::configFiles(folder())) {
-        if (f.syntax != tffolder::Syntax::Native || f.isSymlink) continue;
+        if (f.syntax != tffolder::Syntax::Native) continue;
         if (std::find(common.begin(), common.end(), f.name) != common.end()) continue;
         const std::optional<std::string> text = vnetFileConfigText(f.path);
         // A mark set to true in any spelling Terraform takes.
@@ -240,11 +241,20 @@ std::vector<std::string> FileWriter::switchedVnetFiles() {
 }
 
 void FileWriter::updateSwitchTraffic(const Value& args) {
-    const fs::path p = file(vnetFileName(pyStr(at(args, "vnet_name"))));
+    const std::string vnet = pyStr(at(args, "vnet_name"));
+    const fs::path p = file(vnetFileName(vnet));
     const bool on = pyTruthy(at(args, "switch_traffic"));
     if (!on && isAbsent(p)) {
-        // A file that is not there carries no mark: there is nothing to take back in it.
-        recordsLogger().warning("  **Alert** " + p.string() + " not found: it carries no switch_traffic mark -- nothing to restore in it");
+        // A file that is not there carries no mark: there is nothing to take back in it. But
+        // the VNet's module call went with it, and the apply destroys what a module no longer
+        // declares.
+        recordsLogger().warning("  **Alert** " + p.string() +
+                                " not found: it carries no switch_traffic mark -- nothing to restore in it; but the "
+                                "folder now lacks the module call of " + vnet +
+                                ", so the next terraform apply there would destroy the resources it manages: before "
+                                "that, put " + vnetFileName(vnet) + " back as discovery writes it, with "
+                                "switch_traffic = false (run tq-discovery for the account again, or copy the file "
+                                "from the folder discovery wrote)");
         return;
     }
     const std::string text = readFile(p);

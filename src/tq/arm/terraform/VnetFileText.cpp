@@ -95,8 +95,8 @@ std::optional<SwitchMark> plainSwitchMark(const VnetFileReading& reading, std::s
     } else if (reading.marks.size() > 1) {
         problem = "sets switch_traffic more than once (lines " + lineList(reading.marks) + ")";
     } else if (!reading.marks.front().value) {
-        problem = "line " + std::to_string(reading.marks.front().line) + ": '" + reading.marks.front().written +
-                  "' is not plainly true or false";
+        problem = "sets '" + reading.marks.front().written + "' at line " + std::to_string(reading.marks.front().line) +
+                  ", which is not plainly true or false";
     } else {
         return reading.marks.front();
     }
