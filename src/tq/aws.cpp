@@ -25,6 +25,7 @@
 #include "tq/S3Client.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/core/FolderLock.h"
+#include "tq/core/ValueIdentity.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
 #include "tq/net/SigV4.h"
@@ -387,7 +388,8 @@ std::optional<std::string> recordDisagreement(const std::string& target_location
         return "the revert record the S3 copy holds (" + copy.shown + ") cannot be read (" + e.what() +
                "), so it cannot be compared with the one in " + local.string();
     }
-    if (ours == theirs) return std::nullopt;
+    // The same value: a record re-serialised with its keys sorted is the same record.
+    if (sameValue(ours, theirs)) return std::nullopt;
     return "the S3 copy holds a revert record (" + copy.shown + ") other than the one in " + local.string();
 }
 
