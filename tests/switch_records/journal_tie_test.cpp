@@ -109,8 +109,12 @@ TEST(JournalTie, ARevertJsonReSerialisedKeepsItsJournalAndAChangedValueDoesNot) 
         tq::writeFileAtomic(folder.dir / "revert.json", c.recordText);
         tq::writeFileAtomic(folder.dir / "revert.journal", c.header + kEntries);
         if (c.applied) {
-            const Value read = tq::record_files::read(folder.dir);
-            EXPECT_TRUE(tq::sameValue(read, expected)) << read.dump(2);
+            try {
+                const Value read = tq::record_files::read(folder.dir);
+                EXPECT_TRUE(tq::sameValue(read, expected)) << read.dump(2);
+            } catch (const tq::ValueError& e) {
+                ADD_FAILURE() << "refused: " << e.what();
+            }
             continue;
         }
         try {
