@@ -111,14 +111,15 @@ Value writeMarkValue(const WriteMark& mark) {
     return value;
 }
 
-std::string journalHeader(const std::string& recordText, const std::string& writeId) {
+std::string journalHeader(const std::string& recordText, const std::string& writeId, const std::string& valueDigest) {
     Value header = {{"extends_sha256", sha256Hex(recordText)}};
-    if (writeId.empty()) return header.dump() + "\n";
-    header["extends_write"] = writeId;
+    if (!writeId.empty()) header["extends_write"] = writeId;
     // Earlier releases read the two keys above and pass over this one.
-    header[EXTENDS_VALUE_KEY] = valueSha256(Value::parse(recordText));
+    if (!writeId.empty() && !valueDigest.empty()) header[EXTENDS_VALUE_KEY] = valueDigest;
     return header.dump() + "\n";
 }
+
+std::string valueDigest(const Value& recordAsWritten) { return valueSha256(recordAsWritten); }
 
 namespace {
 

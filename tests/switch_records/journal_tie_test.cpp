@@ -67,9 +67,10 @@ TEST(JournalTie, ARevertJsonReSerialisedKeepsItsJournalAndAChangedValueDoesNot) 
     const std::string text = written.dump(2) + "\n";
     const Value expected = withEntries(written);
     // The journal as this release's writer starts it, and as the release before wrote it.
-    const std::string header = tq::record_files::journalHeader(text, kWriteId);
+    const std::string header = tq::record_files::journalHeader(text, kWriteId, tq::record_files::valueDigest(written));
     const std::string earlierHeader =
         Value{{"extends_sha256", tq::sha256Hex(text)}, {"extends_write", kWriteId}}.dump() + "\n";
+    ASSERT_EQ(tq::record_files::journalHeader(text, kWriteId), earlierHeader);
     ASSERT_NE(header, earlierHeader);
 
     Value changedValue = written;

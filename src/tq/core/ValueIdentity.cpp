@@ -1,8 +1,6 @@
 #include "tq/core/ValueIdentity.h"
 
 #include <algorithm>
-#include <utility>
-#include <vector>
 
 #include "tq/core/Sha256.h"
 
@@ -19,6 +17,13 @@ std::vector<Member> byKey(const Value& object) {
     for (auto it = object.begin(); it != object.end(); ++it) out.emplace_back(&it.key(), &it.value());
     std::sort(out.begin(), out.end(), [](const Member& x, const Member& y) { return *x.first < *y.first; });
     return out;
+}
+
+// A key in a digest's text: its length first, so that no key runs into what follows.
+void appendKey(std::string& text, const std::string& key) {
+    text += std::to_string(key.size());
+    text += ':';
+    text += key;
 }
 
 }  // namespace
@@ -41,9 +46,57 @@ bool sameValue(const Value& a, const Value& b) {
     return a == b;
 }
 
-std::string valueSha256(const Value& value) {
+std::string canonicalSha256(const Value& value) {
     // nlohmann::json keeps a mapping's keys sorted.
     return sha256Hex(nlohmann::json(value).dump());
+}
+
+void MappingDigest::add(const std::string& key, const Value& value) {
+    if (!value.is_object()) {
+        members_.push_back({key, false, canonicalSha256(value), {}});
+        return;
+    }
+    EntryDigests entries;
+    entries.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) entries.emplace_back(it.key(), canonicalSha256(it.value()));
+    addMapping(key, std::move(entries));
+}
+
+void MappingDigest::addMapping(const std::string& key, EntryDigests entries) {
+    members_.push_back({key, true, "", std::move(entries)});
+}
+
+std::string MappingDigest::sha256() const {
+    std::vector<const Member*> members;
+    members.reserve(members_.size());
+    for (const Member& m : members_) members.push_back(&m);
+    std::sort(members.begin(), members.end(), [](const Member* x, const Member* y) { return x->key < y->key; });
+    std::string text;
+    for (const Member* m : members) {
+        appendKey(text, m->key);
+        if (!m->mapping) {
+            text += '=' + m->digest + '\n';
+            continue;
+        }
+        std::vector<const std::pair<std::string, std::string>*> entries;
+        entries.reserve(m->entries.size());
+        for (const auto& e : m->entries) entries.push_back(&e);
+        std::sort(entries.begin(), entries.end(), [](const auto* x, const auto* y) { return x->first < y->first; });
+        text += "{\n";
+        for (const auto* e : entries) {
+            appendKey(text, e->first);
+            text += '=' + e->second + '\n';
+        }
+        text += "}\n";
+    }
+    return sha256Hex(text);
+}
+
+std::string valueSha256(const Value& value) {
+    if (!value.is_object()) return canonicalSha256(value);
+    MappingDigest digest;
+    for (auto it = value.begin(); it != value.end(); ++it) digest.add(it.key(), it.value());
+    return digest.sha256();
 }
 
 }  // namespace tq
