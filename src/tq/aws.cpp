@@ -25,6 +25,7 @@
 #include "tq/S3Client.h"
 #include "tq/core/AtomicFile.h"
 #include "tq/core/FolderLock.h"
+#include "tq/core/ValueIdentity.h"
 #include "tq/log/Logger.h"
 #include "tq/net/HttpClient.h"
 #include "tq/net/SigV4.h"
@@ -380,9 +381,6 @@ std::vector<CopyRecord> copyRecords(const S3& s3, const std::vector<CopyFile>& f
     }
     return out;
 }
-
-// The same JSON value, whatever the order of each mapping's keys.
-bool sameValue(const Value& a, const Value& b) { return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump()); }
 
 // The copy's record is the one a forward run of the folder put there before its first change:
 // it holds entries only in the sections filled before that change, and each is in the folder's

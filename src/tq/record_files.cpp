@@ -14,10 +14,19 @@
 
 #include "tq/core/Errors.h"
 #include "tq/core/Sha256.h"
+#include "tq/core/ValueIdentity.h"
 
 namespace fs = std::filesystem;
 
 namespace tq::record_files {
+
+namespace {
+
+// The journal's first line names the value of the write it extends under this key, so that a
+// revert.json re-serialised with its keys sorted or laid out anew still takes its journal.
+const std::string EXTENDS_VALUE_KEY = "extends_value_sha256";
+
+}  // namespace
 
 const std::vector<std::string>& fileNames() {
     static const std::vector<std::string> names = {RECORD_FILE, JOURNAL_FILE};
@@ -102,11 +111,15 @@ Value writeMarkValue(const WriteMark& mark) {
     return value;
 }
 
-std::string journalHeader(const std::string& recordText, const std::string& writeId) {
+std::string journalHeader(const std::string& recordText, const std::string& writeId, const std::string& valueDigest) {
     Value header = {{"extends_sha256", sha256Hex(recordText)}};
     if (!writeId.empty()) header["extends_write"] = writeId;
+    // Earlier releases read the two keys above and pass over this one.
+    if (!writeId.empty() && !valueDigest.empty()) header[EXTENDS_VALUE_KEY] = valueDigest;
     return header.dump() + "\n";
 }
+
+std::string valueDigest(const Value& recordAsWritten) { return valueSha256(recordAsWritten); }
 
 namespace {
 
@@ -162,10 +175,12 @@ std::optional<std::string> firstLacking(const Value& record, const std::vector<J
         if (!merged.contains(e.section) || !merged[e.section].is_object()) return e.section + " " + Value(e.key).dump();
         merged[e.section][e.key] = e.entry;
     }
-    if (merged == record) return std::nullopt;
+    // A revert.json re-serialised with its keys sorted holds the same entries.
+    if (sameValue(merged, record)) return std::nullopt;
     for (const JournalEntry& e : entries) {
         const Value& section = record[e.section];
-        if (!section.contains(e.key) || section[e.key] != merged[e.section][e.key]) return e.section + " " + Value(e.key).dump();
+        if (!section.contains(e.key) || !sameValue(section[e.key], merged[e.section][e.key]))
+            return e.section + " " + Value(e.key).dump();
     }
     return std::string("an entry");
 }
@@ -195,10 +210,14 @@ std::string earlierMarkedLayout(const Value& asRead) {
     return body.substr(0, body.size() - 3) + ",\n" + line + "\n}\n";
 }
 
-// The journal names the text of the write it extends, and revert.json is that text: its bytes,
-// or the same record (its mark included) in the layout of this release or of an earlier one. A
-// revert.json whose values were changed by hand is another text, whatever mark it kept.
-bool extendsRecordText(const Value& fields, const std::string& recordText, const Value& asRead) {
+// The journal names the write it extends, and revert.json holds that write: the same JSON value
+// (its mark included) whatever its key order or layout, where the journal names the value; else
+// (a journal of an earlier release) its bytes, or the same record in the layout of this release
+// or of an earlier one. A revert.json whose values were changed by hand is another record,
+// whatever mark it kept.
+bool extendsRecord(const Value& fields, const std::string& recordText, const Value& asRead) {
+    if (fields.contains(EXTENDS_VALUE_KEY) && fields[EXTENDS_VALUE_KEY].is_string())
+        return fields[EXTENDS_VALUE_KEY].get<std::string>() == valueSha256(asRead);
     if (!fields.contains("extends_sha256") || !fields["extends_sha256"].is_string()) return false;
     const std::string extends = fields["extends_sha256"].get<std::string>();
     if (extends == sha256Hex(recordText) || extends == sha256Hex(writerLayout(asRead))) return true;
@@ -222,7 +241,7 @@ Tie tieOf(const std::string& header, const std::optional<WriteMark>& mark, const
         // Ids are unique to a write: another run's journal never names this one's.
         if (!mark || !fields["extends_write"].is_string()) return Tie::Other;
         const std::string write = fields["extends_write"].get<std::string>();
-        if (write == mark->id) return extendsRecordText(fields, recordText, asRead) ? Tie::Extends : Tie::Other;
+        if (write == mark->id) return extendsRecord(fields, recordText, asRead) ? Tie::Extends : Tie::Other;
         if (!mark->absorbs.empty() && write == mark->absorbs) return Tie::TakenIn;
         return Tie::Other;
     }

@@ -59,18 +59,25 @@ std::string newWriteId();
 Value writeMarkValue(const WriteMark& mark);
 
 // The journal's first line, which ties it to the whole write it extends: by the write's id, and
-// by the SHA-256 of its text. Without an id (a record written before the mark), by the text alone.
-// A reader takes the journal only where both agree, the text compared as its bytes or, so that a
-// revert.json merely laid out anew still takes it, as the same record in the writer's layout.
-std::string journalHeader(const std::string& recordText, const std::string& writeId = "");
+// by the digest of its JSON value (valueDigest) and the SHA-256 of its text. Without an id (a
+// record written before the mark), by the text alone. A reader takes the journal only where the
+// id and the value agree, so that a revert.json re-serialised with its keys sorted or laid out
+// anew still takes it; a journal of an earlier release names no value, and its text is compared
+// as its bytes or as the same record in the writer's layout.
+std::string journalHeader(const std::string& recordText, const std::string& writeId = "", const std::string& valueDigest = "");
+// The digest of revert.json's value (its write mark included) that a journal names: the same
+// for every text of it, whatever its key order or layout. It is tq::valueSha256, which a writer
+// can make from the digests of the entries it wrote.
+std::string valueDigest(const Value& recordAsWritten);
 
 // The record of `recordFolder`: revert.json with its journal applied, without the write mark. A
-// journal tied to this revert.json (the id of its write; for an unmarked one its bytes, or the
-// same record written again in the writer's layout) is applied line by line, a last line cut
-// short by a crash left out. A journal that this revert.json's write took in (a crash between
-// that write and the journal's removal leaves it) is set aside. Any other journal is set aside
-// only when revert.json already holds every entry it gives; otherwise the record is refused, as
-// is a damaged file or a journal without its revert.json: ValueError naming the file.
+// journal tied to this revert.json (the id and value of its write; for an earlier release's
+// journal or an unmarked record its bytes, or the same record written again in the writer's
+// layout) is applied line by line, a last line cut short by a crash left out. A journal that
+// this revert.json's write took in (a crash between that write and the journal's removal leaves
+// it) is set aside. Any other journal is set aside only when revert.json already holds every
+// entry it gives (as values: key order does not count); otherwise the record is refused, as is
+// a damaged file or a journal without its revert.json: ValueError naming the file.
 Value read(const std::filesystem::path& recordFolder);
 
 // The record a copy holds (an S3 copy, say), given its files' texts by name: read as read()

@@ -170,6 +170,41 @@ TEST_F(RecordJournal, AHandEditedRevertJsonDoesNotTakeTheJournal) {
     revertsExactly(st, before, "revert.json re-indented");
 }
 
+// revert.json re-serialised by a tool after a run was killed (keys sorted, layout changed,
+// non-ASCII escaped): the same record, and the journal still extends it. The dry run and the
+// revert end 0 and the revert is exact (the journal refused, the estate would stay switched
+// with no way for the operator to put the original key order back).
+TEST_F(RecordJournal, ARevertJsonReSerialisedWithItsKeysSortedKeepsItsJournal) {
+    ASSERT_FALSE(small_->applied.is_null()) << "discovery or the apply failed";
+    Stage st(*small_, "sorted-keys");
+    const Value before = st.cloud->estate();
+    const RunResult clean = st.switchTraffic({});
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const long writes = static_cast<long>(st.cloud->writes().size());
+    revertsExactly(st, before, "the clean run");
+    const struct {
+        const char* tool;
+        int indent;
+        bool ascii;
+    } tools[] = {{"jq -S", 2, false}, {"python -m json.tool --sort-keys", 4, true}};
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.tool);
+        const RunResult killed = forwardKilledAtWrite(st, writes / 2);
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
+        ASSERT_TRUE(fs::exists(journalOf(st)));
+        const std::string record = e2e::slurp(recordOf(st));
+        const std::string sorted = nlohmann::json::parse(record).dump(tool.indent, ' ', tool.ascii) + "\n";
+        ASSERT_NE(sorted, record);
+        e2e::spit(recordOf(st), sorted);
+
+        st.cloud->clearWriteFault();
+        const RunResult dry = st.switchTraffic({"--revert", "--dry_run"});
+        EXPECT_EQ(dry.status, 0) << dry.out;
+        EXPECT_EQ(st.cloud->writes(), Value::array()) << dry.out;
+        revertsExactly(st, before, std::string("revert.json as ") + tool.tool + " writes it");
+    }
+}
+
 // A journal whose revert.json is gone (a hand, or a copy made part-way) holds what the run
 // changed: the forward run refuses the account, and so does the revert, both saying that a
 // journal lies there and changing nothing; with revert.json back the revert is exact.

@@ -18,6 +18,7 @@
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/core/AtomicFile.h"
+#include "tq/core/ValueIdentity.h"
 #include "tq/log/Capture.h"
 #include "tq/record_files.h"
 
@@ -491,8 +492,8 @@ TEST(RevertRecord, AJournalIsAppliedToItsRecordAndNeverDroppedWhileItHoldsWhatTh
          "does not extend this revert.json and holds entries it lacks (peerings \"sub:vnet-1\")"},
         {"the same, laid out anew", Value::parse(handEdited).dump(4), full, std::nullopt,
          "does not extend this revert.json and holds entries it lacks (peerings \"sub:vnet-1\")"},
-        {"the journal's digest of revert.json changed by hand", emptyText,
-         std::string(full).replace(full.find("extends_sha256\":\"") + 17, 8, "00000000"), std::nullopt,
+        {"the journal's digest of revert.json's value changed by hand", emptyText,
+         std::string(full).replace(full.find("extends_value_sha256\":\"") + 23, 8, "00000000"), std::nullopt,
          "does not extend this revert.json"},
         {"an earlier release's revert.json, re-indented", Value::parse(earlierText).dump(4) + "\n",
          tq::record_files::journalHeader(earlierText, earlierId) + entries, record.toJson()},
@@ -541,6 +542,38 @@ Value peeringPairs(int count) {
 }
 
 }  // namespace
+
+// The journal names the value of the whole write it extends, which the writer makes from the
+// digests of the entries it keeps: at every point of a forward run, entries added and changed
+// (a peering list that grows) and whole writes between, revert.json re-serialised with its keys
+// sorted still takes its journal.
+TEST(RevertRecord, ARevertJsonSortedAtAnyPointOfARunStillTakesItsJournal) {
+    AccountFolder f;
+    using tq::arm::Terraform;
+    using Write = tq::arm::RecordStore::Write;
+    const fs::path recordPath = f.writer->revertInfoPath();
+    const fs::path journal = f.acct / "tq-records" / "revert.journal";
+    RevertRecord record = RevertRecord::fresh();
+    Terraform::records().storeRevertRecord(record, Write::Checkpoint);
+    int journals = 0;
+    for (int i = 1; i <= 60; ++i) {
+        record.put(tq::arm::res::RevertSection::PeeringPairs, "sub:hub", peeringPairs(i));
+        record.put(tq::arm::res::RevertSection::SubnetTables, "/subnets/" + std::to_string(i), "/routeTables/t");
+        Terraform::records().storeRevertRecord(record, i % 25 == 0 ? Write::Whole : Write::Checkpoint);
+        if (!fs::exists(journal)) continue;
+        ++journals;
+        const std::string text = tq::arm::tf::readFile(recordPath);
+        tq::writeFileAtomic(recordPath, nlohmann::json(Value::parse(text)).dump(2) + "\n");
+        try {
+            EXPECT_TRUE(tq::sameValue(Terraform::records().readRevertInfo(), record.toJson())) << i;
+        } catch (const tq::ValueError& e) {
+            ADD_FAILURE() << i << ": " << e.what();
+        }
+        tq::writeFileAtomic(recordPath, text);
+    }
+    EXPECT_GE(journals, 30);
+    EXPECT_EQ(Terraform::records().readRevertInfo(), record.toJson());
+}
 
 // Every forward run on an estate writes the same first record: a journal names the whole write
 // it extends, so the journal of another run is never applied to this run's revert.json (here it

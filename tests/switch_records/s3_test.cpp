@@ -444,6 +444,30 @@ TEST_F(SwitchS3, ADownloadPutsTheJournalInPlaceBeforeItsRevertJson) {
     EXPECT_EQ(placed, (std::vector<std::string>{"revert.journal", "revert.json"}));
 }
 
+// The copy's record and the folder's are compared as JSON values: a revert.json that a tool
+// re-serialised with its keys sorted is still the record the copy holds, and a download goes on;
+// a changed value is another record.
+TEST_F(SwitchS3, TheCopysRecordIsTheFoldersWhateverItsKeyOrder) {
+    const std::string acct = account();
+    const fs::path records = tq::arm::res::Globals::getTmpPath();
+    const Value record = Value::parse(
+        R"({"vnetid-tf-size": {"vnet-b.tf": 12, "vnet-a.tf": 9}, "peerings": {"sub:vnet-a": [{"name": "p", "id": "x"}]},)"
+        R"( "record_write": {"id": "0123456789abcdef0123456789abcdef"}})");
+    std::ofstream(records / "revert.json", std::ios::trunc) << record.dump(2) << "\n";
+    tq::Aws::uploadAllFiles("switch", data, acct);
+    std::ofstream(records / "revert.json", std::ios::trunc) << nlohmann::json(record).dump(2) << "\n";
+    EXPECT_EQ(tq::Aws::otherRecordInCopy(data, acct), std::nullopt);
+    EXPECT_NO_THROW((void)tq::Aws::downloadAllFiles(data, acct));
+    tq::Aws::resetForTests();
+
+    Value changed = record;
+    changed["vnetid-tf-size"]["vnet-a.tf"] = 10;
+    std::ofstream(records / "revert.json", std::ios::trunc) << nlohmann::json(changed).dump(2) << "\n";
+    const auto said = tq::Aws::otherRecordInCopy(data, acct);
+    ASSERT_TRUE(said.has_value());
+    EXPECT_NE(said->find("holds a revert record (tq-records/revert.json) other than the one in"), std::string::npos) << *said;
+}
+
 TEST(FakeS3Estate, RolesAndObjectsComeFromTheEstateFile) {
     const Value estate = {{"s3",
                            {{"access_key", {{"id", "AKIDANY"}, {"secret", "not-a-real-secret"}}},

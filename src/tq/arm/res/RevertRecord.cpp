@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tq/arm/res/RevertRecordCheck.h"
+#include "tq/core/ValueIdentity.h"
 
 namespace tq::arm::res {
 
@@ -136,10 +137,29 @@ std::string indentedDump(const Value& value, size_t depth) {
 
 }  // namespace
 
-std::string RevertRecord::toText(const Value& trailing) const {
+std::vector<std::string> RevertRecord::textKeys() const {
     std::vector<std::string> keys = order_;
     for (const RevertSection s : kAllSections)
         if (holds(s) && std::find(keys.begin(), keys.end(), sectionKey(s)) == keys.end()) keys.push_back(sectionKey(s));
+    return keys;
+}
+
+std::string RevertRecord::valueSha256(const Value& trailing) const {
+    MappingDigest digest;
+    for (const std::string& key : textKeys()) {
+        if (const auto known = sectionOf(key))
+            withSection(*this, *known, [&](const auto& entries, auto) {
+                digest.addMapping(key, entries.digests([](const auto& entry) { return canonicalSha256(entryJson(entry)); }));
+            });
+        else
+            digest.add(key, otherSections_.at(key));
+    }
+    for (const auto& [key, value] : trailing.items()) digest.add(key, value);
+    return digest.sha256();
+}
+
+std::string RevertRecord::toText(const Value& trailing) const {
+    const std::vector<std::string> keys = textKeys();
     const size_t count = keys.size() + trailing.size();
     if (count == 0) return "{}\n";
     std::string out;

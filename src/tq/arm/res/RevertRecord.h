@@ -53,16 +53,19 @@ public:
         for (size_t i = 0; i < entries_.size(); ++i) {
             if (entries_[i].first != key) continue;
             entryTexts_[i].clear();
+            entryDigests_[i].clear();
             unsaved_[i] = true;
             return entries_[i].second;
         }
         entryTexts_.emplace_back();
+        entryDigests_.emplace_back();
         unsaved_.push_back(true);
         return entries_.emplace_back(key, T{}).second;
     }
     void clear() {
         entries_.clear();
         entryTexts_.clear();
+        entryDigests_.clear();
         unsaved_.clear();
         text_.clear();
         emptied_ = true;
@@ -89,6 +92,19 @@ public:
         return text_;
     }
 
+    // The digest of each entry by key; digest(entry) makes the digest of an entry changed since
+    // the last call.
+    template <class Digest>
+    std::vector<std::pair<std::string, std::string>> digests(Digest&& digest) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        out.reserve(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entryDigests_[i].empty()) entryDigests_[i] = digest(entries_[i].second);
+            out.emplace_back(entries_[i].first, entryDigests_[i]);
+        }
+        return out;
+    }
+
     // The entries set since they were last taken, each handed to f(key, entry) once; and
     // whether the section was emptied since (which only a whole store can write down).
     template <class F>
@@ -107,8 +123,9 @@ public:
 
 private:
     std::vector<Entry> entries_;
-    // Empty: not rendered since it was set.
+    // Empty: not rendered (digested) since it was set.
     mutable std::vector<std::string> entryTexts_;
+    mutable std::vector<std::string> entryDigests_;
     mutable std::string text_;
     mutable std::vector<bool> unsaved_;
     mutable bool emptied_ = false;
@@ -143,6 +160,9 @@ public:
     // revert.json's text: toJson().dump(2) and a newline, made from the entries' kept texts;
     // the keys of `trailing` (a mapping) follow the sections as keys of the same mapping.
     std::string toText(const Value& trailing = Value::object()) const;
+    // tq::valueSha256 of the value toText(trailing) holds, from the digests of the entries
+    // kept since they were last set: no longer to make than the entries changed since.
+    std::string valueSha256(const Value& trailing = Value::object()) const;
     // What changed since the changes were last taken or the record marked stored: one
     // {"section", "key", "entry"} object per entry set, section by section;
     // nullopt when a section was emptied, which only a whole record can say.
@@ -190,6 +210,9 @@ public:
 
 private:
     static RevertRecord read(const Value& json, bool requireSections);
+    // The keys of toText's mapping before the trailing ones: the sections read or started with,
+    // then those first filled since.
+    std::vector<std::string> textKeys() const;
     // Section keys in the order read or created; sections of other versions as read.
     std::vector<std::string> order_;
     Value otherSections_ = Value::object();

@@ -192,6 +192,7 @@ void FileWriter::forgetAccountFolder() {
     storedRevertPath_.clear();
     storedRevertText_.clear();
     storedRevertBody_.clear();
+    storedValueDigest_.clear();
     storedWriteId_.clear();
     journalRecord_ = 0;
     journalBytes_ = 0;

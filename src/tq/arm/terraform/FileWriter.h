@@ -145,8 +145,9 @@ public:
 private:
     // Writes the record's text crash-safe, marked as a write of its own, unless revert.json
     // already holds it. `body` is the record's text; markedText(mark) the same record with the
-    // write mark as its last key.
-    void storeRevertText(std::string body, const std::function<std::string(const Value& mark)>& markedText);
+    // write mark as its last key, and markedDigest(mark) record_files::valueDigest of that.
+    void storeRevertText(std::string body, const std::function<std::string(const Value& mark)>& markedText,
+                         const std::function<std::string(const Value& mark)>& markedDigest);
     void dropRevertJournal();
     bool journalExtendsRecord() const;
     // A VNet file edited since the forward run given back through the HCL reader: its mark set
@@ -283,6 +284,8 @@ private:
     // the write mark): a store of the same record is left out.
     std::filesystem::path storedRevertPath_;
     std::string storedRevertText_, storedRevertBody_;
+    // The digest of the value of that text, which the journal that extends it names.
+    std::string storedValueDigest_;
     // The id of the last whole write, once its journal is gone: the journal a checkpoint
     // starts extends it, and the next whole write takes that journal in.
     std::string storedWriteId_;

@@ -73,11 +73,14 @@ Value FileWriter::readRevertInfo() { return record_files::read(recordFolder()); 
 Value FileWriter::readRevertFiles(const fs::path& p) { return record_files::read(p.parent_path()); }
 
 void FileWriter::storeRevertInfo(const Value& revertInfo) {
-    storeRevertText(revertInfo.dump(2) + "\n", [&](const Value& mark) {
-        Value marked = revertInfo;
-        marked[record_files::WRITE_MARK_KEY] = mark;
-        return marked.dump(2) + "\n";
-    });
+    const auto marked = [&](const Value& mark) {
+        Value out = revertInfo;
+        out[record_files::WRITE_MARK_KEY] = mark;
+        return out;
+    };
+    storeRevertText(
+        revertInfo.dump(2) + "\n", [&](const Value& mark) { return marked(mark).dump(2) + "\n"; },
+        [&](const Value& mark) { return record_files::valueDigest(marked(mark)); });
 }
 
 void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write how) {
@@ -89,8 +92,9 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
         std::string lines;
         for (const Value& change : *changes) lines += change.dump() + "\n";
         if (lines.empty()) return;
-        // A new journal starts with the line that ties it to the record's text.
-        if (journalBytes_ == 0) lines = record_files::journalHeader(storedRevertText_, storedWriteId_) + lines;
+        // A new journal starts with the line that ties it to the record's text and value.
+        if (journalBytes_ == 0)
+            lines = record_files::journalHeader(storedRevertText_, storedWriteId_, storedValueDigest_) + lines;
         if (journalBytes_ + lines.size() <= std::max(kJournalPerRecord * storedRevertText_.size(), kJournalFloor)) {
             const fs::path journal = revertJournalPath();
             // Lines that did not reach the disk were taken as stored: a failed write makes the
@@ -106,13 +110,15 @@ void FileWriter::storeRevertRecord(const res::RevertRecord& revertInfo, Write ho
             return;
         }
     }
-    storeRevertText(revertInfo.toText(),
-                    [&](const Value& mark) { return revertInfo.toText(Value{{record_files::WRITE_MARK_KEY, mark}}); });
+    storeRevertText(
+        revertInfo.toText(), [&](const Value& mark) { return revertInfo.toText(Value{{record_files::WRITE_MARK_KEY, mark}}); },
+        [&](const Value& mark) { return revertInfo.valueSha256(Value{{record_files::WRITE_MARK_KEY, mark}}); });
     revertInfo.markStored();
     journalRecord_ = revertInfo.instance();
 }
 
-void FileWriter::storeRevertText(std::string body, const std::function<std::string(const Value& mark)>& markedText) {
+void FileWriter::storeRevertText(std::string body, const std::function<std::string(const Value& mark)>& markedText,
+                                 const std::function<std::string(const Value& mark)>& markedDigest) {
     const fs::path target = revertInfoPath();
     if (!mayChange("store the revert record " + target.string())) return;
     if (target == storedRevertPath_ && body == storedRevertBody_) {
@@ -130,7 +136,9 @@ void FileWriter::storeRevertText(std::string body, const std::function<std::stri
     // The journal on disk extends this writer's last whole write, and this write holds all of
     // it: saying so lets a reader set it aside after a crash before its removal below.
     const record_files::WriteMark mark{record_files::newWriteId(), storedWriteId_};
-    std::string text = markedText(record_files::writeMarkValue(mark));
+    const Value markValue = record_files::writeMarkValue(mark);
+    std::string text = markedText(markValue);
+    std::string digest = markedDigest(markValue);
     writeFileAtomic(target, text, record_files::MODE);
     // What a later revert reads must be what this run holds: the bytes on disk are the ones
     // written, which parse back to the record key for key.
@@ -138,6 +146,7 @@ void FileWriter::storeRevertText(std::string body, const std::function<std::stri
     storedRevertPath_ = target;
     storedRevertText_ = std::move(text);
     storedRevertBody_ = std::move(body);
+    storedValueDigest_ = std::move(digest);
     // The journal extended the write replaced, and goes; until it is gone, the next store is
     // whole and takes it in again.
     journalRecord_ = 0;
@@ -166,6 +175,7 @@ void FileWriter::removeRevertRecord() {
     storedRevertPath_.clear();
     storedRevertText_.clear();
     storedRevertBody_.clear();
+    storedValueDigest_.clear();
     storedWriteId_.clear();
     journalRecord_ = 0;
     dropRevertJournal();
