@@ -56,6 +56,8 @@ struct Account {
     // of the id with its entries.
     std::unordered_map<std::string, std::vector<std::pair<std::string, Value>>> earlierEntries;
     bool earlierEntriesRead = false;
+    // VNets whose earlier lines and entries are kept (lower-case id): each is kept once.
+    std::set<std::string> keptVnets;
 };
 
 void buildRunContext(Run& run);
