@@ -64,10 +64,7 @@ void keepEarlierVnet(Account& a, const Value& vnet) {
     // Entries made for it in this run (before a file of it could not be put in place) go: the
     // earlier ones describe its files.
     Value& infos = at(a.discoveryInfo, "rtbSubnetGwGroupInfos");
-    std::vector<std::string> made;
-    for (const auto& [key, entries] : infos.items())
-        if (toLower(key) == id) made.push_back(key);
-    for (const auto& key : made) infos.erase(key);
+    if (a.entriesMade.erase(azure::id(vnet)) != 0) infos.erase(azure::id(vnet));
     auto kept = a.earlierEntries.extract(id);
     if (kept.empty()) return;
     for (auto& [earlierId, entries] : kept.mapped()) infos[earlierId] = std::move(entries);
