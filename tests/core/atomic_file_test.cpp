@@ -254,4 +254,53 @@ TEST_F(AtomicFile, ABatchGoingAwayIsPutInPlaceAndAFailedWriteInItKeepsTheOthers)
     EXPECT_FALSE(folders.pending());
 }
 
+// A file that cannot be renamed into place keeps back the files of its group written after it
+// and those written to follow all the others, and the batch names every file it left as it was;
+// a withdrawn file is never put in place.
+TEST_F(AtomicFile, AFailedRenameKeepsBackItsGroupAndTheFilesThatFollowAllOthers) {
+    for (const char* name : {"a1.tf", "a2.tf", "b1.tf", "b2.tf", "c.tf", "list.sh"}) tq::writeFileAtomic(dir / name, "old\n");
+    static fs::path failing;
+    failing = dir / "a1.tf";
+    struct RenameFails {
+        RenameFails() {
+            tq::fileCallsForTests.rename = [](const char* from, const char* to) {
+                if (fs::path(to) != failing) return ::rename(from, to);
+                errno = EIO;
+                return -1;
+            };
+        }
+        ~RenameFails() { tq::fileCallsForTests.rename = nullptr; }
+    };
+    const auto batch = [&](tq::FolderFlush& folders) {
+        folders.writeInGroup(dir / "a1.tf", "new\n", "a");
+        folders.writeInGroup(dir / "b1.tf", "new\n", "b");
+        folders.writeInGroup(dir / "a2.tf", "new\n", "a");
+        folders.write(dir / "c.tf", "new\n");
+        folders.writeInGroup(dir / "b2.tf", "new\n", "b");
+        folders.withdraw(dir / "b2.tf");
+        folders.writeAfterOthers(dir / "list.sh", "new\n");
+    };
+    const auto texts = [&] {
+        std::string out;
+        for (const char* name : {"a1.tf", "a2.tf", "b1.tf", "b2.tf", "c.tf", "list.sh"}) out += std::string(name) + ": " + read(dir / name);
+        return out;
+    };
+    {
+        RenameFails fails;
+        tq::FolderFlush folders;
+        batch(folders);
+        EXPECT_THROW(folders.flush(), tq::Error);
+        EXPECT_EQ(folders.notPlaced(), (std::vector<std::string>{(dir / "a1.tf").string(), (dir / "a2.tf").string(),
+                                                                 (dir / "list.sh").string()}));
+    }
+    EXPECT_EQ(texts(), "a1.tf: old\na2.tf: old\nb1.tf: new\nb2.tf: old\nc.tf: new\nlist.sh: old\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a1.tf", "a2.tf", "b1.tf", "b2.tf", "c.tf", "list.sh"}));
+
+    tq::FolderFlush folders;
+    batch(folders);
+    folders.flush();
+    EXPECT_TRUE(folders.notPlaced().empty());
+    EXPECT_EQ(texts(), "a1.tf: new\na2.tf: new\nb1.tf: new\nb2.tf: old\nc.tf: new\nlist.sh: new\n");
+}
+
 }  // namespace

@@ -97,8 +97,11 @@ TEST_F(Rediscovery, ASwitchedVnetKeepsItsLinesAndEntriesOverARunThatStopsOrIsKil
     EXPECT_TRUE(contains(stopped.log, "spoke-app-subnets.tf")) << stopped.log;
     auto after = snapshot(c.account());
     EXPECT_EQ(keptOf(after, "spoke-data"), kept);
-    // discovery.json is this run's: the VNet it stopped at has no entry.
-    EXPECT_EQ(keptOf(after, "spoke-app")[2], "null");
+    // The VNet it stopped in keeps its files (the one in the way aside), lines and entries as
+    // they were.
+    EXPECT_EQ(keptOf(after, "spoke-app"), keptOf(before, "spoke-app"));
+    for (const auto& [name, text] : switchedVnetFiles(before, "spoke-app"))
+        if (name != "spoke-app-subnets.tf") EXPECT_EQ(after.at(name), text) << name;
     fs::remove_all(inTheWay);
     e2e::spit(inTheWay, before.at("spoke-app-subnets.tf"));
     const auto again = rediscover(c, discoveryYaml);

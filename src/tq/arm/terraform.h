@@ -50,8 +50,13 @@ public:
     // A VNet left as it is (switched over): its lines of the import lists as the folder held them
     // when the account started go into the lists written now.
     virtual void keepSubnetImports(const Value& vnet) { (void)vnet; }
-    // Whether the account wrote a file of the VNet (some of them, when it stopped part-way).
+    // Whether the account writes the VNet's files anew: all of them, every one put in place (or
+    // to be put in place at the account's end). A VNet skipped, withdrawn, or with a file that
+    // could not be put in place is not written.
     virtual bool wroteVnetFiles(const std::string& vnetName) const = 0;
+    // The VNet the account stopped in: none of its files is put in place, and its lines are
+    // taken out of what the account writes.
+    virtual void withdrawVnet(const std::string& vnetName) { (void)vnetName; }
     // An account that stops before it wrote any VNet's file: the folder's import lists (and the
     // moved blocks beside them) stay as they are, and what was gathered for them is dropped.
     virtual void leaveImportLists() {}

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -58,7 +59,17 @@ int flushFileSystem(int fd) {
     return call(fd) == 0 ? 0 : errno;
 }
 
+// Test settings that fail a write as a file system would: TQ_FAIL_FILE_WRITE=<name> fails every
+// write of the text of a file named <name> (its temporary file, or an append to it) with ENOSPC,
+// as on a full disk; TQ_FAIL_FILE_RENAME=<name> fails every rename that would put one in place,
+// with EIO. Unset or empty: no effect.
+bool failedForTests(const char* setting, const fs::path& target) {
+    const char* name = std::getenv(setting);
+    return name && *name && target.filename() == name;
+}
+
 int renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (failedForTests("TQ_FAIL_FILE_RENAME", to)) return EIO;
     const auto call = fileCallsForTests.rename ? fileCallsForTests.rename : ::rename;
     return call(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
@@ -109,7 +120,7 @@ void killWhenAskedBeforeFileWrite() {
 // removed unless it was renamed into place.
 class PendingFile {
 public:
-    explicit PendingFile(const fs::path& target) {
+    explicit PendingFile(const fs::path& target) : fullDiskForTests_(failedForTests("TQ_FAIL_FILE_WRITE", target)) {
         std::string pattern = temporaryPatternFor(target);
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) fail("cannot create a temporary file for", target, errno);
@@ -125,7 +136,7 @@ public:
     // `flush`: on disk before the close; a batch brings its files to disk together instead.
     void write(std::string_view text, mode_t mode, bool flush = true) {
         if (::fchmod(fd_, mode) != 0) fail("cannot set the mode of", path_, errno);
-        if (const int err = writeAll(fd_, text)) fail("cannot write", path_, err);
+        if (const int err = fullDiskForTests_ ? ENOSPC : writeAll(fd_, text)) fail("cannot write", path_, err);
         if (flush) {
             if (const int err = flushFd(fd_)) fail("cannot flush", path_, err);
         }
@@ -150,6 +161,7 @@ private:
     fs::path path_;
     int fd_ = -1;
     bool committed_ = false;
+    bool fullDiskForTests_ = false;
 };
 
 // The file flushed and renamed into place; its folder is not flushed.
@@ -274,6 +286,25 @@ void FolderFlush::writeFirst(const fs::path& target, std::string_view text, std:
         if (!staged_[i].temp.empty()) stagedAt_[staged_[i].target] = i;
 }
 
+void FolderFlush::writeAfterOthers(const fs::path& target, std::string_view text, std::optional<mode_t> mode) {
+    write(target, text, mode);
+    staged_.back().afterOthers = true;
+}
+
+void FolderFlush::writeInGroup(const fs::path& target, std::string_view text, const std::string& group) {
+    write(target, text);
+    staged_.back().group = group;
+}
+
+void FolderFlush::withdraw(const fs::path& target) noexcept {
+    const auto at = stagedAt_.find(target.native());
+    if (at == stagedAt_.end()) return;
+    Staged& s = staged_[at->second];
+    ::unlink(s.temp.c_str());
+    s.temp.clear();
+    stagedAt_.erase(at);
+}
+
 void FolderFlush::discard() noexcept {
     for (const Staged& s : staged_) {
         if (!s.temp.empty()) ::unlink(s.temp.c_str());
@@ -286,6 +317,12 @@ void FolderFlush::discard() noexcept {
 
 void FolderFlush::flush() {
     if (!pending()) return;
+    notPlaced_.clear();
+    // Nothing is put in place when the data cannot be brought to disk.
+    const auto noneInPlace = [&] {
+        for (const Staged& s : staged_)
+            if (!s.temp.empty()) notPlaced_.push_back(s.target);
+    };
     // Every text on disk before the first rename: a target is never replaced by a file whose
     // text a crash could still lose.
     if (syncfsReportsErrors() && stagedAt_.size() > kFewFiles) {
@@ -295,6 +332,7 @@ void FolderFlush::flush() {
             synced.push_back(f.device);
             if (const int err = flushFileSystem(f.fd)) {
                 const fs::path where = f.path;
+                noneInPlace();
                 discard();
                 fail("cannot bring to disk the files written into", where, err);
             }
@@ -307,6 +345,7 @@ void FolderFlush::flush() {
             if (fd >= 0) ::close(fd);
             if (err != 0) {
                 const fs::path target = s.target;
+                noneInPlace();
                 discard();
                 fail("cannot flush", target, err);
             }
@@ -316,12 +355,23 @@ void FolderFlush::flush() {
     // from their place; it is said below.
     std::string notReplaced;
     int renameError = 0;
+    std::set<std::string> groupsLeft;  // groups with a file left as it was
+    const auto leave = [&](Staged& s) {
+        ::unlink(s.temp.c_str());
+        notPlaced_.push_back(s.target);
+        if (!s.group.empty()) groupsLeft.insert(s.group);
+    };
     for (Staged& s : staged_) {
         if (s.temp.empty()) continue;
+        if ((s.afterOthers && !notPlaced_.empty()) || (!s.group.empty() && groupsLeft.count(s.group) != 0)) {
+            leave(s);
+            s.temp.clear();
+            continue;
+        }
         killWhenAskedBeforeFileWrite();
         if (const int err = renameFile(s.temp, s.target)) {
             renameError = err;
-            ::unlink(s.temp.c_str());
+            leave(s);
             notReplaced += (notReplaced.empty() ? "" : ", ") + s.target;
         } else {
             ++counters().replaced;
@@ -365,7 +415,7 @@ void appendFileSynced(const fs::path& path, std::string_view text, std::optional
         ::close(fd);
         fail("cannot append to", path, err);
     }
-    if (const int err = writeAll(fd, text)) {
+    if (const int err = failedForTests("TQ_FAIL_FILE_WRITE", path) ? ENOSPC : writeAll(fd, text)) {
         // What got written is taken back: the file is as it was.
         if (::ftruncate(fd, st.st_size) == 0) flushFd(fd);
         ::close(fd);

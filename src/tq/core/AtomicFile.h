@@ -57,11 +57,23 @@ public:
     // The same, renamed into place before every file written so far: for a file whose old
     // text must not meet the new text of the others after a crash.
     void writeFirst(const std::filesystem::path& target, std::string_view text, std::optional<mode_t> mode = std::nullopt);
+    // The same, put in place only when every file written before it in the batch is: for a
+    // file that describes the others (an import list of the files beside it).
+    void writeAfterOthers(const std::filesystem::path& target, std::string_view text,
+                          std::optional<mode_t> mode = std::nullopt);
+    // The same, put in place only when every file of `group` written before it in the batch
+    // is: for files that go together (the files of one VNet).
+    void writeInGroup(const std::filesystem::path& target, std::string_view text, const std::string& group);
+    // A target written since the last flush stays as it is: its new text is dropped.
+    void withdraw(const std::filesystem::path& target) noexcept;
     // Puts every file written since the last flush in place. When the data cannot be brought
     // to disk, none of them is (the targets stay as they were) and an Error says so; a file
-    // that cannot be renamed is named in an Error after the others are in place.
+    // that cannot be renamed is named in an Error after the others are in place (those that
+    // were to follow it, after the others or in its group, aside).
     void flush();
     bool pending() const { return !stagedAt_.empty() || !folders_.empty(); }
+    // The targets that the last flush left as they were, in the order written.
+    const std::vector<std::string>& notPlaced() const { return notPlaced_; }
 
 private:
     // Paths as plain strings: a path object also keeps each of its components, several times
@@ -69,6 +81,8 @@ private:
     struct Staged {
         std::string temp, target;
         mode_t mode;
+        bool afterOthers = false;
+        std::string group;
     };
     // A folder written into, open from before its first file so that a write-back error of
     // any file written since is reported by the flush.
@@ -82,6 +96,7 @@ private:
     std::vector<Staged> staged_;
     std::unordered_map<std::string, size_t> stagedAt_;
     std::vector<Folder> folders_;
+    std::vector<std::string> notPlaced_;
 };
 
 // Appends whole lines to an existing file in one write and flushes it; a missing file is

@@ -56,6 +56,10 @@ struct Account {
     // of the id with its entries.
     std::unordered_map<std::string, std::vector<std::pair<std::string, Value>>> earlierEntries;
     bool earlierEntriesRead = false;
+    // VNets whose earlier lines and entries are kept (lower-case id): each is kept once.
+    std::set<std::string> keptVnets;
+    // VNets given discovery.json entries in this run, by the id they are under.
+    std::set<std::string> entriesMade;
 };
 
 void buildRunContext(Run& run);

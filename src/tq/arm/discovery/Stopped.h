@@ -1,6 +1,7 @@
 #pragma once
-// An account whose discovery stops part-way (a write or an Azure read that fails): what it
-// leaves in its folder.
+// What an account leaves for the VNets whose files it does not write anew: skipped for an error,
+// the one a stop (a write or an Azure read that fails) came in, those not reached, those with a
+// file that could not be put in place.
 #include <cstddef>
 #include <vector>
 
@@ -8,11 +9,15 @@
 
 namespace tq::arm::discovery {
 
-// Puts in place what the account wrote, with the import lines and discovery.json entries of the
-// VNets written, and those the folder held for the VNets from `reached` on whose files the run
-// did not write (the switched VNets among them, reached or not). When no VNet's file was
-// written, the import lists and discovery.json stay as they are. `toWrite`: the VNets the
-// account was to write, in order; `reached`: the one it stopped in.
+// Every VNet of `toWrite` (the VNets the account was to write, in order) whose files the writer
+// does not hold as all written anew keeps the import lines and discovery.json entries the
+// folder held for it.
+void keepVnetsNotWritten(Account& a, const std::vector<const Value*>& toWrite);
+
+// Puts in place what a stopped account wrote, without any file of the VNet it stopped in
+// (`reached`; toWrite.size() for a stop after the last VNet), with the import lines and
+// discovery.json entries of the VNets written and the earlier ones of the others. When no VNet is
+// written, the import lists and discovery.json stay as they are, byte for byte.
 void closeStoppedAccount(Account& a, const std::vector<const Value*>& toWrite, size_t reached);
 
 }  // namespace tq::arm::discovery

@@ -19,9 +19,9 @@ bool skipSwitchedVnet(Account& a, const Value& vnet);
 // account writes (once per VNet, however often asked).
 void keepSwitchedVnet(Account& a, const Value& vnet);
 
-// The same for any VNet whose files stay as the account found them (a run that stops keeps the
-// VNets it did not write so), from the lists the folder held and from a.earlierEntries
-// (readEarlierEntries first).
+// The same for any VNet whose files are not all written anew (skipped, stopped in, not reached,
+// or with a file that could not be put in place), from the lists the folder held and from
+// a.earlierEntries (readEarlierEntries first); the entries made for it in this run go.
 void keepEarlierVnet(Account& a, const Value& vnet);
 
 // The folder's discovery.json entries, into a.earlierEntries (once per account; none when the

@@ -228,6 +228,8 @@ void processAccounts(Run& run) {
                 }
             }
 
+            // A VNet skipped for an error keeps the lines and entries of the files it keeps.
+            keepVnetsNotWritten(a, toWrite);
             Terraform::backend().finishAccountFolder();
             Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         } catch (...) {

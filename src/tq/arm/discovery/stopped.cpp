@@ -1,6 +1,6 @@
-// A stopped account keeps what it did not reach: the switch-over reads the import lists and
-// discovery.json beside the VNets' files, and a VNet whose files stay as they were must keep
-// the lines and entries that go with them.
+// A VNet keeps what goes with its files: the switch-over reads the import lists and discovery.json
+// beside the VNets' files, and a VNet whose files are not all new must keep the lines and entries
+// of the files it has.
 #include "tq/arm/discovery/Stopped.h"
 
 #include <algorithm>
@@ -11,9 +11,24 @@
 
 namespace tq::arm::discovery {
 
+namespace {
+
+bool written(const Value* vnet) { return Terraform::backend().wroteVnetFiles(azure::name(*vnet)); }
+
+}  // namespace
+
+void keepVnetsNotWritten(Account& a, const std::vector<const Value*>& toWrite) {
+    if (std::all_of(toWrite.begin(), toWrite.end(), written)) return;
+    readEarlierEntries(a);
+    for (const Value* vnet : toWrite)
+        if (!written(vnet)) keepEarlierVnet(a, *vnet);
+}
+
 void closeStoppedAccount(Account& a, const std::vector<const Value*>& toWrite, size_t reached) {
     TerraformBackend& writer = Terraform::backend();
-    const auto written = [&](const Value* vnet) { return writer.wroteVnetFiles(azure::name(*vnet)); };
+    // Half of its files new beside the others old would match neither its earlier lines nor new
+    // ones: none of them is put in place.
+    if (reached < toWrite.size()) writer.withdrawVnet(azure::name(*toWrite[reached]));
     if (std::none_of(toWrite.begin(), toWrite.end(), written)) {
         // Every VNet's files are as the account found them, and so are the lists and the record
         // that describe them; the common files it wrote are put in place.
@@ -21,10 +36,7 @@ void closeStoppedAccount(Account& a, const std::vector<const Value*>& toWrite, s
         writer.flushAccountFiles();
         return;
     }
-    // The switched VNets among them too: their files are never written.
-    readEarlierEntries(a);
-    for (size_t i = reached; i < toWrite.size(); ++i)
-        if (!written(toWrite[i])) keepEarlierVnet(a, *toWrite[i]);
+    keepVnetsNotWritten(a, toWrite);
     Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
 }
 

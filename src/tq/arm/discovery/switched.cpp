@@ -58,11 +58,16 @@ void keepSwitchedVnet(Account& a, const Value& vnet) {
 }
 
 void keepEarlierVnet(Account& a, const Value& vnet) {
+    const std::string id = toLower(azure::id(vnet));
+    if (!a.keptVnets.insert(id).second) return;
     Terraform::backend().keepSubnetImports(vnet);
-    auto kept = a.earlierEntries.extract(toLower(azure::id(vnet)));
-    if (kept.empty()) return;
+    // Entries made for it in this run (before a file of it could not be put in place) go: the
+    // earlier ones describe its files.
     Value& infos = at(a.discoveryInfo, "rtbSubnetGwGroupInfos");
-    for (auto& [id, entries] : kept.mapped()) infos[id] = std::move(entries);
+    if (a.entriesMade.erase(azure::id(vnet)) != 0) infos.erase(azure::id(vnet));
+    auto kept = a.earlierEntries.extract(id);
+    if (kept.empty()) return;
+    for (auto& [earlierId, entries] : kept.mapped()) infos[earlierId] = std::move(entries);
 }
 
 }  // namespace tq::arm::discovery

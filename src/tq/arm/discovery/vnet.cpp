@@ -185,6 +185,7 @@ void processVnet(const Run& run, Account& a, const Value& vnet) {
     const Value& replication = at(run.YAML, "configure_shared_route_table_replication");
     if (greaterThanZero(replication) && hasTables) {
         addDiscoveryEntries(a.discoveryInfo, vnet, *mine->second);
+        a.entriesMade.insert(azure::id(vnet));
     }
 }
 

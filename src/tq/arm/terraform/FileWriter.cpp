@@ -172,6 +172,7 @@ void FileWriter::forgetAccountFolder() {
     reported_.clear();
     refusedVnets_.clear();
     vnetsWritten_.clear();
+    vnetLines_.clear();
     vnetResourceGroups_.clear();
     importList_.reset();
     undoImportList_.reset();
@@ -204,7 +205,12 @@ void FileWriter::flushAccountFiles() {
     finishSubnetMoves();
     writeImportLists();
     writeGatheredAppends();
-    written_.flush();
+    try {
+        written_.flush();
+    } catch (...) {
+        takeBackFilesNotPlaced();
+        throw;
+    }
 }
 
 void FileWriter::setSwitchTrafficTargetFolder() { setDiscoveryTargetFolder(); }
@@ -301,6 +307,7 @@ void FileWriter::deleteTfImport() {
     heldSubnets_.clear();
     heldVnetText_.clear();
     vnetsWritten_.clear();
+    vnetLines_.clear();
     // The folder as this account finds it (read already when the account start asked for it).
     if (!folderReadingFresh_) folderReading_.reset();
     folderReadingFresh_ = false;
@@ -359,7 +366,7 @@ void FileWriter::generateVnetTf(const Value& vnetContext) {
         return;
     }
     refusedVnets_.erase(vnet);
-    written_.write(target, vnetTf(context));
+    written_.writeInGroup(target, vnetTf(context), vnet);
     vnetsWritten_.insert(vnet);
 }
 
@@ -368,7 +375,7 @@ void FileWriter::generateVnetResourceTf(const Value& vnetContext) {
     const Value rg = get(vnetContext, "resource_group");
     if (rg.is_string()) vnetResourceGroups_[pyStr(at(vnetContext, "vnet_name"))] = rg.get<std::string>();
     const fs::path target = file(safeFileName(pyStr(at(vnetContext, "vnet_name"))) + "-vnet.tf");
-    written_.write(target, vnetResourceTf(vnetContext));
+    written_.writeInGroup(target, vnetResourceTf(vnetContext), pyStr(at(vnetContext, "vnet_name")));
     vnetsWritten_.insert(pyStr(at(vnetContext, "vnet_name")));
 }
 
@@ -488,7 +495,7 @@ void FileWriter::writeRouteTables(const std::string& vnetName, const Pathbooks& 
         }
     }
     sink.write("}\n");
-    written_.write(target, sink.text);
+    written_.writeInGroup(target, sink.text, vnetName);
     vnetsWritten_.insert(vnetName);
 }
 
@@ -546,7 +553,7 @@ void FileWriter::subnetsToHcl(const std::string& vnetName, const Subnets& subnet
     }
     if (text.empty()) text = "# No subnet to manage.\n";
     if (!heldSubnets_.empty() && heldSubnets_.back().vnet == vnetName) heldVnetText_[vnetName] = text;
-    written_.write(target, text);
+    written_.writeInGroup(target, text, vnetName);
     vnetsWritten_.insert(vnetName);
     std::erase_if(declaredSubnets_, [&](const auto& d) { return d.first == vnetName; });
     declaredSubnets_.emplace_back(vnetName, std::move(declared));
@@ -562,22 +569,25 @@ void FileWriter::subnetsToTfImport(const Value& vnet, const Subnets& subnets) {
         const std::string label = subnetLabel(vnetName, subnet->getName());
         if (!isHeld(vnetName, label)) lines += script::importLine("azurerm_subnet." + label, subnet->getId());
     }
-    importList(importList_, IMPORT_SCRIPT, script::kImportHead) += lines;
+    addVnetLines(vnetName, false, lines);
 }
 
 void FileWriter::undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) {
     const std::string vnetName = pyStr(at(vnet, "name"));
     if (isRefusedVnet(vnetName)) return;
     std::string lines;
+    std::vector<std::string> addresses;
     for (const auto& subnet : managedSubnets(vnetName, subnets)) {
         if (isHeld(vnetName, subnetLabel(vnetName, subnet->getName()))) continue;
         // The address an earlier release imported the subnet at too: a destroy must find neither.
         for (const auto& label : {subnetLabel(vnetName, subnet->getName()), earlierSubnetLabel(vnetName, subnet->getName())}) {
             const std::string address = "azurerm_subnet." + label;
-            if (undoAddresses_.insert(address).second) lines += script::undoLine(address);
+            if (!undoAddresses_.insert(address).second) continue;
+            lines += script::undoLine(address);
+            addresses.push_back(address);
         }
     }
-    importList(undoImportList_, UNDO_IMPORT_SCRIPT, script::kUndoHead) += lines;
+    addVnetLines(vnetName, true, lines, std::move(addresses));
 }
 
 // The lists grow with every VNet: they are kept whole in memory and written once, when the
@@ -597,9 +607,9 @@ void FileWriter::writeImportLists() {
         if (!*list) continue;
         // Executable from the moment it is in place. The lists may be run again after a
         // failure: an address already in the state is skipped by the import list, one no
-        // longer in it by the undo list.
-        written_.write(file(name), list == &importList_ ? importScriptText() : **list,
-                       executableModeFor(file(name)));
+        // longer in it by the undo list. In place only with every file they describe.
+        written_.writeAfterOthers(file(name), list == &importList_ ? importScriptText() : **list,
+                                  executableModeFor(file(name)));
     }
     importListsWritten_ = true;
 }

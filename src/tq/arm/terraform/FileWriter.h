@@ -90,6 +90,7 @@ public:
     void undoSubnetsToTfImport(const Value& vnet, const Subnets& subnets) override;
     void keepSubnetImports(const Value& vnet) override;
     bool wroteVnetFiles(const std::string& vnetName) const override { return vnetsWritten_.count(vnetName) != 0; }
+    void withdrawVnet(const std::string& vnetName) override;
     void leaveImportLists() override;
     void finishAccountFolder() override;
 
@@ -254,8 +255,25 @@ private:
     void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
-    // VNets of which the account wrote a file, whole or in part.
+    // VNets of which the account wrote a file (taken back when not all of them get in place).
     std::set<std::string> vnetsWritten_;
+    // The lines this account added to the lists for each VNet it wrote, and the undo addresses
+    // they took (WithdrawnVnets.cpp).
+    struct VnetLines {
+        std::vector<std::string> imports, undo;
+        std::vector<std::string> undoAddresses;
+    };
+    std::map<std::string, VnetLines> vnetLines_;
+    // Adds a VNet's own lines to the import list or (`undo`) the undo list, noted as the VNet's
+    // with the undo addresses they took.
+    void addVnetLines(const std::string& vnet, bool undo, const std::string& lines,
+                      std::vector<std::string> undoAddresses = {});
+    // A VNet whose files do not all get in place: nothing more of it is written, and what the
+    // account gathered for it (its lines, its subnets for the moved blocks) is taken out.
+    void takeBackVnet(const std::string& vnet);
+    // After a batch that could not be put in place whole: the VNets with a file left as it was
+    // are taken back, and the import lists written again if they were left too.
+    void takeBackFilesNotPlaced();
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
     // Resource group of each VNet written (from generateVnetTf): the copies are made there.

@@ -130,12 +130,15 @@ void FileWriter::settleHeldSubnets() {
     for (const auto& h : heldSubnets_) {
         if (thisRun.count(h.holderFile) != 0) {
             // The file that held the label was written anew: the label is this subnet's.
-            importList(importList_, IMPORT_SCRIPT, script::kImportHead) +=
-                script::importLine("azurerm_subnet." + h.subnet.label, h.subnet.id);
             std::string undo;
-            for (const auto& label : {h.subnet.label, h.subnet.earlier})
-                if (undoAddresses_.insert("azurerm_subnet." + label).second) undo += script::undoLine("azurerm_subnet." + label);
-            importList(undoImportList_, UNDO_IMPORT_SCRIPT, script::kUndoHead) += undo;
+            std::vector<std::string> addresses;
+            for (const auto& label : {h.subnet.label, h.subnet.earlier}) {
+                if (!undoAddresses_.insert("azurerm_subnet." + label).second) continue;
+                undo += script::undoLine("azurerm_subnet." + label);
+                addresses.push_back("azurerm_subnet." + label);
+            }
+            addVnetLines(h.vnet, false, script::importLine("azurerm_subnet." + h.subnet.label, h.subnet.id));
+            addVnetLines(h.vnet, true, undo, std::move(addresses));
             continue;
         }
         // Terraform refuses a folder that declares one address twice.
@@ -149,7 +152,7 @@ void FileWriter::settleHeldSubnets() {
     }
     for (const auto& vnet : cut) {
         const std::string& text = heldVnetText_[vnet];
-        written_.write(file(safeFileName(vnet) + "-subnets.tf"), text.empty() ? "# No subnet to manage.\n" : text);
+        written_.writeInGroup(file(safeFileName(vnet) + "-subnets.tf"), text.empty() ? "# No subnet to manage.\n" : text, vnet);
     }
     heldSubnets_.clear();
     heldVnetText_.clear();
