@@ -143,7 +143,9 @@ TEST_F(RevertS3, AnExactRevertLeavesACopyWithoutTheRecordAlone) {
         c.cloud->clearFaults();
         EXPECT_EQ(c.s3Keys(), std::vector<std::string>{}) << r.log;
         EXPECT_FALSE(contains(r.log, "still holds the switched folder")) << r.log;
-        if (!k.said.empty()) EXPECT_TRUE(contains(r.log, k.said)) << r.log;
+        if (!k.said.empty()) {
+            EXPECT_TRUE(contains(r.log, k.said)) << r.log;
+        }
     }
 }
 
