@@ -684,3 +684,130 @@ TEST(AddressUpgradeE2E, TheFolderIsReadAsTerraformReadsIt) {
         EXPECT_EQ(out, "No changes.\n");
     }
 }
+
+namespace {
+
+// Each entry of a folder as it stands: a file's text, a link's target ("-> target").
+std::map<std::string, std::string> folderEntries(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink()) {
+            out[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            out[name] = slurp(e.path());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Terraform reads a link as the file it names. A configuration file that is a link to a file
+// the run writes would show the run's new text under a second name: the account is refused
+// before anything is written, naming both, and the folder plans no destroy. A link that the
+// run writes in place of is replaced by the run's own file, and the file it named is kept.
+TEST(AddressUpgradeE2E, LinksAreReadAsTheFilesTheyName) {
+    TQ_SKIP_WITHOUT_NODE();
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    u.discover(u.s.dir / "applied.json");
+    const fs::path upgraded = u.s.dir / "upgraded", upgradedState = u.s.dir / "upgraded-state";
+    fs::copy(u.acct, upgraded, fs::copy_options::recursive);
+    fs::copy_file(u.state, upgradedState);
+    const std::string subnets = slurp(u.acct / "vnet_prod-subnets.tf");
+    const fs::path outside = u.s.dir / "outside";
+
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> links;  // name in the folder -> target
+        std::map<std::string, std::string> files;                // written first (a name in "outside/" goes there)
+        int fullRunStatus = 0;
+        std::string fullRunLine;  // in the log of the full run ("" for none)
+        bool refused = false;     // the full run writes nothing; without the first link it runs through
+        std::string fullRunSubnets;  // vnet_prod-subnets.tf after a full run that is not refused
+    };
+    const std::string moved = "# No subnet to manage.\n";
+    const std::vector<Case> cases = {
+        {"a link to the subnets file", {{"copy.tf", "vnet_prod-subnets.tf"}}, {}, 1,
+         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod-subnets.tf, a file the programs write there", true},
+        {"a chain of links to the subnets file", {{"copy.tf", "step"}, {"step", "./vnet_prod-subnets.tf"}}, {}, 1,
+         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod-subnets.tf", true},
+        {"a link through a folder outside to the subnets file", {{"copy.tf", "../acct-1-again/vnet_prod-subnets.tf"}}, {}, 1,
+         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod-subnets.tf", true},
+        {"a link to the VNet's file", {{"copy.tf", "vnet_prod.tf"}}, {}, 1,
+         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod.tf", true},
+        {"a link to the moves file", {{"copy.tf", "subnet-moves.tf"}}, {}, 1,
+         "the file copy.tf of out/terraform/acct-1 is a link to subnet-moves.tf", true},
+        {"a dangling link to a file the run writes", {{"copy.tf", "main.tf"}}, {}, 1,
+         "the file copy.tf of out/terraform/acct-1 is a link to main.tf", true},
+        {"a hidden link to the subnets file", {{".copy.tf", "vnet_prod-subnets.tf"}}, {}, 0, "", false, subnets},
+        {"a dangling link", {{"gone.tf", "nowhere.tf"}}, {}, 0, "", false, subnets},
+        {"a link to a file outside", {{"notes.tf", "../../../outside/notes.tf"}}, {{"outside/notes.tf", "locals {\n  team = \"net\"\n}\n"}},
+         0, "", false, subnets},
+        {"a link to a copy of the subnets file outside", {{"copy.tf", "../../../outside/copy.tf"}}, {{"outside/copy.tf", subnets}}, 1,
+         "in copy.tf -- subnet web of vnet vnet_prod is skipped", false, moved},
+        {"the subnets file a link to a file outside",
+         {{"vnet_prod-subnets.tf", "../../../outside/vnet_prod-subnets.tf"}},
+         {{"vnet_prod-subnets.tf", ""}, {"outside/vnet_prod-subnets.tf", subnets}}, 0,
+         "/vnet_prod-subnets.tf is a link to ../../../outside/vnet_prod-subnets.tf: where this run writes it, its file takes the link's place",
+         false, subnets},
+        {"the subnets file a link to another file of the folder",
+         {{"vnet_prod-subnets.tf", "copy.tf"}}, {{"vnet_prod-subnets.tf", ""}, {"copy.tf", subnets}}, 1,
+         "in copy.tf -- subnet web of vnet vnet_prod is skipped", false, moved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(u.acct);
+        fs::remove_all(outside);
+        fs::remove(u.acct.parent_path() / "acct-1-again");
+        fs::copy(upgraded, u.acct, fs::copy_options::recursive);
+        fs::copy_file(upgradedState, u.state, fs::copy_options::overwrite_existing);
+        fs::create_directories(outside);
+        fs::create_directory_symlink("acct-1", u.acct.parent_path() / "acct-1-again");
+        for (const auto& [name, text] : c.files) {
+            const fs::path p = name.starts_with("outside/") ? outside / name.substr(8) : u.acct / name;
+            if (text.empty()) {
+                fs::remove(p);
+            } else {
+                tq::writeFileAtomic(p, text);
+            }
+        }
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, u.acct / name);
+        const auto outsideBefore = folderEntries(outside);
+        const auto before = folderEntries(u.acct);
+
+        const size_t logStart = u.s.log().size();
+        const RunResult r = u.run(u.s.dir / "applied.json");
+        const std::string log = u.s.log().substr(logStart);
+        EXPECT_EQ(r.status, c.fullRunStatus) << r.out << r.err << log;
+        EXPECT_TRUE(contains(log, c.fullRunLine)) << log;
+        EXPECT_EQ(contains(log, "remove the link, then run discovery again"), c.refused) << log;
+        EXPECT_EQ(folderEntries(outside), outsideBefore);
+        for (const auto& [name, target] : c.links) {
+            if (name != "vnet_prod-subnets.tf") {
+                EXPECT_TRUE(fs::is_symlink(u.acct / name)) << name;
+            }
+        }
+        // Whatever Terraform makes of the folder, it destroys no subnet.
+        const int status = u.fakecloud("plan", u.s.dir / "applied.json", out);
+        EXPECT_FALSE(contains(out, "- azurerm_subnet.")) << out;
+        if (c.refused) {
+            EXPECT_EQ(folderEntries(u.acct), before);
+            // Without the link the run writes the folder, and the plan changes nothing.
+            fs::remove(u.acct / c.links.front().first);
+            const RunResult again = u.run(u.s.dir / "applied.json");
+            EXPECT_EQ(again.status, 0) << again.out << again.err << u.s.log();
+        } else {
+            EXPECT_FALSE(fs::is_symlink(u.acct / "vnet_prod-subnets.tf"));
+            EXPECT_EQ(slurp(u.acct / "vnet_prod-subnets.tf"), c.fullRunSubnets);
+            if (c.what.starts_with("a dangling link")) {
+                EXPECT_NE(status, 0) << out;  // Terraform cannot read the link
+                fs::remove(u.acct / "gone.tf");
+            }
+        }
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+        EXPECT_EQ(out, "No changes.\n");
+    }
+}
