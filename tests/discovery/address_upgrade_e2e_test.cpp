@@ -706,7 +706,8 @@ std::map<std::string, std::string> folderEntries(const fs::path& folder) {
 // Terraform reads a link as the file it names. A configuration file that is a link to a file
 // the run writes would show the run's new text under a second name: the account is refused
 // before anything is written, naming both, and the folder plans no destroy. A link that the
-// run writes in place of is replaced by the run's own file, and the file it named is kept.
+// run writes in place of is replaced by the run's own file, and the file it named is kept. A
+// later wave that writes none of vnet_prod's files leaves them, and their links, as they are.
 TEST(AddressUpgradeE2E, LinksAreReadAsTheFilesTheyName) {
     TQ_SKIP_WITHOUT_NODE();
     Upgrade u;
@@ -718,70 +719,96 @@ TEST(AddressUpgradeE2E, LinksAreReadAsTheFilesTheyName) {
     fs::copy_file(u.state, upgradedState);
     const std::string subnets = slurp(u.acct / "vnet_prod-subnets.tf");
     const fs::path outside = u.s.dir / "outside";
+    fs::create_directory_symlink("acct-1", u.acct.parent_path() / "acct-1-again");
+    const std::string acct = "the file copy.tf of out/terraform/acct-1";
+    const std::string cut = "in copy.tf -- subnet web of vnet vnet_prod is skipped";
+    const std::string none = "# No subnet to manage.\n";
 
     struct Case {
         std::string what;
         std::vector<std::pair<std::string, std::string>> links;  // name in the folder -> target
-        std::map<std::string, std::string> files;                // written first (a name in "outside/" goes there)
+        std::map<std::string, std::string> files;  // written first ("outside/" for that folder); "" removes
         int fullRunStatus = 0;
-        std::string fullRunLine;  // in the log of the full run ("" for none)
-        bool refused = false;     // the full run writes nothing; without the first link it runs through
-        std::string fullRunSubnets;  // vnet_prod-subnets.tf after a full run that is not refused
+        std::string fullRunLine;      // in the log of the full run
+        bool refused = false;         // the full run writes nothing; without the first link it runs through
+        std::string fullRunSubnets;   // vnet_prod-subnets.tf after a full run that is not refused
+        bool laterWaveRefused = false;
     };
-    const std::string moved = "# No subnet to manage.\n";
     const std::vector<Case> cases = {
         {"a link to the subnets file", {{"copy.tf", "vnet_prod-subnets.tf"}}, {}, 1,
-         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod-subnets.tf, a file the programs write there", true},
+         acct + " is a link to vnet_prod-subnets.tf, a file the programs write there", true, "", false},
         {"a chain of links to the subnets file", {{"copy.tf", "step"}, {"step", "./vnet_prod-subnets.tf"}}, {}, 1,
-         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod-subnets.tf", true},
+         acct + " is a link to vnet_prod-subnets.tf", true, "", false},
         {"a link through a folder outside to the subnets file", {{"copy.tf", "../acct-1-again/vnet_prod-subnets.tf"}}, {}, 1,
-         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod-subnets.tf", true},
-        {"a link to the VNet's file", {{"copy.tf", "vnet_prod.tf"}}, {}, 1,
-         "the file copy.tf of out/terraform/acct-1 is a link to vnet_prod.tf", true},
-        {"a link to the moves file", {{"copy.tf", "subnet-moves.tf"}}, {}, 1,
-         "the file copy.tf of out/terraform/acct-1 is a link to subnet-moves.tf", true},
-        {"a dangling link to a file the run writes", {{"copy.tf", "main.tf"}}, {}, 1,
-         "the file copy.tf of out/terraform/acct-1 is a link to main.tf", true},
-        {"a hidden link to the subnets file", {{".copy.tf", "vnet_prod-subnets.tf"}}, {}, 0, "", false, subnets},
-        {"a dangling link", {{"gone.tf", "nowhere.tf"}}, {}, 0, "", false, subnets},
+         acct + " is a link to vnet_prod-subnets.tf", true, "", false},
+        {"a link to the VNet's file", {{"copy.tf", "vnet_prod.tf"}}, {}, 1, acct + " is a link to vnet_prod.tf", true, "", false},
+        {"a link to the moves file", {{"copy.tf", "subnet-moves.tf"}}, {}, 1, acct + " is a link to subnet-moves.tf", true, "", true},
+        {"a dangling link to a file the run writes", {{"copy.tf", "main.tf"}}, {}, 1, acct + " is a link to main.tf", true, "", true},
+        {"a hidden link to the subnets file", {{".copy.tf", "vnet_prod-subnets.tf"}}, {}, 0, "", false, subnets, false},
+        {"a dangling link", {{"gone.tf", "nowhere.tf"}}, {}, 0, "", false, subnets, false},
         {"a link to a file outside", {{"notes.tf", "../../../outside/notes.tf"}}, {{"outside/notes.tf", "locals {\n  team = \"net\"\n}\n"}},
-         0, "", false, subnets},
+         0, "", false, subnets, false},
         {"a link to a copy of the subnets file outside", {{"copy.tf", "../../../outside/copy.tf"}}, {{"outside/copy.tf", subnets}}, 1,
-         "in copy.tf -- subnet web of vnet vnet_prod is skipped", false, moved},
+         cut, false, none, false},
         {"the subnets file a link to a file outside",
          {{"vnet_prod-subnets.tf", "../../../outside/vnet_prod-subnets.tf"}},
          {{"vnet_prod-subnets.tf", ""}, {"outside/vnet_prod-subnets.tf", subnets}}, 0,
-         "/vnet_prod-subnets.tf is a link to ../../../outside/vnet_prod-subnets.tf: where this run writes it, its file takes the link's place",
-         false, subnets},
-        {"the subnets file a link to another file of the folder",
-         {{"vnet_prod-subnets.tf", "copy.tf"}}, {{"vnet_prod-subnets.tf", ""}, {"copy.tf", subnets}}, 1,
-         "in copy.tf -- subnet web of vnet vnet_prod is skipped", false, moved},
+         "/vnet_prod-subnets.tf is a link to ../../../outside/vnet_prod-subnets.tf: where this run writes it, its file takes the "
+         "link's place",
+         false, subnets, false},
+        {"the subnets file a link to another file of the folder", {{"vnet_prod-subnets.tf", "copy.tf"}},
+         {{"vnet_prod-subnets.tf", ""}, {"copy.tf", subnets}}, 1, cut, false, none, false},
     };
+    // What a run rewrites whether or not it writes vnet_prod's files.
+    const std::set<std::string> rewritten = {"discovery.json", "terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(u.acct);
-        fs::remove_all(outside);
-        fs::remove(u.acct.parent_path() / "acct-1-again");
-        fs::copy(upgraded, u.acct, fs::copy_options::recursive);
-        fs::copy_file(upgradedState, u.state, fs::copy_options::overwrite_existing);
-        fs::create_directories(outside);
-        fs::create_directory_symlink("acct-1", u.acct.parent_path() / "acct-1-again");
-        for (const auto& [name, text] : c.files) {
-            const fs::path p = name.starts_with("outside/") ? outside / name.substr(8) : u.acct / name;
-            if (text.empty()) {
-                fs::remove(p);
-            } else {
-                tq::writeFileAtomic(p, text);
+        const auto prepare = [&] {
+            fs::remove_all(u.acct);
+            fs::remove_all(outside);
+            fs::copy(upgraded, u.acct, fs::copy_options::recursive);
+            fs::copy_file(upgradedState, u.state, fs::copy_options::overwrite_existing);
+            fs::create_directories(outside);
+            for (const auto& [name, text] : c.files) {
+                const fs::path p = name.starts_with("outside/") ? outside / name.substr(8) : u.acct / name;
+                if (text.empty()) {
+                    fs::remove(p);
+                } else {
+                    tq::writeFileAtomic(p, text);
+                }
             }
-        }
-        for (const auto& [name, target] : c.links) fs::create_symlink(target, u.acct / name);
-        const auto outsideBefore = folderEntries(outside);
+            for (const auto& [name, target] : c.links) fs::create_symlink(target, u.acct / name);
+        };
+        // The folder's files and links, and the file outside, as a run that writes none of
+        // vnet_prod's files leaves them.
+        const auto kept = [&] {
+            auto entries = folderEntries(u.acct);
+            for (const auto& name : rewritten) entries.erase(name);
+            for (const auto& [name, text] : folderEntries(outside)) entries["outside/" + name] = text;
+            return entries;
+        };
+        prepare();
         const auto before = folderEntries(u.acct);
+        const auto keptBefore = kept();
+        const auto outsideBefore = folderEntries(outside);
+        const auto run = [&](const Value& yaml, std::string& log) {
+            const size_t logStart = u.s.log().size();
+            const RunResult r = u.run(u.s.dir / "applied.json", yaml);
+            log = u.s.log().substr(logStart);
+            return r.status;
+        };
+        std::string log;
 
-        const size_t logStart = u.s.log().size();
-        const RunResult r = u.run(u.s.dir / "applied.json");
-        const std::string log = u.s.log().substr(logStart);
-        EXPECT_EQ(r.status, c.fullRunStatus) << r.out << r.err << log;
+        // A later wave: vnet_prod's files are the folder's as they are.
+        EXPECT_EQ(run(yamlListing({"spoke-app"}), log), c.laterWaveRefused ? 1 : 0) << log;
+        EXPECT_EQ(contains(log, "remove the link, then run discovery again"), c.laterWaveRefused) << log;
+        EXPECT_EQ(kept(), keptBefore);
+        u.fakecloud("plan", u.s.dir / "applied.json", out);
+        EXPECT_FALSE(contains(out, "- azurerm_subnet.")) << out;
+
+        // A full run writes vnet_prod's files.
+        prepare();
+        EXPECT_EQ(run(Value::parse(slurp(kFixture / "in.yaml")), log), c.fullRunStatus) << log;
         EXPECT_TRUE(contains(log, c.fullRunLine)) << log;
         EXPECT_EQ(contains(log, "remove the link, then run discovery again"), c.refused) << log;
         EXPECT_EQ(folderEntries(outside), outsideBefore);
@@ -795,14 +822,13 @@ TEST(AddressUpgradeE2E, LinksAreReadAsTheFilesTheyName) {
         EXPECT_FALSE(contains(out, "- azurerm_subnet.")) << out;
         if (c.refused) {
             EXPECT_EQ(folderEntries(u.acct), before);
-            // Without the link the run writes the folder, and the plan changes nothing.
+            // Without the link the run writes the folder.
             fs::remove(u.acct / c.links.front().first);
-            const RunResult again = u.run(u.s.dir / "applied.json");
-            EXPECT_EQ(again.status, 0) << again.out << again.err << u.s.log();
+            EXPECT_EQ(run(Value::parse(slurp(kFixture / "in.yaml")), log), 0) << log;
         } else {
             EXPECT_FALSE(fs::is_symlink(u.acct / "vnet_prod-subnets.tf"));
             EXPECT_EQ(slurp(u.acct / "vnet_prod-subnets.tf"), c.fullRunSubnets);
-            if (c.what.starts_with("a dangling link")) {
+            if (c.what == "a dangling link") {
                 EXPECT_NE(status, 0) << out;  // Terraform cannot read the link
                 fs::remove(u.acct / "gone.tf");
             }
