@@ -59,3 +59,48 @@ TEST(TerraformFolder, ListsRegularFilesByNameAndReadsAfterOneByteOrderMark) {
     EXPECT_EQ(tq::tffolder::configText(files[1].path), "\xEF\xBB\xBFresource");
     EXPECT_TRUE(tq::tffolder::configFiles(tmp.path / "missing").empty());
 }
+
+// The names of its own folder a link passes through, followed as the system follows it.
+TEST(TerraformFolder, FollowsALinkThroughTheNamesOfItsFolder) {
+    TempDir tmp;
+    const fs::path folder = tmp.path / "acct", elsewhere = tmp.path / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    std::ofstream(folder / "subnets.tf") << "x";
+    std::ofstream(elsewhere / "subnets.tf") << "x";
+    fs::create_directory_symlink("acct", tmp.path / "acct-again");
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, fs::path>> links;  // in the folder, the first is followed
+        std::vector<std::string> through;
+    };
+    const std::vector<Case> cases = {
+        {"no link", {}, {}},
+        {"a link", {{"copy.tf", "subnets.tf"}}, {"subnets.tf"}},
+        {"a link with ./", {{"copy.tf", "./subnets.tf"}}, {"subnets.tf"}},
+        {"an absolute link", {{"copy.tf", folder / "subnets.tf"}}, {"subnets.tf"}},
+        {"a chain", {{"copy.tf", "step"}, {"step", "subnets.tf"}}, {"step", "subnets.tf"}},
+        {"through a linked folder", {{"copy.tf", "../acct-again/subnets.tf"}}, {"subnets.tf"}},
+        {"through a folder outside", {{"copy.tf", "../elsewhere/link"}}, {"subnets.tf"}},
+        {"a dangling link", {{"copy.tf", "later.tf"}}, {"later.tf"}},
+        {"a file outside", {{"copy.tf", "../elsewhere/subnets.tf"}}, {}},
+        {"a loop", {{"copy.tf", "step"}, {"step", "copy.tf"}}, {}},
+    };
+    fs::create_symlink("../acct/subnets.tf", elsewhere / "link");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder / "copy.tf");
+        fs::remove(folder / "step");
+        if (c.links.empty()) std::ofstream(folder / "copy.tf") << "x";
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, folder / name);
+        const auto through = tq::tffolder::namesLinkedThrough(folder / "copy.tf");
+        if (c.what == "a loop") {
+            // Followed until the system would give up, never for ever.
+            ASSERT_EQ(through.size(), 40u);
+            EXPECT_EQ(through.front(), "step");
+            EXPECT_EQ(through[1], "copy.tf");
+        } else {
+            EXPECT_EQ(through, c.through);
+        }
+    }
+}

@@ -684,3 +684,171 @@ TEST(AddressUpgradeE2E, TheFolderIsReadAsTerraformReadsIt) {
         EXPECT_EQ(out, "No changes.\n");
     }
 }
+
+namespace {
+
+// Each entry of a folder as it stands: a file's text, a link's target ("-> target").
+std::map<std::string, std::string> folderEntries(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink()) {
+            out[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            out[name] = slurp(e.path());
+        }
+    }
+    return out;
+}
+
+// A link in vnet_prod's upgraded folder, and what a full run (and, where asked, a later wave
+// without vnet_prod first) makes of it.
+struct LinkCase {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the folder -> target
+    std::map<std::string, std::string> files;  // written first ("outside/" for that folder; "" removes, "@subnets" is
+                                               // vnet_prod-subnets.tf as the upgrade wrote it)
+    int fullRunStatus = 0;
+    std::string fullRunLine;     // in the log of the full run
+    bool refused = false;        // the full run writes nothing; without the first link it runs through
+    std::string fullRunSubnets;  // vnet_prod-subnets.tf after a full run that is not refused ("@subnets" as above)
+    enum { NoLaterWave, LaterWave, LaterWaveRefused } laterWave = NoLaterWave;
+};
+
+const std::string kLinkOfAcct = "the file copy.tf of out/terraform/acct-1";
+const std::string kRefusal = "remove the link, then run discovery again";
+
+void runLinkCases(const std::vector<LinkCase>& cases) {
+    Upgrade u;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(u.applyEarlierFolder(out));
+    u.discover(u.s.dir / "applied.json");
+    const fs::path upgraded = u.s.dir / "upgraded", upgradedState = u.s.dir / "upgraded-state";
+    fs::copy(u.acct, upgraded, fs::copy_options::recursive);
+    fs::copy_file(u.state, upgradedState);
+    const std::string subnets = slurp(u.acct / "vnet_prod-subnets.tf");
+    const auto text = [&](const std::string& t) { return t == "@subnets" ? subnets : t; };
+    const fs::path outside = u.s.dir / "outside";
+    fs::create_directory_symlink("acct-1", u.acct.parent_path() / "acct-1-again");
+    // What a run rewrites whether or not it writes vnet_prod's files.
+    const std::set<std::string> rewritten = {"discovery.json", "terraform-import-subnets.sh", "terraform-undo-import-subnets.sh"};
+    const Value fullYaml = Value::parse(slurp(kFixture / "in.yaml"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto prepare = [&] {
+            fs::remove_all(u.acct);
+            fs::remove_all(outside);
+            fs::copy(upgraded, u.acct, fs::copy_options::recursive);
+            fs::copy_file(upgradedState, u.state, fs::copy_options::overwrite_existing);
+            fs::create_directories(outside);
+            for (const auto& [name, t] : c.files) {
+                const fs::path p = name.starts_with("outside/") ? outside / name.substr(8) : u.acct / name;
+                if (t.empty()) {
+                    fs::remove(p);
+                } else {
+                    tq::writeFileAtomic(p, text(t));
+                }
+            }
+            for (const auto& [name, target] : c.links) fs::create_symlink(target, u.acct / name);
+        };
+        const auto run = [&](const Value& yaml, std::string& log) {
+            const size_t logStart = u.s.log().size();
+            const RunResult r = u.run(u.s.dir / "applied.json", yaml);
+            log = u.s.log().substr(logStart);
+            return r.status;
+        };
+        std::string log;
+        prepare();
+        const auto before = folderEntries(u.acct);
+        const auto outsideBefore = folderEntries(outside);
+
+        if (c.laterWave != LinkCase::NoLaterWave) {
+            // A later wave: vnet_prod's files, their links and the file outside stay as they are.
+            const bool refused = c.laterWave == LinkCase::LaterWaveRefused;
+            EXPECT_EQ(run(yamlListing({"spoke-app"}), log), refused ? 1 : 0) << log;
+            EXPECT_EQ(contains(log, kRefusal), refused) << log;
+            auto after = folderEntries(u.acct), expected = before;
+            for (const auto& name : rewritten) after.erase(name), expected.erase(name);
+            EXPECT_EQ(after, expected);
+            EXPECT_EQ(folderEntries(outside), outsideBefore);
+            u.fakecloud("plan", u.s.dir / "applied.json", out);
+            EXPECT_FALSE(contains(out, "- azurerm_subnet.")) << out;
+            prepare();
+        }
+
+        // A full run writes vnet_prod's files.
+        EXPECT_EQ(run(fullYaml, log), c.fullRunStatus) << log;
+        EXPECT_TRUE(contains(log, c.fullRunLine)) << log;
+        EXPECT_EQ(contains(log, kRefusal), c.refused) << log;
+        EXPECT_EQ(folderEntries(outside), outsideBefore);
+        for (const auto& [name, target] : c.links) {
+            if (name != "vnet_prod-subnets.tf") {
+                EXPECT_TRUE(fs::is_symlink(u.acct / name)) << name;
+            }
+        }
+        // Whatever Terraform makes of the folder, it destroys no subnet.
+        const int status = u.fakecloud("plan", u.s.dir / "applied.json", out);
+        EXPECT_FALSE(contains(out, "- azurerm_subnet.")) << out;
+        if (c.refused) {
+            EXPECT_EQ(folderEntries(u.acct), before);
+            // Without the link the run writes the folder.
+            fs::remove(u.acct / c.links.front().first);
+            EXPECT_EQ(run(fullYaml, log), 0) << log;
+        } else {
+            EXPECT_FALSE(fs::is_symlink(u.acct / "vnet_prod-subnets.tf"));
+            EXPECT_EQ(slurp(u.acct / "vnet_prod-subnets.tf"), text(c.fullRunSubnets));
+            if (c.what == "a dangling link") {
+                EXPECT_NE(status, 0) << out;  // Terraform cannot read the link
+                fs::remove(u.acct / "gone.tf");
+            }
+        }
+        EXPECT_EQ(u.fakecloud("plan", u.s.dir / "applied.json", out), 0) << out;
+        EXPECT_EQ(out, "No changes.\n");
+    }
+}
+
+}  // namespace
+
+// Terraform reads a link as the file it names. A configuration file that is a link to a file
+// the run writes would show the run's new text under a second name: the account is refused
+// before anything is written, naming both, and the folder plans no destroy. A later wave that
+// writes none of vnet_prod's files leaves them, and the link, as they are.
+TEST(AddressUpgradeE2E, ALinkToAFileTheRunWritesRefusesTheAccount) {
+    TQ_SKIP_WITHOUT_NODE();
+    runLinkCases({
+        {"a link to the subnets file", {{"copy.tf", "vnet_prod-subnets.tf"}}, {}, 1,
+         kLinkOfAcct + " is a link to vnet_prod-subnets.tf, a file the programs write there", true, "", LinkCase::LaterWave},
+        {"a chain of links to the subnets file", {{"copy.tf", "step"}, {"step", "./vnet_prod-subnets.tf"}}, {}, 1,
+         kLinkOfAcct + " is a link to vnet_prod-subnets.tf", true},
+        {"a link through a folder outside to the subnets file", {{"copy.tf", "../acct-1-again/vnet_prod-subnets.tf"}}, {}, 1,
+         kLinkOfAcct + " is a link to vnet_prod-subnets.tf", true},
+        {"a link to the VNet's file", {{"copy.tf", "vnet_prod.tf"}}, {}, 1, kLinkOfAcct + " is a link to vnet_prod.tf", true},
+        {"a link to the moves file", {{"copy.tf", "subnet-moves.tf"}}, {}, 1, kLinkOfAcct + " is a link to subnet-moves.tf", true,
+         "", LinkCase::LaterWaveRefused},
+        {"a dangling link to a file the run writes", {{"copy.tf", "main.tf"}}, {}, 1, kLinkOfAcct + " is a link to main.tf", true},
+    });
+}
+
+// Other links: a hidden one is skipped, a link to a file the run does not write is read as
+// that file (a second owner of its subnets), and a file the run writes that is a link is
+// replaced by the run's own file; the file the link named is kept as it was.
+TEST(AddressUpgradeE2E, OtherLinksAreReadAsTheFilesTheyName) {
+    TQ_SKIP_WITHOUT_NODE();
+    const std::string cut = "in copy.tf -- subnet web of vnet vnet_prod is skipped", none = "# No subnet to manage.\n";
+    runLinkCases({
+        {"a hidden link to the subnets file", {{".copy.tf", "vnet_prod-subnets.tf"}}, {}, 0, "", false, "@subnets"},
+        {"a dangling link", {{"gone.tf", "nowhere.tf"}}, {}, 0, "", false, "@subnets"},
+        {"a link to a file outside", {{"notes.tf", "../../../outside/notes.tf"}},
+         {{"outside/notes.tf", "locals {\n  team = \"net\"\n}\n"}}, 0, "", false, "@subnets"},
+        {"a link to a copy of the subnets file outside", {{"copy.tf", "../../../outside/copy.tf"}}, {{"outside/copy.tf", "@subnets"}},
+         1, cut, false, none},
+        {"the subnets file a link to a file outside",
+         {{"vnet_prod-subnets.tf", "../../../outside/vnet_prod-subnets.tf"}},
+         {{"vnet_prod-subnets.tf", ""}, {"outside/vnet_prod-subnets.tf", "@subnets"}}, 0,
+         "/vnet_prod-subnets.tf is a link to ../../../outside/vnet_prod-subnets.tf: where this run writes it, its file takes the "
+         "link's place",
+         false, "@subnets", LinkCase::LaterWave},
+        {"the subnets file a link to another file of the folder", {{"vnet_prod-subnets.tf", "copy.tf"}},
+         {{"vnet_prod-subnets.tf", ""}, {"copy.tf", "@subnets"}}, 1, cut, false, none},
+    });
+}

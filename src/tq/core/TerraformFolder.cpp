@@ -70,4 +70,25 @@ std::string configText(const fs::path& path) {
     return text;
 }
 
+std::vector<std::string> namesLinkedThrough(const fs::path& path) {
+    constexpr int kMaxLinkSteps = 40;  // where the system gives up on a chain (ELOOP)
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
+    if (ec) return out;
+    fs::path at = folder / path.filename();
+    for (int step = 0; step < kMaxLinkSteps; ++step) {
+        if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) break;
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec || target.empty()) break;
+        const fs::path next = target.is_absolute() ? target : at.parent_path() / target;
+        // The folder a step lands in, its own links and ".." resolved as the system resolves them.
+        const fs::path parent = fs::weakly_canonical(next.parent_path(), ec);
+        if (ec) break;
+        at = parent / next.filename();
+        if (parent == folder) out.push_back(next.filename().string());
+    }
+    return out;
+}
+
 }  // namespace tq::tffolder

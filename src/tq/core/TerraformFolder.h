@@ -39,4 +39,9 @@ std::string_view withoutByteOrderMark(std::string_view text);
 // A configuration file's text as Terraform reads it. Throws std::runtime_error when unreadable.
 std::string configText(const std::filesystem::path& path);
 
+// The names in its own folder that a link passes through on its way to the file it finally
+// names, in the order followed (a chain of links step by step, as the system follows it, at
+// most 40 steps; a dangling chain up to where it ends). None when `path` is no link.
+std::vector<std::string> namesLinkedThrough(const std::filesystem::path& path);
+
 }  // namespace tq::tffolder

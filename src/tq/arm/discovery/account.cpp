@@ -13,6 +13,7 @@
 #include "tq/arm/terraform.h"
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/Leftovers.h"
+#include "tq/arm/terraform/LinkedFiles.h"
 #include "tq/arm/terraform/TfText.h"
 #include "tq/aws.h"
 #include "tq/azure/Attrs.h"
@@ -115,6 +116,13 @@ bool prepareAccount(Run& run, Account& a) {
         logger.error("**Error** " + problem + " -- " + describeEntry(a) + " skipped");
         return false;
     }
+    std::vector<std::string> listed;
+    for (const auto& v : a.vnetsInYaml.items()) listed.push_back(v.key());
+    if (const std::string problem = tf::linkToWrittenFileProblem(a.target_location, listed); !problem.empty()) {
+        logger.error("**Error** " + problem + " -- " + describeEntry(a) + " skipped");
+        return false;
+    }
+    tf::noteLinksInPlaceOfWrittenFiles(a.target_location, listed);
     // An account skipped for its revert record is left as it is, temporary files included.
     if (!readSwitchedVnets(a, describeEntry(a))) return false;
     tf::removeLeftoverTemporaries(a.target_location);
