@@ -267,7 +267,7 @@ TEST_F(DiscoveryStop, AClosingFileThatCannotBeWrittenLeavesEveryVnetAsItWas) {
         SCOPED_TRACE(stop.what + (c.stopIn != 0 ? " after a stop in v" + std::to_string(c.stopIn) : ""));
         const RunResult r = stopped(stop);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        const std::string said = r.out + r.err + s.log();
+        const std::string said = r.out + r.err;  // the log holds the earlier cases' lines too
         EXPECT_TRUE(contains(said, c.file) && contains(said, "are left as they were")) << said;
         // The file in the way is a folder, which the listing passes over.
         auto expected = earlier;
