@@ -248,6 +248,36 @@ TEST_F(DiscoveryStop, AVnetWhoseFilesAreNotAllNewKeepsItsLinesAndEntries) {
     }
 }
 
+// A file that closes the account (an import list, discovery.json) that the disk has no room for,
+// at the account's end or after a stop in a VNet: no VNet's file goes in place, at the run's end
+// or later, and the folder is as it was, byte for byte.
+TEST_F(DiscoveryStop, AClosingFileThatCannotBeWrittenLeavesEveryVnetAsItWas) {
+    growEstate();
+    struct Case {
+        std::string file;  // the file the disk has no room for
+        int stopIn = 0;    // the VNet whose first file is in the way (0: none)
+    };
+    const std::vector<Case> cases = {
+        {"terraform-import-subnets.sh"}, {"terraform-undo-import-subnets.sh"}, {"discovery.json"},
+        {"terraform-import-subnets.sh", 2}, {"discovery.json", 3},
+    };
+    for (const auto& c : cases) {
+        Stop stop = fullDiskAt(c.file);
+        if (c.stopIn != 0) stop.make = fileInTheWay(c.stopIn).make;
+        SCOPED_TRACE(stop.what + (c.stopIn != 0 ? " after a stop in v" + std::to_string(c.stopIn) : ""));
+        const RunResult r = stopped(stop);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::string said = r.out + r.err;  // the log holds the earlier cases' lines too
+        EXPECT_TRUE(contains(said, c.file) && contains(said, "are left as they were")) << said;
+        // The file in the way is a folder, which the listing passes over.
+        auto expected = earlier;
+        if (c.stopIn != 0) expected.erase("v" + std::to_string(c.stopIn) + ".tf");
+        const auto after = folderFiles(s.account("acct-1"));
+        for (const auto& [name, text] : expected) EXPECT_EQ(after.count(name) ? after.at(name) : "(none)", text) << name;
+        for (const auto& [name, text] : after) EXPECT_TRUE(expected.count(name)) << "new beside the folder's files: " << name;
+    }
+}
+
 // A folder that keeps its record and lists in a layout of its own (re-indented, with a line of
 // the operator's) has them byte for byte after a stop before any VNet's file is in place.
 TEST_F(DiscoveryStop, AStopInTheFirstVnetLeavesARecordInItsOwnLayoutByteForByte) {

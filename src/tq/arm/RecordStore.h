@@ -17,7 +17,11 @@ public:
 
     // The discovery-info record, parsed once and shared until it is stored again or another
     // folder is selected.
+    // Puts in place what the writer holds for the account folder, the record last and only with
+    // all of it: a record that cannot be written keeps every one of them back.
     virtual void storeDiscoveryInfo(const Value& discoveryInfo) = 0;
+    // The same, held until the account's files are put in place (finishAccountFolder).
+    virtual void holdDiscoveryInfo(const Value& discoveryInfo) { storeDiscoveryInfo(discoveryInfo); }
     virtual std::shared_ptr<const Value> readDiscoveryInfo() = 0;
     // Drops the parsed copy: the next readDiscoveryInfo reads the folder's file again. The file
     // stays until storeDiscoveryInfo replaces it, so that a run that stops part-way leaves the

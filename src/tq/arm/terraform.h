@@ -88,6 +88,9 @@ public:
     // Writes what the writer gathers for the account folder (discovery's import lists, the
     // lines a switch-over stage appends to the folder's files) and flushes the folder: at the
     // end of each such stage, of each VNet and of every account, also one that fails part-way.
+    // When a file that closes a discovery account (its moved blocks, import lists or
+    // discovery.json) cannot be written, nothing held for the folder is put in place, then or
+    // later, no VNet counts as written, and an Error says so.
     virtual void flushAccountFiles() {}
 };
 

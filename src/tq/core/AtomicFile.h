@@ -66,6 +66,9 @@ public:
     void writeInGroup(const std::filesystem::path& target, std::string_view text, const std::string& group);
     // A target written since the last flush stays as it is: its new text is dropped.
     void withdraw(const std::filesystem::path& target) noexcept;
+    // Every target written since the last flush stays as it is: the whole batch is dropped
+    // (for a batch whose closing file cannot be written, which the others must not go without).
+    void drop() noexcept { discard(); }
     // Puts every file written since the last flush in place. When the data cannot be brought
     // to disk, none of them is (the targets stay as they were) and an Error says so; a file
     // that cannot be renamed is named in an Error after the others are in place (those that

@@ -238,8 +238,9 @@ void processAccounts(Run& run) {
 
             // A VNet skipped for an error keeps the lines and entries of the files it keeps.
             keepVnetsNotWritten(a, toWrite);
+            // discovery.json goes in place with the files it describes, or none of them does.
+            Terraform::records().holdDiscoveryInfo(a.discoveryInfo);
             Terraform::backend().finishAccountFolder();
-            Terraform::records().storeDiscoveryInfo(a.discoveryInfo);
         } catch (...) {
             // The run ends here: the files written so far are put in place. Before the first VNet
             // the folder's lists and record stay as they are: they still describe its files.

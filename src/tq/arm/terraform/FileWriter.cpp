@@ -169,6 +169,7 @@ void FileWriter::forgetAccountFolder() {
     copyNames_.clear();
     associationLabels_.clear();
     discoveryInfo_.reset();
+    heldDiscoveryInfo_.reset();
     reported_.clear();
     refusedVnets_.clear();
     vnetsWritten_.clear();
@@ -200,11 +201,28 @@ void FileWriter::forgetAccountFolder() {
 }
 
 void FileWriter::flushAccountFiles() {
-    // Also when a run stops part-way: the script must not import a subnet a second time beside
-    // its earlier address, and no moved block of a VNet written may be missing.
-    finishSubnetMoves();
-    writeImportLists();
+    writeClosingFiles();
     writeGatheredAppends();
+    flushWritten();
+}
+
+void FileWriter::writeClosingFiles() {
+    try {
+        // Also when a run stops part-way: the script must not import a subnet a second time
+        // beside its earlier address, and no moved block of a VNet written may be missing.
+        finishSubnetMoves();
+        writeImportLists();
+        // The record that closes the account: put in place after every file it describes.
+        if (heldDiscoveryInfo_) {
+            written_.writeAfterOthers(file(DISCOVERY_INFO), *heldDiscoveryInfo_);
+            heldDiscoveryInfo_.reset();
+        }
+    } catch (const std::exception& e) {
+        leaveAccountFiles(e.what());
+    }
+}
+
+void FileWriter::flushWritten() {
     try {
         written_.flush();
     } catch (...) {
@@ -644,11 +662,14 @@ void FileWriter::removeUnreplacedImportLists() {
     if (removed) syncFolder(folder());
 }
 
-// The record that closes the account: what the writer holds for the folder is on disk first.
-void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
-    flushAccountFiles();
+void FileWriter::holdDiscoveryInfo(const Value& discoveryInfo) {
     discoveryInfo_.reset();
-    writeFileAtomic(file(DISCOVERY_INFO), discoveryInfo.dump(2) + "\n");
+    heldDiscoveryInfo_ = discoveryInfo.dump(2) + "\n";
+}
+
+void FileWriter::storeDiscoveryInfo(const Value& discoveryInfo) {
+    holdDiscoveryInfo(discoveryInfo);
+    flushAccountFiles();
 }
 
 // The switch-over reads it for every moved subnet: parsed once, not once per subnet.

@@ -108,6 +108,7 @@ public:
 
     // RecordStore
     void storeDiscoveryInfo(const Value& discoveryInfo) override;
+    void holdDiscoveryInfo(const Value& discoveryInfo) override;
     std::shared_ptr<const Value> readDiscoveryInfo() override;
     void dropParsedDiscoveryInfo() override;
     bool isRevertInfoExist() override;
@@ -255,6 +256,8 @@ private:
     void finishSubnetMoves();
     // discovery.json of the current folder as last read or stored.
     std::shared_ptr<const Value> discoveryInfo_;
+    // discovery.json's text, written with the account's next files (holdDiscoveryInfo).
+    std::optional<std::string> heldDiscoveryInfo_;
     // VNets of which the account wrote a file (taken back when not all of them get in place).
     std::set<std::string> vnetsWritten_;
     // The lines this account added to the lists for each VNet it wrote, and the undo addresses
@@ -274,6 +277,16 @@ private:
     // After a batch that could not be put in place whole: the VNets with a file left as it was
     // are taken back, and the import lists written again if they were left too.
     void takeBackFilesNotPlaced();
+    // The files that close a discovery account, beside the VNets' files in the batch: the moved
+    // blocks, the import lists and discovery.json when held. One that cannot be written leaves
+    // the account's files.
+    void writeClosingFiles();
+    // A file that closes the account cannot be written (`what`): nothing the batch holds is put
+    // in place, no VNet counts as written, the lists and discovery.json stay as the folder has
+    // them, and an Error says so.
+    [[noreturn]] void leaveAccountFiles(const std::string& what);
+    // Puts the batch in place; the VNets with a file left as it was are taken back.
+    void flushWritten();
     // VNets whose file generateVnetTf refused: their other files are not written either.
     std::set<std::string> refusedVnets_;
     // Resource group of each VNet written (from generateVnetTf): the copies are made there.

@@ -6,6 +6,7 @@
 
 #include "tq/arm/terraform/FileWriter.h"
 #include "tq/arm/terraform/ImportScripts.h"
+#include "tq/core/Errors.h"
 
 namespace tq::arm::tf {
 
@@ -52,6 +53,22 @@ void FileWriter::takeBackVnet(const std::string& vnet) {
     // Free again for the earlier undo lines kept for the VNet.
     for (const auto& address : noted.mapped().undoAddresses) undoAddresses_.erase(address);
     importListsWritten_ = false;
+}
+
+void FileWriter::leaveAccountFiles(const std::string& what) {
+    // Put in place later (at the latest when the writer goes), the VNets' files would meet the
+    // lists and the record that describe the earlier ones.
+    written_.drop();
+    vnetsWritten_.clear();
+    vnetLines_.clear();
+    declaredSubnets_.clear();
+    heldSubnets_.clear();
+    heldVnetText_.clear();
+    appends_.clear();
+    heldDiscoveryInfo_.reset();
+    leaveImportLists();
+    throw Error(what + " -- the files of " + folder().string() +
+                " are left as they were: no VNet's files, import lists or discovery.json were replaced");
 }
 
 void FileWriter::takeBackFilesNotPlaced() {
