@@ -275,7 +275,7 @@ void FolderFlush::write(const fs::path& target, std::string_view text, std::opti
         ::unlink(old.temp.c_str());
         old.temp.clear();
     }
-    staged_.push_back({file.keep().native(), target.native(), m});
+    staged_.push_back({file.keep().native(), target.native(), m, false, {}});
     stagedAt_[target.native()] = staged_.size() - 1;
 }
 
