@@ -494,13 +494,14 @@ TEST_F(SecondFolder, TheRecordIsInTheCopyBeforeTheFirstChange) {
                                                               e2e::vnetEntry("spoke-data", "10.20.255.0/24")})),
               true);
     const RunResult killed = st.switchTraffic({"--s3backup"}, [&](pid_t pid) {
-        st.cloud->setWriteFault(Value{{"killAt", 2}, {"pid", static_cast<int>(pid)}});
+        st.cloud->setWriteFault(Value{{"killAt", 3}, {"pid", static_cast<int>(pid)}});
     });
     ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
     const Value writes = st.cloud->writes();
-    ASSERT_EQ(writes.size(), 2u) << writes.dump();
+    ASSERT_EQ(writes.size(), 3u) << writes.dump();
     EXPECT_EQ(writes[0]["service"], "s3") << writes.dump();
-    EXPECT_NE(writes[1]["service"], "s3") << writes.dump();
+    EXPECT_EQ(writes[1]["service"], "s3") << writes.dump();
+    EXPECT_NE(writes[2]["service"], "s3") << writes.dump();
     // The copy holds the record stored before the first change, marked as such.
     ASSERT_TRUE(objects(st).count(recordKey("acct-one")));
     ASSERT_TRUE(objects(st).count(recordKey("acct-one", "revert.early")));
