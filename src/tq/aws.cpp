@@ -604,7 +604,8 @@ Aws::CopyRecordState Aws::copyRecordState(const Value& accounts_data, const std:
 
 void Aws::uploadRecordText(const std::string& label, const Value& accounts_data, const std::string& target_location,
                            const std::string& recordPath, const std::string& text) {
-    if (!safeRelative(recordPath) || fs::path(recordPath).filename() != record_files::RECORD_FILE)
+    const fs::path name = fs::path(recordPath).filename();
+    if (!safeRelative(recordPath) || (name != record_files::RECORD_FILE && name != record_files::EARLY_MARK_FILE))
         throw ValueError("S3 upload: '" + recordPath + "' is not a revert record of " + target_location);
     const auto s3 = S3::fromYaml(accounts_data);
     if (!s3) throw ValueError("--s3backup needs an 'aws' section with the bucket in the YAML file");

@@ -20,6 +20,12 @@ namespace tq::record_files {
 inline const std::string RECORD_FILE = "revert.json";
 // What checkpoints added to RECORD_FILE since it was written whole.
 inline const std::string JOURNAL_FILE = "revert.journal";
+// Beside the record in an account's S3 copy only, never in a folder: a forward run puts it
+// there, before the record, ahead of its first change, and its end-of-account upload removes it.
+// The record beside it is then the early one (what was stored before the first change); the
+// run's whole record is in the folder that ran it. Whatever looks for, or removes, the record
+// in the copy takes this object with it; copies without it are whole as before.
+inline const std::string EARLY_MARK_FILE = "revert.early";
 // Every file of the record, RECORD_FILE first.
 const std::vector<std::string>& fileNames();
 // The record's files may be read and changed by their owner only.

@@ -181,13 +181,15 @@ TEST_F(SecondFolder, WithoutS3ASwitchedEstateRefusesASecondFoldersForwardRunBefo
     EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
 }
 
-// A forward run with --s3backup killed before acct-one's upload leaves acct-one's record in its
-// own folder alone. A third folder's revert finds no record, neither there nor in the copy, on an
-// estate switched over: dry or not, with --s3download or not, it names each switched VNet and
-// where its record may be, ends 1 and changes nothing. From the folder that switched it, the
-// revert is exact.
+// A forward run with --s3backup killed before acct-one's end-of-account upload leaves acct-one's
+// whole record in its own folder alone; the copy holds only the record put there before the first
+// change, marked so. A third folder's revert finds no record of its own on an estate switched
+// over: dry or not, it names each switched VNet and where its record may be; with --s3download it
+// refuses the early record and points to the folder that ran it. Each ends 1 and changes nothing.
+// From the folder that switched it, the revert is exact and the copy's record goes with the mark.
 TEST_F(SecondFolder, ARevertFindingNoRecordOnASwitchedEstateNamesItsVnetsAndChangesNothing) {
-    // Where the kill falls: after acct-one's last change, before its first upload.
+    // Where the kill falls: after acct-one's last change, before its end-of-account upload (the
+    // record put into the copy before the first change comes earlier and is passed over).
     long killAt = 0;
     {
         Stage clean(*prepared_, "killed-before-upload-clean");
@@ -195,7 +197,8 @@ TEST_F(SecondFolder, ARevertFindingNoRecordOnASwitchedEstateNamesItsVnetsAndChan
         writeYaml(clean, wideYaml(), true);
         ASSERT_EQ(clean.switchTraffic({"--s3backup"}).status, 0);
         for (const auto& w : clean.cloud->writes()) {
-            if (w["service"] == "s3" && w["target"].get<std::string>().find("acct-one/") != std::string::npos) break;
+            const bool toAcctOne = w["target"].get<std::string>().find("acct-one/") != std::string::npos;
+            if (w["service"] == "s3" && toAcctOne && killAt > 0) break;
             if (w["service"] != "s3") killAt = w["n"].get<long>();
         }
     }
@@ -211,7 +214,9 @@ TEST_F(SecondFolder, ARevertFindingNoRecordOnASwitchedEstateNamesItsVnetsAndChan
     });
     ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
     ASSERT_FALSE(st.recordFilesGone("acct-one"));
-    ASSERT_FALSE(objects(st).count(recordKey("acct-one")));
+    // The copy holds the record stored before the first change, marked as such.
+    ASSERT_TRUE(objects(st).count(recordKey("acct-one")));
+    ASSERT_TRUE(objects(st).count(recordKey("acct-one", "revert.early")));
 
     swapFolders(st);
     const auto folder = folderFiles(st);
@@ -225,12 +230,22 @@ TEST_F(SecondFolder, ARevertFindingNoRecordOnASwitchedEstateNamesItsVnetsAndChan
         st.cloud->clearWriteFault();
         const RunResult r = st.switchTraffic(args);
         EXPECT_EQ(r.status, 1) << r.out;
-        for (const std::string vnet : {"spoke-app", "spoke-data", "spoke-vpn"})
-            EXPECT_NE(r.out.find("**Error** " + vnet +
-                                 " already switched over, but its revert record is not here: revert from the folder "
-                                 "that switched it, or use --s3download -- account " + sub + " not reverted"),
+        const bool fromCopy = std::find(args.begin(), args.end(), "--s3download") != args.end();
+        if (fromCopy)
+            EXPECT_NE(r.out.find("**Error** account " + sub +
+                                 ": the S3 copy holds the revert record a forward run put there before its first "
+                                 "change (" + tq::arm::res::Globals::RECORD_FOLDER + "/revert.early); that run's "
+                                 "whole record is in the folder that ran it: revert from there -- account not "
+                                 "reverted, nothing changed"),
                       std::string::npos)
-                << vnet << "\n" << r.out;
+                << r.out;
+        for (const std::string& vnet : {"spoke-app", "spoke-data", "spoke-vpn"})
+            if (!fromCopy)
+                EXPECT_NE(r.out.find("**Error** " + vnet +
+                                     " already switched over, but its revert record is not here: revert from the "
+                                     "folder that switched it, or use --s3download -- account " + sub + " not reverted"),
+                          std::string::npos)
+                    << vnet << "\n" << r.out;
         EXPECT_EQ(r.out.find("revert.json NOT found for account " + sub + ", nothing to revert"), std::string::npos) << r.out;
         EXPECT_EQ(st.cloud->writes(), Value::array()) << r.out;
         EXPECT_EQ(folderFiles(st), folder) << r.out;
@@ -243,6 +258,8 @@ TEST_F(SecondFolder, ARevertFindingNoRecordOnASwitchedEstateNamesItsVnetsAndChan
     const RunResult revert = st.switchTraffic({"--revert"});
     EXPECT_EQ(revert.status, 0) << revert.out;
     EXPECT_EQ(joinLines(estateDifferences(before, st.cloud->estate())), "") << revert.out;
+    for (const std::string name : {"revert.json", "revert.journal", "revert.early"})
+        EXPECT_FALSE(objects(st).count(recordKey("acct-one", name))) << name;
 }
 
 // A copy that holds a journal without its revert.json could only be refused once downloaded:
@@ -477,14 +494,17 @@ TEST_F(SecondFolder, TheRecordIsInTheCopyBeforeTheFirstChange) {
                                                               e2e::vnetEntry("spoke-data", "10.20.255.0/24")})),
               true);
     const RunResult killed = st.switchTraffic({"--s3backup"}, [&](pid_t pid) {
-        st.cloud->setWriteFault(Value{{"killAt", 2}, {"pid", static_cast<int>(pid)}});
+        st.cloud->setWriteFault(Value{{"killAt", 3}, {"pid", static_cast<int>(pid)}});
     });
     ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
     const Value writes = st.cloud->writes();
-    ASSERT_EQ(writes.size(), 2u) << writes.dump();
+    ASSERT_EQ(writes.size(), 3u) << writes.dump();
     EXPECT_EQ(writes[0]["service"], "s3") << writes.dump();
-    EXPECT_NE(writes[1]["service"], "s3") << writes.dump();
+    EXPECT_EQ(writes[1]["service"], "s3") << writes.dump();
+    EXPECT_NE(writes[2]["service"], "s3") << writes.dump();
+    // The copy holds the record stored before the first change, marked as such.
     ASSERT_TRUE(objects(st).count(recordKey("acct-one")));
+    ASSERT_TRUE(objects(st).count(recordKey("acct-one", "revert.early")));
 
     swapFolders(st);
     secondFolderRefused(st, {"**Error** the S3 copy of account " + e2e::subId(1) + " holds a revert record (" +

@@ -155,7 +155,8 @@ TEST_F(RevertS3, ABucketThatDoesNotExistHoldsNoRecord) {
     SwitchCase c("no-bucket");
     c.useS3();
     c.yaml["aws"]["bucket"] = "tq-no-such-bucket";
-    const std::string recordPut = "PUT /s3/tq-no-such-bucket/" + switchtest::kAccount + "/tq-records/revert.json";
+    // The first object put is the mark that the record beside it is the early one.
+    const std::string recordPut = "PUT /s3/tq-no-such-bucket/" + switchtest::kAccount + "/tq-records/revert.early";
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "run");
         c.cloud->clearRequests();

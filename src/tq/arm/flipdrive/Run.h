@@ -171,11 +171,16 @@ std::string joinCidrs(const Value& cidrs);
 
 // The revert record's files below the account folder, as its S3 copy keys them.
 std::vector<std::string> recordObjectPaths();
+// The copy's object that says its record is the one put there before a forward run's first change.
+std::string earlyMarkObjectPath();
 
 // An account switched over from another folder (switched_elsewhere.cpp). Forward run on a folder
 // without a record, before any change: true (after an error line) when the account's S3 copy
 // holds a revert record, or when it cannot tell though the YAML names a bucket.
 bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a);
+// A revert with --s3download, before any change: true (after an error line) where the copy holds
+// only the record a forward run put there before its first change, or cannot tell.
+bool refusedForEarlyRecordInCopy(const SwitchRun& run, const SwitchAccount& a);
 // Forward run on a folder without a record, before the account's first change: true (after an
 // error line per VNet) when a VNet whose file is not marked switched has every subnet with a
 // route table on the tables made for it, as a switch-over leaves it.

@@ -113,6 +113,7 @@ bool passGuard(const SwitchRun& run, SwitchAccount& a) {
     if (!run.mode.dryRun) tf::removeLeftoverTemporaries(a.target_location);
     // Another machine switched this account and kept its record there.
     if (!run.mode.revert && run.args.s3download && refusedForRecordInCopy(run, a)) return false;
+    if (run.mode.revert && run.args.s3download && refusedForEarlyRecordInCopy(run, a)) return false;
     if (run.args.s3download) {
         std::vector<std::string> differing;
         try {

@@ -60,6 +60,23 @@ bool refusedForOtherRecordInCopy(const SwitchRun& run, const SwitchAccount& a) {
     return true;
 }
 
+bool refusedForEarlyRecordInCopy(const SwitchRun& run, const SwitchAccount& a) {
+    log::Logger& logger = log::getLogger("tq");
+    try {
+        if (!Aws::holdsObject(run.accounts_data, a.target_location, earlyMarkObjectPath())) return false;
+        // Reverting from it would undo only what was stored before the first change.
+        logger.error("**Error** account " + a.subId() +
+                     ": the S3 copy holds the revert record a forward run put there before its first change (" +
+                     earlyMarkObjectPath() +
+                     "); that run's whole record is in the folder that ran it: revert from there -- account not "
+                     "reverted, nothing changed");
+    } catch (const std::exception& e) {
+        logger.error("**Error** cannot tell whether the S3 copy of account " + a.subId() +
+                     " holds a whole revert record -" + e.what() + " -- account not reverted, nothing changed");
+    }
+    return true;
+}
+
 void putFirstRecordIntoCopy(const SwitchRun& run, const SwitchAccount& a) {
     const std::vector<std::string> recordFiles = recordObjectPaths();
     try {
@@ -67,6 +84,10 @@ void putFirstRecordIntoCopy(const SwitchRun& run, const SwitchAccount& a) {
         if (const auto held = Aws::heldObject(run.accounts_data, a.target_location, recordFiles))
             throw RecordNotCopied("the S3 copy of account " + a.subId() + " holds a revert record (" + *held +
                                   ") put there since this run started, by a run of another folder");
+        // The mark before the record: a copy stopped in between is never taken for a whole record.
+        Aws::uploadRecordText("switch", run.accounts_data, a.target_location, earlyMarkObjectPath(),
+                              "The revert record beside this object was put here by a forward run before its first "
+                              "change; that run's whole record is in the folder that ran it.\n");
         Aws::uploadRecordText("switch", run.accounts_data, a.target_location, recordFiles.front(), a.revertInfo->toText());
     } catch (const RecordNotCopied&) {
         throw;
@@ -84,6 +105,8 @@ void backUpFolder(const SwitchRun& run, const SwitchAccount& a) {
             return;
         }
         Aws::uploadAllFiles("switch", run.accounts_data, a.target_location);
+        // The copy's record is now the whole one.
+        Aws::deleteBucketObj(run.accounts_data, a.target_location, earlyMarkObjectPath());
     } catch (const std::exception& e) {
         logger.error("**Error** S3 backup of account " + a.subId() + " failed -" + e.what());
     }

@@ -20,7 +20,13 @@
 namespace tq::arm::flipdrive {
 
 std::vector<std::string> recordObjectPaths() {
-    return record_files::relativePaths(res::Globals::getRelativeTmpPath());
+    std::vector<std::string> out = record_files::relativePaths(res::Globals::getRelativeTmpPath());
+    out.push_back(earlyMarkObjectPath());
+    return out;
+}
+
+std::string earlyMarkObjectPath() {
+    return (std::filesystem::path(res::Globals::getRelativeTmpPath()) / record_files::EARLY_MARK_FILE).generic_string();
 }
 
 bool refusedForRecordInCopy(const SwitchRun& run, const SwitchAccount& a) {
